@@ -1,0 +1,24 @@
+// Reading the fields of a received frame by position. The frame has passed
+// validation, so it holds at least the 17 characters every field read here
+// lies within, or a length check has been made for the data that follows.
+#ifndef MODBUS_ASCII_SLAVE_FRAME_FIELDS_H
+#define MODBUS_ASCII_SLAVE_FRAME_FIELDS_H
+
+#include "framing/frame_chars.h"
+
+#include <QByteArray>
+
+// The byte written as the two characters at position and position + 1.
+[[nodiscard]] inline int fieldByte(const QByteArray &frame, int position)
+{
+    const char *at = frame.constData() + position;
+    return hexPairValue(static_cast<unsigned char>(at[0]), static_cast<unsigned char>(at[1]));
+}
+
+// A big-endian two-byte field: four characters from position on.
+[[nodiscard]] inline int fieldWord(const QByteArray &frame, int position)
+{
+    return 256 * fieldByte(frame, position) + fieldByte(frame, position + 2);
+}
+
+#endif  // MODBUS_ASCII_SLAVE_FRAME_FIELDS_H

@@ -1,0 +1,52 @@
+// Where the fields of a Modbus ASCII request sit, as character positions in
+// the received frame, and the codes and limits that the frames carry.
+//
+//   position  0    1..2     3..4      5..8      9..12              13..14      15..
+//             ":"  station  function  address   quantity or value  byte count  data
+//   then the two LRC characters and CR LF at the end of the frame.
+//
+// Every field is two characters per byte, high half first; two-byte fields
+// are big-endian.
+#ifndef MODBUS_ASCII_SLAVE_FRAME_LAYOUT_H
+#define MODBUS_ASCII_SLAVE_FRAME_LAYOUT_H
+
+constexpr int POS_START = 0;
+constexpr int POS_STATION = 1;
+constexpr int POS_FUNCTION = 3;
+constexpr int POS_ADDRESS = 5;
+constexpr int POS_QUANTITY = 9;
+constexpr int POS_VALUE = 9;
+constexpr int POS_BYTE_COUNT = 13;
+constexpr int POS_DATA = 15;
+
+constexpr char FRAME_START = ':';
+constexpr char FRAME_CR = '\r';
+constexpr char FRAME_LF = '\n';
+
+constexpr int STATION_BROADCAST = 0;
+
+constexpr int FC_READ_COILS = 1;
+constexpr int FC_READ_DISCRETE_INPUTS = 2;
+constexpr int FC_READ_HOLDING_REGISTERS = 3;
+constexpr int FC_READ_INPUT_REGISTERS = 4;
+constexpr int FC_WRITE_SINGLE_COIL = 5;
+constexpr int FC_WRITE_SINGLE_REGISTER = 6;
+constexpr int FC_WRITE_MULTIPLE_COILS = 15;
+constexpr int FC_WRITE_MULTIPLE_REGISTERS = 16;
+constexpr int FC_EXCEPTION_FLAG = 0x80;
+
+constexpr int EXC_ILLEGAL_FUNCTION = 1;
+constexpr int EXC_ILLEGAL_DATA_ADDRESS = 2;
+constexpr int EXC_ILLEGAL_DATA_VALUE = 3;
+constexpr int EXC_SERVER_DEVICE_FAILURE = 4;
+constexpr int EXC_LRC_ERROR = 8;
+
+// The shortest frame: ":", six message bytes, two LRC characters, CR LF.
+constexpr int MIN_FRAME_LENGTH = 17;
+// ":" + LRC + CR LF around the message characters.
+constexpr int FRAME_OVERHEAD = 5;
+constexpr int MAX_FRAME_DATA = 1024;
+// 2 * 509 + 5 = 1023 characters is the largest encoded reply that fits.
+constexpr int MAX_REPLY_BYTES = (MAX_FRAME_DATA - FRAME_OVERHEAD) / 2;
+
+#endif  // MODBUS_ASCII_SLAVE_FRAME_LAYOUT_H

@@ -1,0 +1,39 @@
+// The driver's one object and the services the rest of the driver shares with
+// it: the reply queue, the value-change notification and the handler type the
+// dispatcher routes to. Every unit of the library works on the global `driver`;
+// no instance pointer is passed anywhere.
+#ifndef MODBUS_ASCII_SLAVE_H
+#define MODBUS_ASCII_SLAVE_H
+
+#include <modbus_ascii_slave/intf.h>
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+class Modbus_ascii_slave {
+public:
+    Modbus_ascii_slave() = default;
+    Modbus_ascii_slave(const Modbus_ascii_slave &) = delete;
+    Modbus_ascii_slave &operator=(const Modbus_ascii_slave &) = delete;
+
+    AddrValueChangeCallBack valueChangeCallBack = nullptr;
+    int32_t stationNo = 0;
+    unsigned char *lbMemory = nullptr;
+    unsigned char *lwMemory = nullptr;
+    QMutex *memoryMutex = nullptr;
+    // Replies waiting for intf_getSendFrame. Only the first record is ever
+    // read; the queue is emptied as a whole, never record by record.
+    QList<FRAME_PRO> sendFrameList;
+};
+
+extern "C" MODBUS_ASCII_SLAVE_API Modbus_ascii_slave driver;
+
+// Tells the host that the value at `address` of `area` ("LB" or "LW") changed.
+// Called with memoryMutex held; does nothing while no function is registered.
+void _OnlyOneDataTypeDataChange(QString area, int address);
+
+// A function handler: takes the received frame, queues exactly one reply.
+using FrameHandler = int (*)(QByteArray frame);
+
+#endif  // MODBUS_ASCII_SLAVE_H
