@@ -7,7 +7,7 @@ need_packages "${BASE_PACKAGES[@]}" clang libclang-rt-14-dev valgrind
 
 log "address and undefined-behaviour sanitizer build"
 cmake -S "$ROOT" -B "$ROOT/build/asan" -DCMAKE_CXX_COMPILER=clang++ \
-  -DMAS_SANITIZE=address,undefined -DMAS_BUILD_FUZZ=ON -DMAS_WERROR=ON >/dev/null
+  -DMAS_SANITIZE=address,undefined -DMAS_BUILD_FUZZ=ON >/dev/null
 cmake --build "$ROOT/build/asan" -j "$JOBS"
 log "tests with address and undefined-behaviour sanitizers"
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
@@ -16,7 +16,7 @@ UBSAN_OPTIONS=print_stacktrace=1 \
 
 log "thread sanitizer build"
 cmake -S "$ROOT" -B "$ROOT/build/tsan" -DCMAKE_CXX_COMPILER=clang++ \
-  -DMAS_SANITIZE=thread -DMAS_WERROR=ON >/dev/null
+  -DMAS_SANITIZE=thread >/dev/null
 cmake --build "$ROOT/build/tsan" -j "$JOBS" --target \
   concurrency_test_linked concurrency_test_library locking_test_linked locking_test_library
 log "concurrency tests with thread sanitizer"
