@@ -401,8 +401,8 @@ std::string replyText(const FRAME_PRO &record)
     return std::string(record.frameData, static_cast<size_t>(record.frameLen));
 }
 
-// The area an expected write goes to, as (first byte, byte count, bytes per
-// address) of that area.
+// Outside the byteCount bytes from firstByte on, which the request may
+// write, the area must hold what it held before.
 void checkArea(const std::vector<unsigned char> &now, const std::vector<unsigned char> &pristine,
                size_t firstByte, size_t byteCount)
 {
