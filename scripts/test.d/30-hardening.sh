@@ -3,7 +3,8 @@
 # concurrency tests with ThreadSanitizer, and every test under valgrind
 # memcheck. The sanitized builds use clang, whose libFuzzer the next stage
 # needs from the same build.
-need_packages "${BASE_PACKAGES[@]}" clang libclang-rt-14-dev valgrind
+# llvm: llvm-symbolizer, for readable stacks in sanitizer reports.
+need_packages "${BASE_PACKAGES[@]}" clang libclang-rt-14-dev llvm valgrind
 
 log "address and undefined-behaviour sanitizer build"
 cmake -S "$ROOT" -B "$ROOT/build/asan" -DCMAKE_CXX_COMPILER=clang++ \
