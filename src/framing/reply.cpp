@@ -10,11 +10,19 @@
 
 namespace {
 
-// Appends a new record (all zero, frameText empty) and returns it for the
+// A record as every reply starts: all zero, frameText empty. Made once, so
+// that a reply is not a zero-filled temporary copied into the queue.
+const FRAME_PRO &emptyRecord()
+{
+    static const FRAME_PRO record;
+    return record;
+}
+
+// Appends a new record (a copy of the empty one) and returns it for the
 // caller to fill in place, so that a reply is copied only when it is fetched.
 FRAME_PRO &appendRecord()
 {
-    driver.sendFrameList.append(FRAME_PRO());
+    driver.sendFrameList.append(emptyRecord());
     return driver.sendFrameList.last();
 }
 
