@@ -28,8 +28,7 @@ FRAME_PRO &appendRecord()
 
 char *writeByte(char *out, unsigned value)
 {
-    out[0] = hexDigitChar(static_cast<int>((value >> 4) & 0x0F));
-    out[1] = hexDigitChar(static_cast<int>(value & 0x0F));
+    std::memcpy(out, HEX_BYTE_CHARS.of[value & 0xFF], 2);
     return out + 2;
 }
 
