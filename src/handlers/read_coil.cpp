@@ -10,6 +10,55 @@
 
 #include <QMutexLocker>
 
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr int COILS_PER_BYTE = 8;
+
+// Eight LB bytes as one number, the lowest address in the lowest byte.
+uint64_t eightCoils(const unsigned char *coil)
+{
+    uint64_t bytes;
+    std::memcpy(&bytes, coil, sizeof bytes);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    bytes = __builtin_bswap64(bytes);
+#endif
+    return bytes;
+}
+
+// The reply byte of eight coils: the sum of LB byte k shifted left by k,
+// modulo 256, as packBits below makes it, in two multiplications instead of
+// eight shifts and adds. Multiplying the even bytes by EVEN_SHIFTS moves
+// byte k (k even) to bit 56 + k of the product; the other partial products
+// either lie above bit 63 or add up to less than 255 * 2^48, so nothing
+// carries into the top byte, which is their sum modulo 256. Likewise for the
+// odd bytes.
+unsigned packEightCoils(const unsigned char *coil)
+{
+    constexpr uint64_t EVEN_BYTES = 0x00FF00FF00FF00FFull;
+    constexpr uint64_t ODD_BYTES = 0xFF00FF00FF00FF00ull;
+    constexpr uint64_t EVEN_SHIFTS = (1ull << 56) | (1ull << 42) | (1ull << 28) | (1ull << 14);
+    constexpr uint64_t ODD_SHIFTS = (1ull << 49) | (1ull << 35) | (1ull << 21) | (1ull << 7);
+    const uint64_t bytes = eightCoils(coil);
+    return static_cast<unsigned>(((bytes & EVEN_BYTES) * EVEN_SHIFTS) >> 56)
+        + static_cast<unsigned>(((bytes & ODD_BYTES) * ODD_SHIFTS) >> 56);
+}
+
+// Deliberate: each LB byte enters with its whole value, shifted to its
+// coil's bit, and what carries past bit 7 is dropped. Hosts that store only
+// 0 and 1 get the plain bit packing.
+unsigned packBits(const unsigned char *coil, int count)
+{
+    unsigned packed = 0;
+    for (int k = 0; k < count; ++k)
+        packed += static_cast<unsigned>(coil[k]) << k;
+    return packed;
+}
+
+}  // namespace
+
 int readCoil(QByteArray frame)
 {
     const int station = fieldByte(frame, POS_STATION);
@@ -38,19 +87,12 @@ int readCoil(QByteArray frame)
     {
         QMutexLocker lock(driver.memoryMutex);
         const unsigned char *coil = driver.lbMemory + start;
-        int left = quantity;
-        for (int i = 0; i < byteCount; ++i) {
-            const int bits = left < 8 ? left : 8;
-            // Deliberate: each LB byte enters with its whole value, shifted to
-            // its coil's bit, and what carries past bit 7 is dropped. Hosts
-            // that store only 0 and 1 get the plain bit packing.
-            unsigned packed = 0;
-            for (int k = 0; k < bits; ++k)
-                packed += static_cast<unsigned>(coil[k]) << k;
-            reply[3 + i] = static_cast<unsigned char>(packed);
-            coil += bits;
-            left -= bits;
-        }
+        const int fullBytes = quantity / COILS_PER_BYTE;
+        for (int i = 0; i < fullBytes; ++i, coil += COILS_PER_BYTE)
+            reply[3 + i] = static_cast<unsigned char>(packEightCoils(coil));
+        if (fullBytes < byteCount)
+            reply[3 + fullBytes] =
+                static_cast<unsigned char>(packBits(coil, quantity - COILS_PER_BYTE * fullBytes));
     }
     dataReturnFrame(reply, 3 + byteCount);
     return HANDLED;
