@@ -51,6 +51,9 @@ void dataReturnFrame(const unsigned char *bytes, int count)
     char *out = record.frameData;
     *out++ = FRAME_START;
     unsigned sum = 0;
+    // Four bytes a round: the loop's own counting was a third of its cost
+    // for the 250-byte replies of large reads.
+#pragma GCC unroll 4
     for (int i = 0; i < count; ++i) {
         sum += bytes[i];
         out = writeByte(out, bytes[i]);
