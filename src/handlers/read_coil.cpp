@@ -29,21 +29,20 @@ uint64_t eightCoils(const unsigned char *coil)
 }
 
 // The reply byte of eight coils: the sum of LB byte k shifted left by k,
-// modulo 256, as packBits below makes it, in two multiplications instead of
-// eight shifts and adds. Multiplying the even bytes by EVEN_SHIFTS moves
-// byte k (k even) to bit 56 + k of the product; the other partial products
-// either lie above bit 63 or add up to less than 255 * 2^48, so nothing
-// carries into the top byte, which is their sum modulo 256. Likewise for the
-// odd bytes.
+// modulo 256, as packBits below makes it, without a shift and an add per
+// coil. First each pair of bytes becomes one 16-bit lane holding
+// byte 2i + 2 * byte 2i+1 (at most 765). Multiplying by PAIR_SHIFTS then moves
+// lane i to bit 56 + 2i of the product; the other partial products lie either
+// above bit 63 or, all together, below 765 * 1.32 * 2^46 < 2^56, so nothing
+// carries into the top byte, which is the sum modulo 256.
 unsigned packEightCoils(const unsigned char *coil)
 {
     constexpr uint64_t EVEN_BYTES = 0x00FF00FF00FF00FFull;
     constexpr uint64_t ODD_BYTES = 0xFF00FF00FF00FF00ull;
-    constexpr uint64_t EVEN_SHIFTS = (1ull << 56) | (1ull << 42) | (1ull << 28) | (1ull << 14);
-    constexpr uint64_t ODD_SHIFTS = (1ull << 49) | (1ull << 35) | (1ull << 21) | (1ull << 7);
+    constexpr uint64_t PAIR_SHIFTS = (1ull << 56) | (1ull << 42) | (1ull << 28) | (1ull << 14);
     const uint64_t bytes = eightCoils(coil);
-    return static_cast<unsigned>(((bytes & EVEN_BYTES) * EVEN_SHIFTS) >> 56)
-        + static_cast<unsigned>(((bytes & ODD_BYTES) * ODD_SHIFTS) >> 56);
+    const uint64_t pairs = (bytes & EVEN_BYTES) + ((bytes & ODD_BYTES) >> 7);
+    return static_cast<unsigned>((pairs * PAIR_SHIFTS) >> 56);
 }
 
 // Deliberate: each LB byte enters with its whole value, shifted to its
@@ -88,6 +87,7 @@ int readCoil(QByteArray frame)
         QMutexLocker lock(driver.memoryMutex);
         const unsigned char *coil = driver.lbMemory + start;
         const int fullBytes = quantity / COILS_PER_BYTE;
+#pragma GCC unroll 4
         for (int i = 0; i < fullBytes; ++i, coil += COILS_PER_BYTE)
             reply[3 + i] = static_cast<unsigned char>(packEightCoils(coil));
         if (fullBytes < byteCount)
