@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 Modbus_ascii_slave driver;
 
@@ -126,8 +127,10 @@ void copyRecord(FRAME_PRO &to, const FRAME_PRO &from)
 
 void _OnlyOneDataTypeDataChange(QString area, int address)
 {
+    // `area` is this call's own copy of the name; handing it on saves a
+    // second reference count up and down for every changed value.
     if (driver.valueChangeCallBack != nullptr)
-        driver.valueChangeCallBack(0, -1, area, address);
+        driver.valueChangeCallBack(0, -1, std::move(area), address);
 }
 
 extern "C" {
