@@ -455,6 +455,9 @@ TEST_F(Handlers, CoilWritesOverwriteAndNotifyAByteHolding2)
         {frame("01 05 0004 0000"), 0},
         {frame("01 0F 0004 0001 01 01"), 1},
         {frame("01 0F 0004 0001 01 00"), 0},
+        // A whole data byte of coils, the others already as written.
+        {frame("01 0F 0000 0008 01 10"), 1},
+        {frame("01 0F 0000 0008 01 00"), 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.request);
