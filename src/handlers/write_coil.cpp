@@ -132,13 +132,14 @@ void writeMultipleCoils(const QByteArray &frame)
         QMutexLocker lock(driver.memoryMutex);
         // Coil start + 8j + k is bit k of data byte j; bits past the
         // quantity in the last byte are ignored.
+        const char *characters = frame.constData();
         const int fullBytes = quantity / COILS_PER_BYTE;
         int position = POS_DATA;
         int address = start;
         for (int j = 0; j < fullBytes; ++j, position += CHARS_PER_BYTE, address += COILS_PER_BYTE)
-            storeEightCoils(address, fieldByte(frame, position));
+            storeEightCoils(address, fieldByte(characters, position));
         if (address < start + quantity) {
-            const int data = fieldByte(frame, position);
+            const int data = fieldByte(characters, position);
             for (int k = 0; address + k < start + quantity; ++k)
                 storeCoil(address + k, COIL_BYTES.of[data][k]);
         }
