@@ -69,6 +69,12 @@ char *writeDecimal(char *out, int32_t value)
         *out++ = '-';
         magnitude = 0u - magnitude;
     }
+    // frameInt6 and frameInt7 are 0 in every reply this driver queues, and
+    // one digit needs no digit buffer.
+    if (magnitude < 10) {
+        *out++ = static_cast<char>('0' + magnitude);
+        return out;
+    }
     char digits[10];
     int n = 0;
     do {
