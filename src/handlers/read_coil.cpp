@@ -79,7 +79,7 @@ int readCoil(QByteArray frame)
     }
 
     const int byteCount = coilByteCount(quantity);
-    unsigned char reply[3 + coilByteCount(MAX_READ_COILS)];
+    unsigned char reply[READ_REPLY_HEADER_BYTES + coilByteCount(MAX_READ_COILS)];
     reply[0] = static_cast<unsigned char>(station);
     reply[1] = static_cast<unsigned char>(functionCode);
     reply[2] = static_cast<unsigned char>(byteCount);
@@ -89,11 +89,11 @@ int readCoil(QByteArray frame)
         const int fullBytes = quantity / COILS_PER_BYTE;
 #pragma GCC unroll 4
         for (int i = 0; i < fullBytes; ++i, coil += COILS_PER_BYTE)
-            reply[3 + i] = static_cast<unsigned char>(packEightCoils(coil));
+            reply[READ_REPLY_HEADER_BYTES + i] = static_cast<unsigned char>(packEightCoils(coil));
         if (fullBytes < byteCount)
-            reply[3 + fullBytes] =
+            reply[READ_REPLY_HEADER_BYTES + fullBytes] =
                 static_cast<unsigned char>(packBits(coil, quantity - COILS_PER_BYTE * fullBytes));
     }
-    dataReturnFrame(reply, 3 + byteCount);
+    dataReturnFrame(reply, READ_REPLY_HEADER_BYTES + byteCount);
     return HANDLED;
 }
