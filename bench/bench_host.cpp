@@ -54,8 +54,8 @@ BenchHost::BenchHost(const std::string &libraryPath) : lb_(LB_SIZE, 0), lw_(LW_S
         return;
     }
     initProperty_ = resolve<IntfInitPropertyFn>(library, "intf_initProperty", error_);
-    setCallBack_ =
-        resolve<IntfSetAddrValueChangeCallBackFn>(library, "intf_setAddrValueChangeCallBack", error_);
+    setCallBack_ = resolve<IntfSetAddrValueChangeCallBackFn>(
+        library, "intf_setAddrValueChangeCallBack", error_);
     deal_ = resolve<IntfDealRcvFrameFn>(library, "intf_dealRcvFrame", error_);
     getSend_ = resolve<IntfGetSendFrameFn>(library, "intf_getSendFrame", error_);
     for (size_t i = 0; i < lw_.size(); ++i)

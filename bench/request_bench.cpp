@@ -6,7 +6,8 @@
 //                                                      the ratio to the floor
 //   request_bench [--library PATH] --loop CASE N       serves CASE N times, nothing
 //                                                      else (for callgrind)
-//   request_bench --list                               the case names
+//   request_bench --list                               the cases: name, request and
+//                                                      reply characters, description
 //
 // Every case is served and checked once before anything is timed, so a
 // driver that answers wrongly is never reported as fast.
@@ -15,10 +16,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -122,21 +126,34 @@ void benchCase(benchmark::State &state, BenchHost *host, const BenchCase *benchC
 }
 
 // The usual console output, and the per-request CPU times kept for the
-// summary: with repetitions, the median of them.
+// summary: with repetitions, their median (the framework's own median when
+// only aggregates are reported).
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only for a terminal: a reporter of our own does not get the
+    // framework's --benchmark_color handling.
+    SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times_[run.run_name.function_name].push_back(run.GetAdjustedCPUTime());
+            if (run.error_occurred)
+                continue;
+            const std::string &name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Iteration)
+                times_[name].push_back(run.GetAdjustedCPUTime());
+            else if (run.aggregate_name == "median")
+                medians_[name] = run.GetAdjustedCPUTime();
         }
     }
 
     // Nanoseconds per request, or a negative value when the case did not run.
     double nanoseconds(const std::string &name) const
     {
+        const auto median = medians_.find(name);
+        if (median != medians_.end())
+            return median->second;
         const auto found = times_.find(name);
         if (found == times_.end() || found->second.empty())
             return -1;
@@ -147,12 +164,14 @@ public:
 
 private:
     std::map<std::string, std::vector<double>> times_;
+    std::map<std::string, double> medians_;
 };
 
 void printSummary(const SummaryReporter &reporter, const std::vector<BenchCase> &cases)
 {
     const double floor = reporter.nanoseconds(FLOOR_NAME);
-    std::printf("\nper request, %u cores (median CPU time of the repetitions)\n",
+    std::cout.flush();  // the framework's report goes through std::cout
+    std::printf("\nper request, %u cores (CPU time; the median of repetitions)\n",
                 std::thread::hardware_concurrency());
     std::printf("%-28s %8s %6s %12s %8s\n", "case", "request", "reply", "ns/request", "x floor");
     const auto row = [&](const char *name, int request, int reply) {
@@ -178,9 +197,12 @@ int main(int argc, char **argv)
         return 2;
     const std::vector<BenchCase> cases = benchCases();
     if (options.list) {
-        std::printf("%-28s %s\n", FLOOR_NAME, "the work the host interface imposes (floor.h)");
+        // name, request and reply characters, what it is
+        std::printf("%-28s %4d %4d  %s\n", FLOOR_NAME, Floor::request().size(), 19,
+                    "the work the host interface imposes (floor.h)");
         for (const BenchCase &c : cases)
-            std::printf("%-28s %s\n", c.name, c.description);
+            std::printf("%-28s %4d %4d  %s\n", c.name, c.frames.front().size(),
+                        c.expectedReplyLength, c.description);
         return 0;
     }
 
