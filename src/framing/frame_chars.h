@@ -2,10 +2,10 @@
 // and the LRC. Every frame field is decoded with hexPairValue and every
 // character the driver writes comes from hexDigitChar.
 //
-// Both directions go through tables made at compile time from the rules
-// below: a request or a reply of 500 characters goes through them once per
-// character, and a branch per character cost more than the rest of the
-// request.
+// Both directions go through tables that the compiler fills from the rules
+// below: every character of a request and of a reply, up to a thousand of
+// them, passes through these rules, and a lookup costs a fraction of their
+// branches.
 #ifndef MODBUS_ASCII_SLAVE_FRAME_CHARS_H
 #define MODBUS_ASCII_SLAVE_FRAME_CHARS_H
 

@@ -8,17 +8,18 @@
 
 #include <QByteArray>
 
-// The byte written as the two characters at position and position + 1.
+// The byte written as the two characters at position and position + 1 of
+// the frame's characters. Loops that store into LB or LW between their
+// fields take the characters' address once and read through it: a store
+// through an unsigned char pointer may change anything, so the QByteArray's
+// data pointer would otherwise be read again for every field.
 [[nodiscard]] inline int fieldByte(const char *frame, int position)
 {
     const char *at = frame + position;
     return hexPairValue(static_cast<unsigned char>(at[0]), static_cast<unsigned char>(at[1]));
 }
 
-// Loops that store into LB or LW between their fields read them through the
-// characters' address taken once: a store through an unsigned char pointer
-// could change anything, so the array's own data pointer would be read
-// again for every field.
+// The byte written as the two characters at position and position + 1.
 [[nodiscard]] inline int fieldByte(const QByteArray &frame, int position)
 {
     return fieldByte(frame.constData(), position);
