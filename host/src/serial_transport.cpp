@@ -2,6 +2,11 @@
 
 #include "trace.h"
 
+#include <QStringList>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 namespace {
 
 QSerialPort::Parity parityOf(char letter)
@@ -18,6 +23,33 @@ QSerialPort::Parity parityOf(char letter)
     default:
         return QSerialPort::NoParity;
     }
+}
+
+QString parityName(char letter)
+{
+    switch (letter) {
+    case 'E':
+        return QString::fromLatin1("even");
+    case 'O':
+        return QString::fromLatin1("odd");
+    case 'M':
+        return QString::fromLatin1("mark");
+    case 'S':
+        return QString::fromLatin1("space");
+    default:
+        return QString::fromLatin1("no");
+    }
+}
+
+// Pseudo-terminal slaves (/dev/pts/N, and the old /dev/ttyp*): a pty pair
+// made by socat stands in for a serial cable in tests and simulations.
+bool isPseudoTerminal(int fd)
+{
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode))
+        return false;
+    const unsigned major = ::major(info.st_rdev);
+    return (major >= 136 && major <= 143) || major == 3;
 }
 
 }  // namespace
@@ -40,16 +72,31 @@ bool SerialTransport::open(const QString &device, const LineSettings &line, QStr
                      .arg(device, port_.errorString());
         return false;
     }
-    const bool set = port_.setBaudRate(line.baudRate)
-        && port_.setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits))
-        && port_.setParity(parityOf(line.parity))
-        && port_.setStopBits(line.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop)
-        && port_.setFlowControl(QSerialPort::NoFlowControl);
-    if (!set) {
-        *error = QString::fromLatin1("cannot set %1 to %2: %3")
-                     .arg(device, lineSettingText(line), port_.errorString());
-        port_.close();
-        return false;
+    QStringList refused;
+    if (!port_.setBaudRate(line.baudRate))
+        refused << QString::fromLatin1("%1 baud").arg(line.baudRate);
+    if (!port_.setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits)))
+        refused << QString::fromLatin1("%1 data bits").arg(line.dataBits);
+    if (!port_.setParity(parityOf(line.parity)))
+        refused << QString::fromLatin1("%1 parity").arg(parityName(line.parity));
+    if (!port_.setStopBits(line.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop))
+        refused << QString::fromLatin1("%1 stop bits").arg(line.stopBits);
+    if (!port_.setFlowControl(QSerialPort::NoFlowControl))
+        refused << QString::fromLatin1("no flow control");
+    if (!refused.isEmpty()) {
+        const QString what = refused.join(QString::fromLatin1(", "));
+        // A pty has no line to set up; some kernels refuse parity or 7 data
+        // bits on it. The bytes pass all the same, so a pty is served.
+        if (!isPseudoTerminal(static_cast<int>(port_.handle()))) {
+            *error = QString::fromLatin1("cannot set %1 to %2: %3 refused (%4)")
+                         .arg(device, lineSettingText(line), what, port_.errorString());
+            port_.close();
+            return false;
+        }
+        trace_.event(QString::fromLatin1("serial %1 is a pseudo-terminal that refuses %2; it "
+                                         "carries the bytes as they are")
+                         .arg(device, what));
+        port_.clearError();
     }
     link_ = new Link(&port_, QString::fromLatin1("serial %1").arg(device), panel_, counters_,
                      trace_, limits_, clock_, this);

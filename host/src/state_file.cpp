@@ -81,13 +81,20 @@ QByteArray encode(const unsigned char *lb, const unsigned char *lw)
 
 bool decode(const QByteArray &bytes, unsigned char *lb, unsigned char *lw, QString *error)
 {
-    if (bytes.size() < HEADER_SIZE) {
-        *error = QString::fromLatin1("too short to be a state file (%1 bytes)").arg(bytes.size());
+    if (bytes.isEmpty()) {
+        *error = QString::fromLatin1("the file is empty");
         return false;
     }
-    if (bytes.left(MAGIC_SIZE) != QByteArray(MAGIC, MAGIC_SIZE)) {
+    const int prefix = qMin(bytes.size(), MAGIC_SIZE);
+    if (bytes.left(prefix) != QByteArray(MAGIC, prefix)) {
         *error = QString::fromLatin1("not a state file (it does not start with %1)")
                      .arg(QString::fromLatin1(MAGIC));
+        return false;
+    }
+    if (bytes.size() < HEADER_SIZE) {
+        *error = QString::fromLatin1("%1 bytes where a state file has %2: truncated")
+                     .arg(bytes.size())
+                     .arg(FILE_SIZE);
         return false;
     }
     const quint32 version = readU32(bytes, MAGIC_SIZE);

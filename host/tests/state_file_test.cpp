@@ -100,8 +100,11 @@ TEST_P(StateFileRefusal, RefusesTheFileAndLeavesTheAreasAlone)
 INSTANTIATE_TEST_SUITE_P(
     Cases, StateFileRefusal,
     ::testing::Values(
-        Damage{"empty", [](QByteArray &b) { b.clear(); }, "too short"},
-        Damage{"header_cut", [](QByteArray &b) { b.truncate(HEADER - 1); }, "too short"},
+        Damage{"empty", [](QByteArray &b) { b.clear(); }, "empty"},
+        Damage{"header_cut", [](QByteArray &b) { b.truncate(HEADER - 1); }, "truncated"},
+        Damage{"magic_cut", [](QByteArray &b) { b.truncate(5); }, "truncated"},
+        Damage{"short_other_file", [](QByteArray &b) { b = QByteArray("LW 3 = 3\n"); },
+               "not a state file"},
         Damage{"last_byte_missing", [](QByteArray &b) { b.chop(1); }, "truncated"},
         Damage{"areas_cut_short", [](QByteArray &b) { b.truncate(HEADER + 1000); }, "truncated"},
         Damage{"extra_byte", [](QByteArray &b) { b.append('\0'); }, "extra bytes"},
