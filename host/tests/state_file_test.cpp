@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -193,6 +196,32 @@ TEST_F(StateFileOnDisk, SaveReplacesAnEarlierImageWithoutLeavingATemporaryFile)
 
     EXPECT_EQ(entries(), QStringList() << QString::fromLatin1("panel.state"));
     EXPECT_EQ(contents(path("panel.state")), encoded(Areas::pattern()));
+}
+
+// A save that fails half-way (here: the file size limit, as a full disk
+// would) leaves the earlier image whole.
+TEST_F(StateFileOnDisk, FailedSaveLeavesTheEarlierImageWhole)
+{
+    MemoryImage image;
+    fill(image, Areas::filled(1));
+    QString error;
+    ASSERT_TRUE(stateFile::save(path("panel.state"), image, &error));
+
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = FILE_SIZE / 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    fill(image, Areas::pattern());
+    const bool savedOk = stateFile::save(path("panel.state"), image, &error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(savedOk);
+    EXPECT_TRUE(error.contains(QString::fromLatin1("cannot write"))) << error.toStdString();
+    EXPECT_EQ(contents(path("panel.state")), encoded(Areas::filled(1)));
+    EXPECT_EQ(entries(), QStringList() << QString::fromLatin1("panel.state"));
 }
 
 TEST_F(StateFileOnDisk, DamagedFileIsRefusedAndLeftAsItIs)

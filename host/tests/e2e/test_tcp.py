@@ -2,6 +2,7 @@
 ASCII framer) and against raw frames where a test needs control over the
 bytes on the wire."""
 
+import socket
 import time
 import unittest
 
@@ -205,6 +206,13 @@ class SplitFrames(unittest.TestCase):
         self.assertNotIn("dropped", self.panel.output)
         self.assertEqual(self.panel.output.count('rx ":01060007BEEF'), 4)
 
+    def test_master_that_closes_its_side_right_after_the_request_gets_the_reply(self):
+        # As `printf ... | socat - TCP:...` and `nc -N` do.
+        client = RawClient(self, self.panel.port)
+        client.send(frame("010300000002"))
+        client.sock.shutdown(socket.SHUT_WR)
+        self.assertEqual(client.reply(), frame("01030400000000"))
+
     def test_cr_and_lf_in_separate_segments(self):
         client = RawClient(self, self.panel.port)
         request = frame("010300070001")
@@ -296,6 +304,27 @@ class FrameAssemblyLimits(unittest.TestCase):
             back += read.read_holding_registers(start, min(127, 271 - start),
                                                 slave=STATION).registers
         self.assertEqual(back, words[:270] + [0])
+
+    def test_default_bound_lets_through_a_write_of_4320_coils(self):
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--quiet")
+        client = RawClient(self, panel.port)
+
+        def write_coils_frame(quantity, data_byte):
+            count = (quantity + 7) // 8
+            return frame(f"010F0000{quantity:04X}{count & 0xFF:02X}" + f"{data_byte:02X}" * count)
+
+        longest = write_coils_frame(4320, 0x55)
+        too_long = write_coils_frame(4321, 0xFF)
+        self.assertEqual((len(longest), len(too_long)), (1099, 1101))
+        client.send(longest)
+        self.assertEqual(client.reply(), frame("010F000010E0"))
+        client.send(too_long)
+        self.assertIsNone(client.reply(timeout=0.5))
+        read = master(self, panel)
+        bits = []
+        for start in range(0, 4322, 2000):
+            bits += read.read_coils(start, min(2000, 4322 - start), slave=STATION).bits
+        self.assertEqual(bits[:4322], [i % 2 == 0 for i in range(4320)] + [False, False])
 
 
 class Connections(unittest.TestCase):
