@@ -13,15 +13,13 @@
 #include "framing/reply.h"
 #include "handlers/handlers.h"
 
-#include <QLatin1String>
-
 Modbus_ascii_slave driver;
 
 namespace {
 
 const char DEFAULT_PARAMETERS[] = "1,9600,8,NONE,1,1,0,192.168.1.100,8888,modbus_ascii_slave";
 const char PROPERTY_PAGE[] = "0_0";
-constexpr QChar PROPERTY_SEPARATOR = QLatin1Char('#');
+const char PROPERTY_SEPARATOR = '#';
 constexpr int MIN_PROPERTY_VALUES = 5;
 constexpr int PROPERTY_STATION_INDEX = 2;
 
@@ -49,7 +47,7 @@ const Route ROUTES[] = {
     {FC_WRITE_MULTIPLE_REGISTERS, writeRegister, true},
 };
 
-const Route *findRoute(int functionCode)
+[[nodiscard]] const Route *findRoute(int functionCode)
 {
     for (const Route &route : ROUTES) {
         if (route.functionCode == functionCode)
@@ -108,7 +106,7 @@ int intf_initProperty(unsigned char *lbMemory, unsigned char *lwMemory, void * /
     if (out != nullptr)
         *out = 1;
     const QString text = QString::fromLatin1(property);
-    const QStringList values = text.split(PROPERTY_SEPARATOR);
+    const QStringList values = text.split(QLatin1Char(PROPERTY_SEPARATOR));
     if (values.size() >= MIN_PROPERTY_VALUES)
         driver.stationNo = values.at(PROPERTY_STATION_INDEX).toInt(nullptr, 10);
     driver.lbMemory = lbMemory;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -479,4 +481,109 @@ TEST_F(Handlers, RefusedBroadcastsChangeNothing)
     EXPECT_TRUE(std::all_of(host.lb.begin(), host.lb.end(), [](unsigned char b) { return b == 0; }));
     EXPECT_TRUE(std::all_of(host.lw.begin(), host.lw.end(), [](unsigned char b) { return b == 0; }));
     EXPECT_TRUE(host.notifications.empty());
+}
+
+// ---- the order of stores and notifications ----
+
+// Each notification follows the store of its own value and comes before the
+// next value is stored: a host may read the area in its value-change function.
+TEST_F(Handlers, EachNotificationFollowsItsStoreAndPrecedesTheNext)
+{
+    host.setWord(21, 0x7777);
+    host.lb[0x31] = 1;
+    const struct {
+        std::string request;
+        std::vector<unsigned> stored;
+        std::vector<unsigned> nextStored;
+    } cases[] = {
+        {writeRegistersRequest(1, 20, {0x000A, 0x0102}), {0x000A, 0x0102}, {0x7777, 0}},
+        {frame("01 06 0021 BEEF"), {0xBEEF}, {0}},
+        {frame("01 0F 0030 0003 01 05"), {1, 0, 1}, {1, 0, 0}},
+        {frame("01 05 0040 FF00"), {1}, {0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.request);
+        host.notifications.clear();
+        ASSERT_EQ(host.serve(c.request).result, 6);
+        ASSERT_EQ(host.notifications.size(), c.stored.size());
+        for (size_t i = 0; i < c.stored.size(); ++i) {
+            EXPECT_EQ(host.notifications[i].stored, c.stored[i]) << "notification " << i;
+            EXPECT_EQ(host.notifications[i].nextStored, c.nextStored[i]) << "notification " << i;
+        }
+    }
+}
+
+TEST_F(Handlers, WriteMultipleCoilsIgnoresBitsBeyondTheQuantity)
+{
+    EXPECT_EQ(host.reply(frame("01 0F 0010 0003 01 FF")), runReply(15, 16, 3));
+    EXPECT_EQ(host.notifications,
+              (std::vector<Notification>{lbChange(16), lbChange(17), lbChange(18)}));
+    for (int address = 19; address < 24; ++address)
+        EXPECT_EQ(host.lb[static_cast<size_t>(address)], 0) << address;
+}
+
+TEST_F(Handlers, RunWritesOfNothingAtTheEndOfTheRange)
+{
+    EXPECT_EQ(host.reply(frame("01 0F EA60 0000 00")), runReply(15, 60000, 0));
+    EXPECT_EQ(host.reply(frame("01 10 EA60 0000 00")), runReply(16, 60000, 0));
+    EXPECT_TRUE(host.notifications.empty());
+}
+
+TEST(HandlersWithStationZero, AcceptOnlyBroadcasts)
+{
+    FakeHost host;
+    host.configure("0#0#0#0#0");
+    EXPECT_EQ(host.serve(frame("00 06 0001 0005")).result, 7);
+    EXPECT_EQ(host.word(1), 5u);
+    EXPECT_EQ(host.serve(frame("01 06 0001 0006")).result, 7);
+    EXPECT_EQ(host.serve(frames::frameWithLrc("000600010007", "00")).result, 7);
+    EXPECT_EQ(host.word(1), 5u);
+    EXPECT_EQ(host.notifications, std::vector<Notification>{lwChange(1)});
+}
+
+// A host may hand over one area, or the areas without their mutex: a request
+// is served only when its own area and the mutex are there.
+TEST(HandlersWithoutAnArea, RefuseWithServerFailureAndTouchNothing)
+{
+    FakeHost host;
+    host.configure();
+    const std::string reads[] = {frame("01 01 0000 0008"), frame("01 03 0000 0001")};
+    const struct {
+        std::string request;
+        unsigned functionCode;
+        bool needsLb;
+    } writes[] = {
+        {frame("01 05 0002 FF00"), 5, true},
+        {frame("01 0F 0002 0001 01 01"), 15, true},
+        {frame("01 06 0002 0001"), 6, false},
+        {frame("01 10 0002 0001 02 0001"), 16, false},
+    };
+    const struct {
+        const char *name;
+        bool lb, lw, mutex;
+    } setups[] = {
+        {"no mutex", true, true, false},
+        {"no LB", false, true, true},
+        {"no LW", true, false, true},
+    };
+    for (const auto &s : setups) {
+        SCOPED_TRACE(s.name);
+        int out = 0;
+        host.api().initProperty(s.lb ? host.lb.data() : nullptr, s.lw ? host.lw.data() : nullptr,
+                                nullptr, &out, FakeHost::STATION_1, s.mutex ? &host.mutex : nullptr);
+        const bool lbServed = s.lb && s.mutex;
+        const bool lwServed = s.lw && s.mutex;
+        const std::string readCoils = host.reply(reads[0]);
+        const std::string readWords = host.reply(reads[1]);
+        EXPECT_EQ(readCoils, lbServed ? frame("01 01 01 00") : exceptionReply(1, 4));
+        EXPECT_EQ(readWords, lwServed ? frame("01 03 02 0000") : exceptionReply(3, 4));
+        for (const auto &w : writes) {
+            if (!(w.needsLb ? lbServed : lwServed)) {
+                EXPECT_EQ(host.reply(w.request), exceptionReply(w.functionCode, 4)) << w.request;
+            }
+        }
+        EXPECT_TRUE(std::all_of(host.lb.begin(), host.lb.end(), [](unsigned char b) { return b == 0; }));
+        EXPECT_TRUE(std::all_of(host.lw.begin(), host.lw.end(), [](unsigned char b) { return b == 0; }));
+        EXPECT_TRUE(host.notifications.empty());
+    }
 }

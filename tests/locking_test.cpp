@@ -97,3 +97,41 @@ TEST_F(Locking, WritesWaitForTheHostsMutex)
     for (const Notification &n : host.notifications)
         EXPECT_TRUE(n.mutexHeld);
 }
+
+// Requests that access LB or LW, reads of nothing and the refused single-coil
+// value included (its value is checked under the lock), wait while another
+// thread holds the mutex, and are answered once it is released.
+TEST_F(Locking, AccessesWaitForTheHostsMutex)
+{
+    host.setWord(3, 0x0102);
+    host.lb[3] = 1;
+    const struct {
+        std::string request;
+        std::string reply;
+    } cases[] = {
+        {frame("01 03 0003 0001"), frame("01 03 02 0102")},
+        {frame("01 04 0003 0000"), frame("01 04 00")},
+        {frame("01 01 0003 0001"), frame("01 01 01 01")},
+        {frame("01 02 0003 0000"), frame("01 02 00")},
+        {frame("01 05 0003 1234"), exceptionReply(5, 3)},
+        {frame("01 0F 0003 0000 00"), frame("01 0F 0003 0000")},
+        {frame("01 10 0003 0000 00"), frame("01 10 0003 0000")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.request);
+        host.mutex.lock();
+        auto served = std::async(std::launch::async, [&] {
+            QString info;
+            const QByteArray bytes(c.request.data(), static_cast<int>(c.request.size()));
+            return host.api().dealRcvFrame(&bytes, &info);
+        });
+        // A request that did not wait would be finished long before this.
+        EXPECT_EQ(served.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+            << "served while the host held the mutex";
+        host.mutex.unlock();
+        EXPECT_EQ(served.get(), 6);
+        FRAME_PRO record;
+        ASSERT_EQ(host.fetch(&record), 1);
+        EXPECT_EQ(std::string(record.frameData, static_cast<size_t>(record.frameLen)), c.reply);
+    }
+}

@@ -31,7 +31,7 @@ int readCoil(QByteArray frame)
     }
 
     const int byteCount = coilByteCount(quantity);
-    unsigned char reply[3 + coilByteCount(MAX_READ_COILS)];
+    unsigned char reply[READ_REPLY_HEADER_BYTES + coilByteCount(MAX_READ_COILS)];
     reply[0] = static_cast<unsigned char>(station);
     reply[1] = static_cast<unsigned char>(functionCode);
     reply[2] = static_cast<unsigned char>(byteCount);
@@ -47,11 +47,11 @@ int readCoil(QByteArray frame)
             unsigned packed = 0;
             for (int k = 0; k < bits; ++k)
                 packed += static_cast<unsigned>(coil[k]) << k;
-            reply[3 + i] = static_cast<unsigned char>(packed);
+            reply[READ_REPLY_HEADER_BYTES + i] = static_cast<unsigned char>(packed);
             coil += bits;
             left -= bits;
         }
     }
-    dataReturnFrame(reply, 3 + byteCount);
+    dataReturnFrame(reply, READ_REPLY_HEADER_BYTES + byteCount);
     return HANDLED;
 }

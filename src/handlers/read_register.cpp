@@ -29,7 +29,7 @@ int readRegister(QByteArray frame)
         return HANDLED;
     }
 
-    unsigned char reply[3 + 2 * MAX_READ_REGISTERS];
+    unsigned char reply[READ_REPLY_HEADER_BYTES + 2 * MAX_READ_REGISTERS];
     reply[0] = static_cast<unsigned char>(station);
     reply[1] = static_cast<unsigned char>(functionCode);
     reply[2] = static_cast<unsigned char>(2 * quantity);
@@ -37,12 +37,12 @@ int readRegister(QByteArray frame)
         // One hold for the whole run: the reply is a consistent snapshot.
         QMutexLocker lock(driver.memoryMutex);
         const unsigned char *word = driver.lwMemory + 2 * start;
-        unsigned char *out = reply + 3;
+        unsigned char *out = reply + READ_REPLY_HEADER_BYTES;
         for (int i = 0; i < quantity; ++i, word += 2) {
             *out++ = word[1];
             *out++ = word[0];
         }
     }
-    dataReturnFrame(reply, 3 + 2 * quantity);
+    dataReturnFrame(reply, READ_REPLY_HEADER_BYTES + 2 * quantity);
     return HANDLED;
 }

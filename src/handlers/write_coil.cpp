@@ -15,8 +15,6 @@
 
 namespace {
 
-// Frame without its data: ":", 12 field characters, byte count, LRC, CR LF.
-constexpr int WRITE_COILS_BASE_LENGTH = 19;
 constexpr int CHARS_PER_BYTE = 2;
 
 const QString &areaName()
@@ -79,7 +77,7 @@ void writeMultipleCoils(const QByteArray &frame)
     }
     // Deliberate: the byte count field is never read; the frame's length
     // alone must match the quantity.
-    if (frame.size() != WRITE_COILS_BASE_LENGTH + CHARS_PER_BYTE * coilByteCount(quantity)) {
+    if (frame.size() != WRITE_MULTIPLE_BASE_LENGTH + CHARS_PER_BYTE * coilByteCount(quantity)) {
         errorReturnFrame(FC_WRITE_MULTIPLE_COILS, EXC_ILLEGAL_DATA_VALUE);
         return;
     }

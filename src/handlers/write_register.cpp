@@ -13,8 +13,6 @@
 
 namespace {
 
-// Frame without its data: ":", 12 field characters, byte count, LRC, CR LF.
-constexpr int WRITE_REGISTERS_BASE_LENGTH = 19;
 constexpr int CHARS_PER_WORD = 4;
 
 const QString &areaName()
@@ -73,7 +71,7 @@ void writeMultipleRegisters(const QByteArray &frame)
     }
     // Deliberate: the byte count field is never read; the frame's length
     // alone must match the quantity.
-    if (frame.size() != WRITE_REGISTERS_BASE_LENGTH + CHARS_PER_WORD * quantity) {
+    if (frame.size() != WRITE_MULTIPLE_BASE_LENGTH + CHARS_PER_WORD * quantity) {
         errorReturnFrame(FC_WRITE_MULTIPLE_REGISTERS, EXC_ILLEGAL_DATA_VALUE);
         return;
     }

@@ -39,7 +39,17 @@ int FakeHost::record(int first, int second, QString area, int address)
     const bool held = !host->mutex.tryLock();
     if (!held)
         host->mutex.unlock();
-    host->notifications.push_back({first, second, area, address, held});
+    unsigned stored = 0;
+    unsigned nextStored = 0;
+    if (area == QLatin1String("LB") && address >= 0 && static_cast<size_t>(address) + 1 < LB_SIZE) {
+        stored = host->lb[static_cast<size_t>(address)];
+        nextStored = host->lb[static_cast<size_t>(address) + 1];
+    } else if (area == QLatin1String("LW") && address >= 0
+               && 2 * static_cast<size_t>(address) + 3 < LW_SIZE) {
+        stored = host->word(address);
+        nextStored = host->word(address + 1);
+    }
+    host->notifications.push_back({first, second, area, address, held, stored, nextStored});
     return 0;
 }
 

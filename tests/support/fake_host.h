@@ -21,6 +21,10 @@ struct Notification {
     QString area;
     int address;
     bool mutexHeld;
+    // The area as the host could read it during the call (not compared):
+    // the value at the address and at the address after it.
+    unsigned stored = 0;
+    unsigned nextStored = 0;
 
     bool operator==(const Notification &other) const
     {
@@ -81,7 +85,7 @@ private:
     const DriverApi &api_;
 };
 
-inline Notification lbChange(int address) { return {0, -1, QStringLiteral("LB"), address, true}; }
-inline Notification lwChange(int address) { return {0, -1, QStringLiteral("LW"), address, true}; }
+inline Notification lbChange(int address) { return {0, -1, QStringLiteral("LB"), address, true, 0, 0}; }
+inline Notification lwChange(int address) { return {0, -1, QStringLiteral("LW"), address, true, 0, 0}; }
 
 #endif  // MAS_TESTS_FAKE_HOST_H
