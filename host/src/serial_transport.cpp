@@ -121,14 +121,30 @@ void SerialTransport::close()
 
 void SerialTransport::portError(QSerialPort::SerialPortError code)
 {
-    if (code == QSerialPort::NoError)
+    if (code == QSerialPort::NoError || code == QSerialPort::TimeoutError)
         return;
-    const QString message = QString::fromLatin1("serial %1: %2")
-                                .arg(port_.portName(), port_.errorString());
-    if (code == QSerialPort::ResourceError || code == QSerialPort::PermissionError) {
+    const char *what = code == QSerialPort::ReadError      ? "cannot read"
+                       : code == QSerialPort::WriteError   ? "cannot write"
+                       : code == QSerialPort::ResourceError ? "the device is gone"
+                                                            : "error";
+    const QString message = QString::fromLatin1("serial %1: %2 (%3)")
+                                .arg(port_.portName(), QString::fromLatin1(what),
+                                     port_.errorString());
+    switch (code) {
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+    case QSerialPort::ResourceError:
+    case QSerialPort::PermissionError:
+    case QSerialPort::DeviceNotFoundError:
+    case QSerialPort::NotOpenError:
+        // The device is gone (unplugged, or the far end of a pty closed):
+        // nothing more will come from it.
+        close();
         emit failed(message);
         return;
+    default:
+        trace_.event(message);
+        port_.clearError();
+        return;
     }
-    trace_.event(message);
-    port_.clearError();
 }

@@ -162,6 +162,15 @@ class SerialLineTests(unittest.TestCase):
         self.assertEqual(self.ok(tcp.read_holding_registers(77, 1, slave=STATION)).registers,
                          [0x1357])
 
+    def test_line_that_goes_away_stops_the_program_with_a_message(self):
+        panel = Panel(self, "--serial", self.line.panel, "--listen", "127.0.0.1:0")
+        panel.wait_for(r"serving serial ")
+        self.line._stop()
+        self.assertEqual(panel.finished(timeout=10), 1)
+        self.assertRegex(panel.errors, r"modbus-ascii-panel: serial \S*panel: ")
+        # Counters are still printed on the way out.
+        self.assertIn("frames received", panel.output)
+
 
 if __name__ == "__main__":
     harness.main()

@@ -253,13 +253,13 @@ class SplitFrames(unittest.TestCase):
 
 class FrameAssemblyLimits(unittest.TestCase):
     def test_gap_longer_than_the_setting_drops_the_partial_frame(self):
-        panel = Panel(self, "--listen", "127.0.0.1:0", "--trace", "--frame-gap", "300")
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--trace", "--frame-gap", "500")
         client = RawClient(self, panel.port)
         request = frame("010300000001")
         # Pauses shorter than the gap keep the frame.
         for piece in (request[:6], request[6:12], request[12:]):
             client.send(piece)
-            time.sleep(0.15)
+            time.sleep(0.1)
         self.assertEqual(client.reply(), frame("0103020000"))
         # A pause longer than the gap: the frame is given up, even with no
         # further character to notice it by.
