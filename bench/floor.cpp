@@ -2,7 +2,6 @@
 
 #include "bench_frames.h"
 
-#include <cstring>
 
 namespace {
 
@@ -20,25 +19,6 @@ inline unsigned digitValue(unsigned char c)
 inline char digitChar(unsigned value)
 {
     return static_cast<char>(value < 10 ? 0x30 + value : 0x37 + value);
-}
-
-// Member by member, the buffers with memcpy: the implicit assignment of
-// FRAME_PRO may be compiled as a loop over single characters (it must allow
-// for a record assigned to itself), which is not what the interface imposes.
-void copyRecord(FRAME_PRO &to, const FRAME_PRO &from)
-{
-    std::memcpy(to.frameData, from.frameData, sizeof to.frameData);
-    to.frameLen = from.frameLen;
-    to.frameInt1 = from.frameInt1;
-    to.frameInt2 = from.frameInt2;
-    to.frameInt3 = from.frameInt3;
-    to.frameInt4 = from.frameInt4;
-    to.frameInt5 = from.frameInt5;
-    to.frameInt6 = from.frameInt6;
-    to.frameText = from.frameText;
-    to.frameInt7 = from.frameInt7;
-    to.frameInt8 = from.frameInt8;
-    std::memcpy(to.frameExtra, from.frameExtra, sizeof to.frameExtra);
 }
 
 constexpr int MESSAGE_BYTES = 6;
@@ -89,6 +69,6 @@ int Floor::serve(const QByteArray &request)
 
     queue_.clear();
     queue_.append(composed_);
-    copyRecord(host_, queue_.at(0));
+    host_ = queue_.at(0);
     return host_.frameLen;
 }

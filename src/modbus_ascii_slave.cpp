@@ -14,7 +14,6 @@
 #include "handlers/handlers.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 Modbus_ascii_slave driver;
@@ -108,25 +107,6 @@ void reportQueuedReply(QString &info, int frameLength, const FRAME_PRO &queued)
     std::copy(text.constData(), text.constData() + text.size(), out + count);
 }
 
-// Member by member, both buffers whole. Not the implicit assignment: it must
-// allow for a record assigned to itself, and compilers may turn it into a
-// loop over single characters, ten times the cost of the rest of a request.
-void copyRecord(FRAME_PRO &to, const FRAME_PRO &from)
-{
-    std::memcpy(to.frameData, from.frameData, sizeof to.frameData);
-    to.frameLen = from.frameLen;
-    to.frameInt1 = from.frameInt1;
-    to.frameInt2 = from.frameInt2;
-    to.frameInt3 = from.frameInt3;
-    to.frameInt4 = from.frameInt4;
-    to.frameInt5 = from.frameInt5;
-    to.frameInt6 = from.frameInt6;
-    to.frameText = from.frameText;
-    to.frameInt7 = from.frameInt7;
-    to.frameInt8 = from.frameInt8;
-    std::memcpy(to.frameExtra, from.frameExtra, sizeof to.frameExtra);
-}
-
 }  // namespace
 
 void _OnlyOneDataTypeDataChange(QString area, int address)
@@ -214,7 +194,7 @@ int intf_getSendFrame(FRAME_PRO *frame)
 {
     if (frame == nullptr || driver.sendFrameList.isEmpty())
         return 0;
-    copyRecord(*frame, driver.sendFrameList.at(0));
+    *frame = driver.sendFrameList.at(0);
     return 1;
 }
 
