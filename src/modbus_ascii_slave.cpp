@@ -13,6 +13,9 @@
 #include "framing/reply.h"
 #include "handlers/handlers.h"
 
+#include <algorithm>
+#include <utility>
+
 Modbus_ascii_slave driver;
 
 namespace {
@@ -63,6 +66,12 @@ char *writeDecimal(char *out, int32_t value)
         *out++ = '-';
         magnitude = 0u - magnitude;
     }
+    // frameInt6 and frameInt7 are 0 in every reply this driver queues, and
+    // one digit needs no digit buffer.
+    if (magnitude < 10) {
+        *out++ = static_cast<char>('0' + magnitude);
+        return out;
+    }
     char digits[10];
     int n = 0;
     do {
@@ -76,26 +85,36 @@ char *writeDecimal(char *out, int32_t value)
 
 // "<frame length>,<frameInt6>,<frameInt7>,<frameText>" of the reply that an
 // earlier frame left queued: the same text as filling "%1,%2,%3," with three
-// decimal QString::arg calls, built without the intermediate strings.
+// decimal QString::arg calls, built without the intermediate strings. It is
+// written into the host's own text, so a host that keeps one info text for
+// its receive loop keeps its buffer instead of trading it for a new one on
+// every frame.
 void reportQueuedReply(QString &info, int frameLength, const FRAME_PRO &queued)
 {
-    char text[3 * 12];
-    char *out = writeDecimal(text, frameLength);
-    *out++ = ',';
-    out = writeDecimal(out, queued.frameInt6);
-    *out++ = ',';
-    out = writeDecimal(out, queued.frameInt7);
-    *out++ = ',';
-    info = QString::fromLatin1(text, static_cast<int>(out - text));
-    info.append(queued.frameText);
+    char numbers[3 * 12];
+    char *end = writeDecimal(numbers, frameLength);
+    *end++ = ',';
+    end = writeDecimal(end, queued.frameInt6);
+    *end++ = ',';
+    end = writeDecimal(end, queued.frameInt7);
+    *end++ = ',';
+    const int count = static_cast<int>(end - numbers);
+    const QString &text = queued.frameText;
+    info.resize(count + text.size());
+    QChar *out = info.data();
+    for (int i = 0; i < count; ++i)
+        out[i] = QLatin1Char(numbers[i]);
+    std::copy(text.constData(), text.constData() + text.size(), out + count);
 }
 
 }  // namespace
 
 void _OnlyOneDataTypeDataChange(QString area, int address)
 {
+    // `area` is this call's own copy of the name; handing it on saves a
+    // second reference count up and down for every changed value.
     if (driver.valueChangeCallBack != nullptr)
-        driver.valueChangeCallBack(0, -1, area, address);
+        driver.valueChangeCallBack(0, -1, std::move(area), address);
 }
 
 extern "C" {
@@ -129,12 +148,16 @@ int intf_dealRcvFrame(const QByteArray *frame, QString *info)
     const QByteArray &received = frame != nullptr ? *frame : empty;
     const int length = received.size();
 
-    if (info != nullptr)
-        *info = QString();
+    // The info text is emptied, or reports on the reply still queued from an
+    // earlier frame, whatever the frame is judged to be.
+    if (info != nullptr) {
+        if (driver.sendFrameList.isEmpty())
+            *info = QString();
+        else
+            reportQueuedReply(*info, length, driver.sendFrameList.at(0));
+    }
     const int verdict = check_rcv_data(
         reinterpret_cast<const unsigned char *>(received.constData()), length);
-    if (info != nullptr && !driver.sendFrameList.isEmpty())
-        reportQueuedReply(*info, length, driver.sendFrameList.at(0));
 
     switch (verdict) {
     case RCV_INVALID:

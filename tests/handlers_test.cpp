@@ -286,6 +286,37 @@ TEST_F(Handlers, ReadCoilsTakeWholeByteValues)
     EXPECT_EQ(host.reply(readRequest(1, 0, 8)), frame("01 01 01 F8"));
 }
 
+// Every LB byte value at every bit position, full bytes and a partial last
+// one: byte k of a group enters shifted by k, and what passes bit 7 is lost.
+TEST_F(Handlers, ReadCoilsTakeWholeByteValuesAtEveryPosition)
+{
+    const unsigned start = 3;
+    const unsigned quantity = 2037;  // 254 full bytes and 5 coils
+    const struct {
+        const char *name;
+        unsigned (*value)(unsigned coil);
+    } fills[] = {
+        {"all 0xFF", [](unsigned) { return 0xFFu; }},
+        {"every value in turn", [](unsigned coil) { return coil & 0xFF; }},
+        {"scattered", [](unsigned coil) { return (coil * 2654435761u) >> 24; }},
+    };
+    for (const auto &fill : fills) {
+        SCOPED_TRACE(fill.name);
+        for (unsigned i = 0; i < quantity; ++i)
+            host.lb[start + i] = static_cast<unsigned char>(fill.value(i));
+        const unsigned byteCount = (quantity + 7) / 8;
+        std::string data;
+        for (unsigned b = 0; b < byteCount; ++b) {
+            unsigned sum = 0;
+            for (unsigned k = 0; k < 8 && 8 * b + k < quantity; ++k)
+                sum += fill.value(8 * b + k) * (1u << k);
+            data += hexByte(sum & 0xFF);
+        }
+        EXPECT_EQ(host.reply(readRequest(1, start, quantity)),
+                  frame("01 01 " + hexByte(byteCount) + data));
+    }
+}
+
 TEST_F(Handlers, ReadCoilsLargestReplies)
 {
     for (unsigned i = 0; i < 2040; ++i)
@@ -426,6 +457,9 @@ TEST_F(Handlers, CoilWritesOverwriteAndNotifyAByteHolding2)
         {frame("01 05 0004 0000"), 0},
         {frame("01 0F 0004 0001 01 01"), 1},
         {frame("01 0F 0004 0001 01 00"), 0},
+        // A whole data byte of coils, the others already as written.
+        {frame("01 0F 0000 0008 01 10"), 1},
+        {frame("01 0F 0000 0008 01 00"), 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.request);

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 QT_BEGIN_NAMESPACE
 class QMutex;
@@ -29,6 +30,30 @@ QT_END_NAMESPACE
 // is 2088 bytes. A new record is all zero bytes except frameText, the empty
 // text. Copying a record copies both 1024-byte buffers whole.
 struct FRAME_PRO {
+    FRAME_PRO() = default;
+    FRAME_PRO(const FRAME_PRO &) = default;
+    // Member by member, both buffers whole. Not the implicit assignment:
+    // compilers may turn its array copies into loops over single characters,
+    // which costs ten times the rest of serving a request.
+    FRAME_PRO &operator=(const FRAME_PRO &other)
+    {
+        if (this != &other) {
+            std::memcpy(frameData, other.frameData, sizeof frameData);
+            frameLen = other.frameLen;
+            frameInt1 = other.frameInt1;
+            frameInt2 = other.frameInt2;
+            frameInt3 = other.frameInt3;
+            frameInt4 = other.frameInt4;
+            frameInt5 = other.frameInt5;
+            frameInt6 = other.frameInt6;
+            frameText = other.frameText;
+            frameInt7 = other.frameInt7;
+            frameInt8 = other.frameInt8;
+            std::memcpy(frameExtra, other.frameExtra, sizeof frameExtra);
+        }
+        return *this;
+    }
+
     char frameData[1024] = {};
     int32_t frameLen = 0;
     int32_t frameInt1 = 0;

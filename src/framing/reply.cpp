@@ -10,18 +10,25 @@
 
 namespace {
 
-// Appends a new record (all zero, frameText empty) and returns it for the
+// A record as every reply starts: all zero, frameText empty. Made once, so
+// that a reply is not a zero-filled temporary copied into the queue.
+const FRAME_PRO &emptyRecord()
+{
+    static const FRAME_PRO record;
+    return record;
+}
+
+// Appends a new record (a copy of the empty one) and returns it for the
 // caller to fill in place, so that a reply is copied only when it is fetched.
 FRAME_PRO &appendRecord()
 {
-    driver.sendFrameList.append(FRAME_PRO());
+    driver.sendFrameList.append(emptyRecord());
     return driver.sendFrameList.last();
 }
 
 char *writeByte(char *out, unsigned value)
 {
-    out[0] = hexDigitChar(static_cast<int>((value >> 4) & 0x0F));
-    out[1] = hexDigitChar(static_cast<int>(value & 0x0F));
+    std::memcpy(out, HEX_BYTE_CHARS.of[value & 0xFF], 2);
     return out + 2;
 }
 
@@ -44,6 +51,9 @@ void dataReturnFrame(const unsigned char *bytes, int count)
     char *out = record.frameData;
     *out++ = FRAME_START;
     unsigned sum = 0;
+    // Four bytes a round: the loop's own counting was a third of its cost
+    // for the 250-byte replies of large reads.
+#pragma GCC unroll 4
     for (int i = 0; i < count; ++i) {
         sum += bytes[i];
         out = writeByte(out, bytes[i]);

@@ -13,9 +13,12 @@
 
 #include <QMutexLocker>
 
+#include <cstring>
+
 namespace {
 
 constexpr int CHARS_PER_BYTE = 2;
+constexpr int COILS_PER_BYTE = 8;
 
 const QString &areaName()
 {
@@ -23,14 +26,51 @@ const QString &areaName()
     return name;
 }
 
+// Kept out of storeCoil, so that the comparison, which is all an unchanged
+// coil costs, is inlined into the loops.
+void notifyChange(int address)
+{
+    _OnlyOneDataTypeDataChange(areaName(), address);
+}
+
 // With memoryMutex held.
-void storeCoil(int address, unsigned char value)
+inline void storeCoil(int address, unsigned char value)
 {
     unsigned char &coil = driver.lbMemory[address];
     if (coil == value)
         return;
     coil = value;
-    _OnlyOneDataTypeDataChange(areaName(), address);
+    notifyChange(address);
+}
+
+// The eight LB bytes that hold the coils of each data byte's value: byte k
+// is bit k.
+struct CoilBytes {
+    unsigned char of[256][COILS_PER_BYTE];
+};
+
+constexpr CoilBytes makeCoilBytes()
+{
+    CoilBytes table{};
+    for (int data = 0; data < 256; ++data) {
+        for (int k = 0; k < COILS_PER_BYTE; ++k)
+            table.of[data][k] = static_cast<unsigned char>((data >> k) & 1);
+    }
+    return table;
+}
+
+constexpr CoilBytes COIL_BYTES = makeCoilBytes();
+
+// With memoryMutex held. Eight coils of one data byte: when LB holds them
+// all already, one comparison replaces eight, and nothing is stored or
+// notified, as coil by coil.
+void storeEightCoils(int address, int data)
+{
+    const unsigned char *wanted = COIL_BYTES.of[data];
+    if (std::memcmp(driver.lbMemory + address, wanted, COILS_PER_BYTE) == 0)
+        return;
+    for (int k = 0; k < COILS_PER_BYTE; ++k)
+        storeCoil(address + k, wanted[k]);
 }
 
 void writeSingleCoil(const QByteArray &frame)
@@ -88,11 +128,18 @@ void writeMultipleCoils(const QByteArray &frame)
     {
         // One hold for all coils: other threads see none or all of them.
         QMutexLocker lock(driver.memoryMutex);
-        int data = 0;
-        for (int i = 0; i < quantity; ++i) {
-            if (i % 8 == 0)
-                data = fieldByte(frame, POS_DATA + CHARS_PER_BYTE * (i / 8));
-            storeCoil(start + i, static_cast<unsigned char>((data >> (i % 8)) & 1));
+        // Coil start + 8j + k is bit k of data byte j; bits past the
+        // quantity in the last byte are ignored.
+        const char *characters = frame.constData();
+        const int fullBytes = quantity / COILS_PER_BYTE;
+        int position = POS_DATA;
+        int address = start;
+        for (int j = 0; j < fullBytes; ++j, position += CHARS_PER_BYTE, address += COILS_PER_BYTE)
+            storeEightCoils(address, fieldByte(characters, position));
+        if (address < start + quantity) {
+            const int data = fieldByte(characters, position);
+            for (int k = 0; address + k < start + quantity; ++k)
+                storeCoil(address + k, COIL_BYTES.of[data][k]);
         }
     }
     queueRunReply(station, FC_WRITE_MULTIPLE_COILS, start, quantity);

@@ -21,15 +21,22 @@ const QString &areaName()
     return name;
 }
 
+// Kept out of storeWord, so that the comparison, which is all an unchanged
+// word costs, is inlined into the loop.
+void notifyChange(int address)
+{
+    _OnlyOneDataTypeDataChange(areaName(), address);
+}
+
 // With memoryMutex held. LW holds each word low byte first.
-void storeWord(int address, int high, int low)
+inline void storeWord(int address, int high, int low)
 {
     unsigned char *word = driver.lwMemory + 2 * address;
     if (word[0] == low && word[1] == high)
         return;
     word[0] = static_cast<unsigned char>(low);
     word[1] = static_cast<unsigned char>(high);
-    _OnlyOneDataTypeDataChange(areaName(), address);
+    notifyChange(address);
 }
 
 void writeSingleRegister(const QByteArray &frame)
@@ -82,9 +89,11 @@ void writeMultipleRegisters(const QByteArray &frame)
     {
         // One hold for all words: other threads see none or all of them.
         QMutexLocker lock(driver.memoryMutex);
+        const char *characters = frame.constData();
         int position = POS_DATA;
         for (int i = 0; i < quantity; ++i, position += CHARS_PER_WORD)
-            storeWord(start + i, fieldByte(frame, position), fieldByte(frame, position + 2));
+            storeWord(start + i, fieldByte(characters, position),
+                      fieldByte(characters, position + 2));
     }
     queueRunReply(station, FC_WRITE_MULTIPLE_REGISTERS, start, quantity);
 }

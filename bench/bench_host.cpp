@@ -1,0 +1,153 @@
+#include "bench_host.h"
+
+#include "bench_frames.h"
+
+#include <dlfcn.h>
+
+using benchframes::frame;
+using benchframes::request;
+
+long BenchHost::notifications = 0;
+
+namespace {
+
+constexpr unsigned STATION = 1;
+constexpr const char *PROPERTY_STATION_1 = "0#0#1#0#0";
+
+template <typename Fn>
+Fn resolve(void *library, const char *name, std::string &error)
+{
+    void *symbol = dlsym(library, name);
+    if (symbol == nullptr && error.empty())
+        error = std::string("the library lacks ") + name;
+    return reinterpret_cast<Fn>(symbol);
+}
+
+std::vector<unsigned char> withData(std::vector<unsigned char> message,
+                                    const std::vector<unsigned char> &data)
+{
+    message.push_back(static_cast<unsigned char>(data.size()));  // byte count
+    message.insert(message.end(), data.begin(), data.end());
+    return message;
+}
+
+// Big-endian words, each differing from the same word of `pattern ^ 0xFFFF`.
+std::vector<unsigned char> words(int count, unsigned pattern)
+{
+    std::vector<unsigned char> data;
+    for (int i = 0; i < count; ++i) {
+        const unsigned value = (pattern ^ (0x0101u * static_cast<unsigned>(i))) & 0xFFFF;
+        data.push_back(static_cast<unsigned char>(value >> 8));
+        data.push_back(static_cast<unsigned char>(value & 0xFF));
+    }
+    return data;
+}
+
+}  // namespace
+
+BenchHost::BenchHost(const std::string &libraryPath) : lb_(LB_SIZE, 0), lw_(LW_SIZE, 0)
+{
+    void *library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char *reason = dlerror();
+        error_ = "cannot load " + libraryPath + ": " + (reason != nullptr ? reason : "?");
+        return;
+    }
+    initProperty_ = resolve<IntfInitPropertyFn>(library, "intf_initProperty", error_);
+    setCallBack_ = resolve<IntfSetAddrValueChangeCallBackFn>(
+        library, "intf_setAddrValueChangeCallBack", error_);
+    deal_ = resolve<IntfDealRcvFrameFn>(library, "intf_dealRcvFrame", error_);
+    getSend_ = resolve<IntfGetSendFrameFn>(library, "intf_getSendFrame", error_);
+    for (size_t i = 0; i < lw_.size(); ++i)
+        lw_[i] = static_cast<unsigned char>(i * 7);
+    for (size_t i = 0; i < lb_.size(); ++i)
+        lb_[i] = static_cast<unsigned char>((i / 3) & 1);
+}
+
+int BenchHost::valueChanged(int, int, QString, int)
+{
+    ++notifications;
+    return 0;
+}
+
+void BenchHost::configure()
+{
+    int out = 0;
+    setCallBack_(&BenchHost::valueChanged);
+    initProperty_(lb_.data(), lw_.data(), nullptr, &out, PROPERTY_STATION_1, &mutex_);
+    serve(frame(request(STATION, 3, 0, 2)));
+}
+
+std::string BenchHost::check(const BenchCase &benchCase)
+{
+    configure();
+    // The first round brings LB and LW to the case's steady state; the
+    // second is what the benchmark repeats.
+    for (const QByteArray &f : benchCase.frames)
+        serve(f);
+    for (const QByteArray &f : benchCase.frames) {
+        const long before = notifications;
+        record_ = FRAME_PRO();
+        const int result = serve(f);
+        const std::string name = benchCase.name;
+        if (result != benchCase.expectedResult)
+            return name + ": result " + std::to_string(result) + ", expected "
+                + std::to_string(benchCase.expectedResult);
+        if (record_.frameLen != benchCase.expectedReplyLength)
+            return name + ": reply of " + std::to_string(record_.frameLen)
+                + " characters, expected " + std::to_string(benchCase.expectedReplyLength);
+        if (record_.frameLen > 0
+            && (record_.frameData[0] != ':' || record_.frameData[record_.frameLen - 1] != '\n'))
+            return name + ": the reply is not a frame";
+        if (notifications - before != benchCase.expectedNotifications)
+            return name + ": " + std::to_string(notifications - before)
+                + " value changes reported, expected "
+                + std::to_string(benchCase.expectedNotifications);
+        if (!mutex_.tryLock())
+            return name + ": memoryMutex left locked";
+        mutex_.unlock();
+    }
+    configure();
+    return std::string();
+}
+
+std::vector<BenchCase> benchCases()
+{
+    const auto fc16 = [](unsigned pattern) {
+        return frame(withData(request(STATION, 16, 0, 123), words(123, pattern)));
+    };
+    const auto fc15 = [](unsigned char bits) {
+        return frame(withData(request(STATION, 15, 0, 1968),
+                              std::vector<unsigned char>(1968 / 8, bits)));
+    };
+    QByteArray malformed = frame(request(STATION, 3, 0, 2));
+    malformed[malformed.size() - 2] = '\n';  // CR LF written the wrong way round
+    malformed[malformed.size() - 1] = '\r';
+
+    return {
+        {"read_words_2", "function code 3, 2 words", {frame(request(STATION, 3, 0, 2))},
+         INTF_REPLY_QUEUED, 19, 0},
+        {"read_words_125", "function code 3, 125 words", {frame(request(STATION, 3, 0, 125))},
+         INTF_REPLY_QUEUED, 511, 0},
+        {"write_word", "function code 6, the word changes every time",
+         {frame(request(STATION, 6, 1, 0x1234)), frame(request(STATION, 6, 1, 0xEDCB))},
+         INTF_REPLY_QUEUED, 17, 1},
+        {"write_word_unchanged", "function code 6, the word already holds the value",
+         {frame(request(STATION, 6, 1, 0x1234))}, INTF_REPLY_QUEUED, 17, 0},
+        {"write_words_123", "function code 16, 123 words, every word changes",
+         {fc16(0x0000), fc16(0xFFFF)}, INTF_REPLY_QUEUED, 17, 123},
+        {"write_words_123_unchanged", "function code 16, 123 words, none changes",
+         {fc16(0x0000)}, INTF_REPLY_QUEUED, 17, 0},
+        {"read_coils_2000", "function code 1, 2,000 coils", {frame(request(STATION, 1, 0, 2000))},
+         INTF_REPLY_QUEUED, 511, 0},
+        {"write_coils_1968", "function code 15, 1,968 coils, every coil changes",
+         {fc15(0x55), fc15(0xAA)}, INTF_REPLY_QUEUED, 17, 1968},
+        {"write_coils_1968_unchanged", "function code 15, 1,968 coils, none changes",
+         {fc15(0x55)}, INTF_REPLY_QUEUED, 17, 0},
+        {"other_station", "a read of 2 words for station 2", {frame(request(2, 3, 0, 2))},
+         INTF_NO_REPLY, 0, 0},
+        {"wrong_lrc", "a read of 2 words with a wrong LRC",
+         {benchframes::frameWithWrongLrc(request(STATION, 3, 0, 2))}, INTF_REPLY_QUEUED, 11, 0},
+        {"malformed", "17 characters ending in LF CR", {malformed}, INTF_FRAME_MALFORMED, 0, 0},
+    };
+}

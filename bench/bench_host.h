@@ -1,0 +1,84 @@
+// A panel host as the benchmarks run it. It loads the built driver library
+// with dlopen and resolves the entry points with dlsym, so every request pays
+// exactly what it pays in a real host: calls into the shared library, the
+// library's own calls into Qt Core, its allocations. It owns LB and LW of the
+// sizes the driver reaches, the QMutex guarding them and a value-change
+// function, and keeps one info text and one frame record for every request,
+// as a host's receive loop does.
+#ifndef MAS_BENCH_HOST_H
+#define MAS_BENCH_HOST_H
+
+#include <modbus_ascii_slave/intf.h>
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+// One benchmark case: the frames a master sends, in turn, and what each of
+// them must give before any timing is trusted.
+struct BenchCase {
+    const char *name;
+    const char *description;
+    std::vector<QByteArray> frames;
+    int expectedResult;       // of intf_dealRcvFrame
+    int expectedReplyLength;  // frameLen of the fetched reply, 0 for none
+    int expectedNotifications;  // value-change calls per request
+};
+
+class BenchHost {
+public:
+    static constexpr int LB_SIZE = 60001;
+    static constexpr int LW_SIZE = 120002;
+
+    // Loads the library; on failure error() says why and ok() is false.
+    explicit BenchHost(const std::string &libraryPath);
+    BenchHost(const BenchHost &) = delete;
+    BenchHost &operator=(const BenchHost &) = delete;
+
+    bool ok() const { return error_.empty(); }
+    const std::string &error() const { return error_; }
+
+    // Configures the driver for station 1 and leaves one reply queued, as
+    // after any served request: the state every case starts from.
+    void configure();
+
+    // One request end to end: intf_dealRcvFrame, and on result 6 the reply
+    // fetched with intf_getSendFrame. Returns intf_dealRcvFrame's result.
+    int serve(const QByteArray &frame)
+    {
+        const int result = deal_(&frame, &info_);
+        if (result == INTF_REPLY_QUEUED)
+            getSend_(&record_);
+        return result;
+    }
+
+    // Serves every frame of the case once and compares with what it must
+    // give; returns an empty text or what went wrong.
+    std::string check(const BenchCase &benchCase);
+
+    const FRAME_PRO &record() const { return record_; }
+
+    static long notifications;
+
+private:
+    static int valueChanged(int, int, QString, int);
+
+    std::string error_;
+    IntfInitPropertyFn initProperty_ = nullptr;
+    IntfSetAddrValueChangeCallBackFn setCallBack_ = nullptr;
+    IntfDealRcvFrameFn deal_ = nullptr;
+    IntfGetSendFrameFn getSend_ = nullptr;
+    std::vector<unsigned char> lb_;
+    std::vector<unsigned char> lw_;
+    QMutex mutex_;
+    QString info_;
+    FRAME_PRO record_;
+};
+
+// Every case the benchmark program knows, in the order it reports them.
+std::vector<BenchCase> benchCases();
+
+#endif  // MAS_BENCH_HOST_H

@@ -1,0 +1,44 @@
+// What a commissioning engineer counts on a Modbus line: every frame and what
+// became of it. Printed on SIGUSR1, at shutdown, and in the trace when a
+// client leaves.
+#ifndef MAS_HOST_COUNTERS_H
+#define MAS_HOST_COUNTERS_H
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+struct Counters {
+    quint64 framesReceived = 0;   // complete frames handed to the driver
+    quint64 malformed = 0;        // result 3
+    quint64 otherStation = 0;     // result 7, addressed to another station
+    quint64 broadcasts = 0;       // result 7, station 0
+    quint64 repliesSent = 0;
+    QMap<int, quint64> exceptionReplies;  // by exception code
+    quint64 badLrc = 0;           // any station's frame whose LRC is wrong
+    quint64 partialDropped = 0;   // partial frames given up by the assembler
+
+    quint64 exceptionRepliesTotal() const;
+    QString report() const;  // several lines, each ending in "\n"
+};
+
+// What the host reads off a frame for its counters and its trace; the driver
+// decides on its own. Hex digits as Modbus ASCII writes them, either case.
+namespace frameFacts {
+
+// The station of a frame that starts ":" and has at least its two station
+// characters; -1 otherwise.
+int station(const QByteArray &frame);
+
+// A frame whose LRC characters are not the capital hexadecimal LRC of its
+// message bytes. Only asked of frames that the driver took as frames (":"
+// ... CR LF, 17 or more characters); a message that is not hexadecimal is
+// not judged.
+bool hasBadLrc(const QByteArray &frame);
+
+// The exception code of an exception reply, or 0 for a normal reply.
+int exceptionCode(const QByteArray &reply);
+
+}  // namespace frameFacts
+
+#endif  // MAS_HOST_COUNTERS_H

@@ -1,0 +1,44 @@
+// Loads the driver library at run time, as the panel runtime does, and
+// resolves the entry points this host calls.
+#ifndef MAS_HOST_DRIVER_LOADER_H
+#define MAS_HOST_DRIVER_LOADER_H
+
+#include <modbus_ascii_slave/intf.h>
+
+#include <QString>
+#include <QStringList>
+
+struct DriverApi {
+    IntfInitPropertyFn initProperty = nullptr;
+    IntfSetAddrValueChangeCallBackFn setAddrValueChangeCallBack = nullptr;
+    IntfDealRcvFrameFn dealRcvFrame = nullptr;
+    IntfGetSendFrameFn getSendFrame = nullptr;
+    IntfTextFn getDriverParameter = nullptr;
+};
+
+class DriverLibrary {
+public:
+    static constexpr const char *FILE_NAME = "libmodbus_ascii_slave.so.1";
+
+    DriverLibrary() = default;
+    ~DriverLibrary();
+    DriverLibrary(const DriverLibrary &) = delete;
+    DriverLibrary &operator=(const DriverLibrary &) = delete;
+
+    // Opens the library at path and resolves every entry point of DriverApi;
+    // on failure returns false with a message naming the library and what is
+    // missing.
+    bool load(const QString &path, QString *error);
+
+    const DriverApi &api() const { return api_; }
+
+    // Where the library is looked for when no --driver is given: beside the
+    // program (the build folder), then in the installed library folder.
+    static QStringList defaultLocations(const QString &programFolder);
+
+private:
+    void *handle_ = nullptr;
+    DriverApi api_;
+};
+
+#endif  // MAS_HOST_DRIVER_LOADER_H

@@ -1,0 +1,70 @@
+// Cuts the byte stream of one connection into Modbus ASCII frames, as a
+// panel's serial or network port does before it hands a frame to the driver:
+//
+//   ":" starts a frame and discards a partial one;
+//   LF ends it (the driver judges whether CR stands before it);
+//   a gap of more than maxGapMs between two characters drops a partial frame;
+//   a partial frame that grows past maxLength characters is dropped, and the
+//   rest of it, up to the next ":", is ignored.
+//
+// Bytes outside a frame are reported, not kept. Time comes from the caller
+// (milliseconds on a monotonic clock), so the rules can be checked without
+// waiting.
+#ifndef MAS_HOST_FRAME_ASSEMBLER_H
+#define MAS_HOST_FRAME_ASSEMBLER_H
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <vector>
+
+struct AssemblyEvent {
+    enum Kind {
+        Frame,    // a complete frame, from ":" to LF
+        Dropped,  // a partial frame given up, for `reason`
+        Ignored   // bytes that arrived outside a frame
+    };
+    enum Reason { None, Restarted, Gap, TooLong, Closed };
+
+    Kind kind;
+    Reason reason;
+    QByteArray bytes;
+};
+
+const char *dropReasonText(AssemblyEvent::Reason reason);
+
+class FrameAssembler {
+public:
+    static constexpr int DEFAULT_MAX_GAP_MS = 1000;
+    static constexpr int DEFAULT_MAX_LENGTH = 1100;
+
+    explicit FrameAssembler(int maxGapMs = DEFAULT_MAX_GAP_MS,
+                            int maxLength = DEFAULT_MAX_LENGTH);
+
+    // The bytes that arrived at nowMs, in the order they arrived. Returns what
+    // they completed, dropped or left outside a frame, in stream order.
+    std::vector<AssemblyEvent> feed(const QByteArray &bytes, qint64 nowMs);
+
+    // Drops the partial frame once its last character is more than maxGapMs
+    // old; called by a timer, so that a stalled frame is given up even when
+    // nothing more arrives.
+    std::vector<AssemblyEvent> expire(qint64 nowMs);
+
+    // The connection is gone: a partial frame is dropped.
+    std::vector<AssemblyEvent> close();
+
+    bool hasPartial() const { return collecting_; }
+    // When a partial frame expires if nothing more arrives.
+    qint64 expiryTime() const { return lastByteMs_ + maxGapMs_ + 1; }
+
+private:
+    void dropPartial(AssemblyEvent::Reason reason, std::vector<AssemblyEvent> &events);
+
+    const int maxGapMs_;
+    const int maxLength_;
+    bool collecting_ = false;
+    QByteArray partial_;
+    qint64 lastByteMs_ = 0;
+};
+
+#endif  // MAS_HOST_FRAME_ASSEMBLER_H

@@ -1,0 +1,187 @@
+// modbus-ascii-panel: a stand-in for the operator-panel runtime that loads the
+// Modbus ASCII slave driver. It loads the library with dlopen, owns LB, LW and
+// their mutex, assembles frames from TCP clients and a serial line, hands each
+// frame to the driver and sends back the reply, as the panel does; and it
+// shows a person what happens: the trace, the value changes, the counters.
+#include "counters.h"
+#include "driver_loader.h"
+#include "memory_image.h"
+#include "options.h"
+#include "panel.h"
+#include "serial_transport.h"
+#include "signal_watcher.h"
+#include "state_file.h"
+#include "tcp_transport.h"
+#include "trace.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+const char DEFAULT_LISTEN_ADDRESS[] = "127.0.0.1";
+
+QString latin1(const char *text) { return QString::fromLatin1(text); }
+
+bool findDefaultDriver(QString *path, QString *error)
+{
+    const QStringList candidates =
+        DriverLibrary::defaultLocations(QCoreApplication::applicationDirPath());
+    for (const QString &candidate : candidates) {
+        if (QFileInfo(candidate).exists()) {
+            *path = candidate;
+            return true;
+        }
+    }
+    *error = latin1("no driver library found: looked for %1; name one with --driver PATH")
+                 .arg(candidates.join(latin1(" and ")));
+    return false;
+}
+
+// The image is written back at shutdown: a folder that cannot take the file
+// is better told now than after a session's work.
+bool stateFolderWritable(const QString &path, QString *error)
+{
+    const QFileInfo folder(QFileInfo(path).absolutePath());
+    if (!folder.isDir()) {
+        *error = latin1("cannot keep the state file %1: the folder %2 does not exist")
+                     .arg(path, folder.filePath());
+        return false;
+    }
+    if (!folder.isWritable()) {
+        *error = latin1("cannot keep the state file %1: the folder %2 is not writable")
+                     .arg(path, folder.filePath());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    Options options;
+    QString error;
+    QStringList arguments = app.arguments();
+    arguments.removeFirst();
+    if (!parseOptions(arguments, &options, &error)) {
+        printError(error + latin1("\nTry 'modbus-ascii-panel --help'."));
+        return EXIT_USAGE;
+    }
+    if (options.help) {
+        std::fputs(usageText().toLocal8Bit().constData(), stdout);
+        return EXIT_OK;
+    }
+
+    QString driverPath = options.driverPath;
+    if (driverPath.isEmpty() && !findDefaultDriver(&driverPath, &error)) {
+        printError(error);
+        return EXIT_FAILED;
+    }
+    DriverLibrary library;
+    if (!library.load(driverPath, &error)) {
+        printError(error);
+        return EXIT_FAILED;
+    }
+
+    const Trace trace(options.trace);
+    MemoryImage memory;
+    if (!options.statePath.isEmpty()) {
+        switch (stateFile::load(options.statePath, memory, &error)) {
+        case stateFile::Refused:
+            printError(latin1("refusing the state file %1: %2; it is left as it is")
+                           .arg(options.statePath, error));
+            return EXIT_FAILED;
+        case stateFile::Missing:
+            if (!stateFolderWritable(options.statePath, &error)) {
+                printError(error);
+                return EXIT_FAILED;
+            }
+            trace.event(latin1("no state file %1 yet: LB and LW start zeroed")
+                            .arg(options.statePath));
+            break;
+        case stateFile::Loaded:
+            trace.event(latin1("LB and LW loaded from %1").arg(options.statePath));
+            break;
+        }
+    }
+
+    Counters counters;
+    Panel panel(library.api(), memory, counters, trace, !options.quiet);
+    panel.configure(options.property);
+    const DriverDefaults defaults = parseDriverParameter(panel.driverParameter());
+    trace.event(latin1("driver %1 loaded, property text \"%2\"")
+                    .arg(driverPath, QString::fromLatin1(options.property)));
+
+    SignalWatcher signalWatcher;
+    if (!signalWatcher.install(&error)) {
+        printError(error);
+        return EXIT_FAILED;
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    FramingLimits limits;
+    limits.maxGapMs = options.frameGapMs;
+    limits.maxLength = options.maxFrameLength;
+
+    TcpTransport tcp(panel, counters, trace, limits, options.maxConnections, clock);
+    SerialTransport serial(panel, counters, trace, limits, clock);
+    if (options.servesTcp()) {
+        const QString address =
+            options.listenGiven ? options.listenAddress : latin1(DEFAULT_LISTEN_ADDRESS);
+        const int port = options.listenGiven ? options.listenPort : defaults.port;
+        if (!tcp.listen(address, port, &error)) {
+            printError(error);
+            return EXIT_FAILED;
+        }
+        trace.event(latin1("listening on tcp %1").arg(tcp.localName()));
+    }
+    if (!options.serialDevice.isEmpty()) {
+        const LineSettings line = withDefaults(options.line, defaults.line);
+        if (!serial.open(options.serialDevice, line, &error)) {
+            printError(error);
+            return EXIT_FAILED;
+        }
+        trace.event(latin1("serving serial %1 at %2")
+                        .arg(options.serialDevice, lineSettingText(line)));
+    }
+
+    int exitCode = EXIT_OK;
+    QObject::connect(&signalWatcher, &SignalWatcher::stopRequested, [&](const QString &name) {
+        trace.event(latin1("stopping on %1").arg(name));
+        app.quit();
+    });
+    QObject::connect(&signalWatcher, &SignalWatcher::countersRequested,
+                     [&]() { trace.event(counters.report()); });
+    QObject::connect(&serial, &SerialTransport::failed, [&](const QString &message) {
+        printError(message);
+        exitCode = EXIT_FAILED;
+        app.quit();
+    });
+
+    app.exec();
+
+    tcp.closeAll();
+    serial.close();
+    trace.event(counters.report());
+    if (!options.statePath.isEmpty()) {
+        if (stateFile::save(options.statePath, memory, &error)) {
+            trace.event(latin1("LB and LW saved to %1").arg(options.statePath));
+        } else {
+            printError(latin1("cannot save LB and LW: %1").arg(error));
+            exitCode = EXIT_FAILED;
+        }
+    }
+    return exitCode;
+}

@@ -1,0 +1,142 @@
+#include "panel.h"
+
+#include "counters.h"
+#include "memory_image.h"
+#include "trace.h"
+
+namespace {
+
+constexpr int MALFORMED = INTF_FRAME_MALFORMED;
+constexpr int REPLY_QUEUED = INTF_REPLY_QUEUED;
+constexpr int NO_REPLY = INTF_NO_REPLY;
+constexpr int FRAME_DATA_SIZE = static_cast<int>(sizeof(FRAME_PRO::frameData));
+
+}  // namespace
+
+Panel *Panel::current_ = nullptr;
+
+Panel::Panel(const DriverApi &api, MemoryImage &memory, Counters &counters, const Trace &trace,
+             bool showValueChanges)
+    : api_(api), memory_(memory), counters_(counters), trace_(trace),
+      showValueChanges_(showValueChanges)
+{
+    current_ = this;
+}
+
+Panel::~Panel()
+{
+    if (current_ == this)
+        current_ = nullptr;
+}
+
+void Panel::configure(const QByteArray &property)
+{
+    api_.setAddrValueChangeCallBack(&Panel::valueChanged);
+    int out = 0;
+    api_.initProperty(memory_.lb(), memory_.lw(), nullptr, &out, property.constData(),
+                      memory_.mutex());
+}
+
+QString Panel::driverParameter() const
+{
+    QString text;
+    api_.getDriverParameter(&text);
+    return text;
+}
+
+QByteArray Panel::serve(const QByteArray &frame, const QString &peer)
+{
+    ++counters_.framesReceived;
+    QString info;
+    const int result = api_.dealRcvFrame(&frame, &info);
+
+    QByteArray reply;
+    QString outcome;
+    if (result != MALFORMED && frameFacts::hasBadLrc(frame)) {
+        ++counters_.badLrc;
+        outcome = QString::fromLatin1("bad LRC, ");
+    }
+    switch (result) {
+    case MALFORMED:
+        ++counters_.malformed;
+        outcome += QString::fromLatin1("malformed");
+        break;
+    case NO_REPLY: {
+        const int station = frameFacts::station(frame);
+        if (station == 0) {
+            ++counters_.broadcasts;
+            outcome += QString::fromLatin1("broadcast");
+        } else {
+            ++counters_.otherStation;
+            outcome += QString::fromLatin1("for station %1").arg(station);
+        }
+        break;
+    }
+    case REPLY_QUEUED: {
+        FRAME_PRO record;
+        if (api_.getSendFrame(&record) == 1 && record.frameLen > 0) {
+            reply = QByteArray(record.frameData, qMin<int>(record.frameLen, FRAME_DATA_SIZE));
+            const int code = frameFacts::exceptionCode(reply);
+            if (code != 0) {
+                ++counters_.exceptionReplies[code];
+                outcome += QString::fromLatin1("exception %1").arg(code);
+            } else {
+                outcome += QString::fromLatin1("reply");
+            }
+        } else {
+            outcome += QString::fromLatin1("no reply queued");
+            trace_.event(QString::fromLatin1("%1: the driver gave result 6 but no reply for %2")
+                             .arg(peer, Trace::quoted(frame)));
+        }
+        break;
+    }
+    default:
+        outcome += QString::fromLatin1("unknown result");
+        trace_.event(QString::fromLatin1("%1: the driver gave the unknown result %2 for %3")
+                         .arg(peer)
+                         .arg(result)
+                         .arg(Trace::quoted(frame)));
+        break;
+    }
+    if (trace_.enabled()) {
+        trace_.trace(QString::fromLatin1("%1 rx %2 result %3 (%4) info %5")
+                         .arg(peer, Trace::quoted(frame))
+                         .arg(result)
+                         .arg(outcome, Trace::quoted(info.toLatin1())));
+    }
+    return reply;
+}
+
+void Panel::replySent(const QByteArray &reply, const QString &peer)
+{
+    ++counters_.repliesSent;
+    trace_.trace(QString::fromLatin1("%1 tx %2").arg(peer, Trace::quoted(reply)));
+}
+
+int Panel::valueChanged(int, int, QString area, int address)
+{
+    if (current_ != nullptr)
+        current_->reportChange(area, address);
+    return 0;
+}
+
+void Panel::reportChange(const QString &area, int address) const
+{
+    if (!showValueChanges_)
+        return;
+    if (address < 0 || address > MemoryImage::MAX_ADDRESS) {
+        trace_.event(QString::fromLatin1("%1 %2 changed: outside the panel's areas").arg(area).arg(address));
+        return;
+    }
+    if (area == QLatin1String("LW")) {
+        const int value = memory_.word(address);
+        trace_.event(QString::fromLatin1("LW %1 = %2 (0x%3)")
+                         .arg(address)
+                         .arg(value)
+                         .arg(QString::number(value, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
+    } else if (area == QLatin1String("LB")) {
+        trace_.event(QString::fromLatin1("LB %1 = %2").arg(address).arg(memory_.bit(address)));
+    } else {
+        trace_.event(QString::fromLatin1("%1 %2 changed: unknown area").arg(area).arg(address));
+    }
+}

@@ -1,0 +1,56 @@
+// The host's side of the driver interface: configures the driver with the
+// panel's memory areas, mutex and property text, takes each assembled frame
+// through intf_dealRcvFrame and intf_getSendFrame, and receives the value
+// changes. Counts and traces what it sees; decides nothing of the protocol.
+//
+// The entry points are called one at a time, from the event-loop thread.
+#ifndef MAS_HOST_PANEL_H
+#define MAS_HOST_PANEL_H
+
+#include "driver_loader.h"
+
+#include <QByteArray>
+#include <QString>
+
+class MemoryImage;
+class Trace;
+struct Counters;
+
+class Panel {
+public:
+    Panel(const DriverApi &api, MemoryImage &memory, Counters &counters, const Trace &trace,
+          bool showValueChanges);
+    ~Panel();
+    Panel(const Panel &) = delete;
+    Panel &operator=(const Panel &) = delete;
+
+    // Registers the value-change function and hands the areas, the mutex and
+    // the property text to the driver.
+    void configure(const QByteArray &property);
+
+    // The driver's default parameter text (intf_getDriverParameter).
+    QString driverParameter() const;
+
+    // Hands one frame, received from `peer`, to the driver. Returns the reply
+    // to send back on the same connection, empty when there is none.
+    QByteArray serve(const QByteArray &frame, const QString &peer);
+
+    // The reply has been written to `peer`.
+    void replySent(const QByteArray &reply, const QString &peer);
+
+private:
+    // The driver calls this while it holds the memory mutex: it reads the
+    // area without locking, since QMutex is not recursive.
+    static int valueChanged(int, int, QString area, int address);
+    void reportChange(const QString &area, int address) const;
+
+    static Panel *current_;
+
+    const DriverApi &api_;
+    MemoryImage &memory_;
+    Counters &counters_;
+    const Trace &trace_;
+    const bool showValueChanges_;
+};
+
+#endif  // MAS_HOST_PANEL_H

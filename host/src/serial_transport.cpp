@@ -1,0 +1,150 @@
+#include "serial_transport.h"
+
+#include "trace.h"
+
+#include <QStringList>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+QSerialPort::Parity parityOf(char letter)
+{
+    switch (letter) {
+    case 'E':
+        return QSerialPort::EvenParity;
+    case 'O':
+        return QSerialPort::OddParity;
+    case 'M':
+        return QSerialPort::MarkParity;
+    case 'S':
+        return QSerialPort::SpaceParity;
+    default:
+        return QSerialPort::NoParity;
+    }
+}
+
+QString parityName(char letter)
+{
+    switch (letter) {
+    case 'E':
+        return QString::fromLatin1("even");
+    case 'O':
+        return QString::fromLatin1("odd");
+    case 'M':
+        return QString::fromLatin1("mark");
+    case 'S':
+        return QString::fromLatin1("space");
+    default:
+        return QString::fromLatin1("no");
+    }
+}
+
+// Pseudo-terminal slaves (/dev/pts/N, and the old /dev/ttyp*): a pty pair
+// made by socat stands in for a serial cable in tests and simulations.
+bool isPseudoTerminal(int fd)
+{
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode))
+        return false;
+    const unsigned major = ::major(info.st_rdev);
+    return (major >= 136 && major <= 143) || major == 3;
+}
+
+}  // namespace
+
+SerialTransport::SerialTransport(Panel &panel, Counters &counters, const Trace &trace,
+                                 const FramingLimits &limits, const QElapsedTimer &clock,
+                                 QObject *parent)
+    : QObject(parent), panel_(panel), counters_(counters), trace_(trace), limits_(limits),
+      clock_(clock)
+{
+}
+
+SerialTransport::~SerialTransport() { close(); }
+
+bool SerialTransport::open(const QString &device, const LineSettings &line, QString *error)
+{
+    port_.setPortName(device);
+    if (!port_.open(QIODevice::ReadWrite)) {
+        *error = QString::fromLatin1("cannot open the serial device %1: %2")
+                     .arg(device, port_.errorString());
+        return false;
+    }
+    QStringList refused;
+    if (!port_.setBaudRate(line.baudRate))
+        refused << QString::fromLatin1("%1 baud").arg(line.baudRate);
+    if (!port_.setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits)))
+        refused << QString::fromLatin1("%1 data bits").arg(line.dataBits);
+    if (!port_.setParity(parityOf(line.parity)))
+        refused << QString::fromLatin1("%1 parity").arg(parityName(line.parity));
+    if (!port_.setStopBits(line.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop))
+        refused << QString::fromLatin1("%1 stop bits").arg(line.stopBits);
+    if (!port_.setFlowControl(QSerialPort::NoFlowControl))
+        refused << QString::fromLatin1("no flow control");
+    if (!refused.isEmpty()) {
+        const QString what = refused.join(QString::fromLatin1(", "));
+        // A pty has no line to set up; some kernels refuse parity or 7 data
+        // bits on it. The bytes pass all the same, so a pty is served.
+        if (!isPseudoTerminal(static_cast<int>(port_.handle()))) {
+            *error = QString::fromLatin1("cannot set %1 to %2: %3 refused (%4)")
+                         .arg(device, lineSettingText(line), what, port_.errorString());
+            port_.close();
+            return false;
+        }
+        trace_.event(QString::fromLatin1("serial %1 is a pseudo-terminal that refuses %2; it "
+                                         "carries the bytes as they are")
+                         .arg(device, what));
+        port_.clearError();
+    }
+    link_ = new Link(&port_, QString::fromLatin1("serial %1").arg(device), panel_, counters_,
+                     trace_, limits_, clock_, this);
+    connect(&port_, SIGNAL(errorOccurred(QSerialPort::SerialPortError)), this,
+            SLOT(portError(QSerialPort::SerialPortError)));
+    return true;
+}
+
+void SerialTransport::close()
+{
+    if (link_ != nullptr) {
+        port_.disconnect(this);
+        link_->finish();
+        delete link_;
+        link_ = nullptr;
+    }
+    if (port_.isOpen()) {
+        port_.flush();
+        port_.close();
+    }
+}
+
+void SerialTransport::portError(QSerialPort::SerialPortError code)
+{
+    if (code == QSerialPort::NoError || code == QSerialPort::TimeoutError)
+        return;
+    const char *what = code == QSerialPort::ReadError      ? "cannot read"
+                       : code == QSerialPort::WriteError   ? "cannot write"
+                       : code == QSerialPort::ResourceError ? "the device is gone"
+                                                            : "error";
+    const QString message = QString::fromLatin1("serial %1: %2 (%3)")
+                                .arg(port_.portName(), QString::fromLatin1(what),
+                                     port_.errorString());
+    switch (code) {
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+    case QSerialPort::ResourceError:
+    case QSerialPort::PermissionError:
+    case QSerialPort::DeviceNotFoundError:
+    case QSerialPort::NotOpenError:
+        // The device is gone (unplugged, or the far end of a pty closed):
+        // nothing more will come from it.
+        close();
+        emit failed(message);
+        return;
+    default:
+        trace_.event(message);
+        port_.clearError();
+        return;
+    }
+}

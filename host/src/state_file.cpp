@@ -1,0 +1,201 @@
+#include "state_file.h"
+
+#include "memory_image.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const char MAGIC[] = "MASSTATE";
+constexpr int MAGIC_SIZE = 8;
+constexpr quint32 FORMAT_VERSION = 1;
+constexpr int HEADER_SIZE = MAGIC_SIZE + 3 * 4;
+constexpr int DIGEST_SIZE = 20;  // SHA-1
+constexpr int FILE_SIZE =
+    HEADER_SIZE + MemoryImage::LB_SIZE + MemoryImage::LW_SIZE + DIGEST_SIZE;
+
+void appendU32(QByteArray &out, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+quint32 readU32(const QByteArray &bytes, int at)
+{
+    quint32 value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes.at(at + i));
+    return value;
+}
+
+QByteArray digestOf(const char *data, int size)
+{
+    return QCryptographicHash::hash(QByteArray::fromRawData(data, size), QCryptographicHash::Sha1);
+}
+
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *at = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, at, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        at += written;
+        left -= written;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace stateFile {
+
+QByteArray encode(const unsigned char *lb, const unsigned char *lw)
+{
+    QByteArray out;
+    out.reserve(FILE_SIZE);
+    out.append(MAGIC, MAGIC_SIZE);
+    appendU32(out, FORMAT_VERSION);
+    appendU32(out, MemoryImage::LB_SIZE);
+    appendU32(out, MemoryImage::LW_SIZE);
+    out.append(reinterpret_cast<const char *>(lb), MemoryImage::LB_SIZE);
+    out.append(reinterpret_cast<const char *>(lw), MemoryImage::LW_SIZE);
+    out.append(digestOf(out.constData(), out.size()));
+    return out;
+}
+
+bool decode(const QByteArray &bytes, unsigned char *lb, unsigned char *lw, QString *error)
+{
+    if (bytes.isEmpty()) {
+        *error = QString::fromLatin1("the file is empty");
+        return false;
+    }
+    const int prefix = qMin(bytes.size(), MAGIC_SIZE);
+    if (bytes.left(prefix) != QByteArray(MAGIC, prefix)) {
+        *error = QString::fromLatin1("not a state file (it does not start with %1)")
+                     .arg(QString::fromLatin1(MAGIC));
+        return false;
+    }
+    if (bytes.size() < HEADER_SIZE) {
+        *error = QString::fromLatin1("%1 bytes where a state file has %2: truncated")
+                     .arg(bytes.size())
+                     .arg(FILE_SIZE);
+        return false;
+    }
+    const quint32 version = readU32(bytes, MAGIC_SIZE);
+    if (version != FORMAT_VERSION) {
+        *error = QString::fromLatin1("state file format %1; this program reads format %2")
+                     .arg(version)
+                     .arg(FORMAT_VERSION);
+        return false;
+    }
+    const quint32 lbSize = readU32(bytes, MAGIC_SIZE + 4);
+    const quint32 lwSize = readU32(bytes, MAGIC_SIZE + 8);
+    if (lbSize != MemoryImage::LB_SIZE || lwSize != MemoryImage::LW_SIZE) {
+        *error = QString::fromLatin1("holds LB of %1 and LW of %2 bytes; this panel has %3 and %4")
+                     .arg(lbSize)
+                     .arg(lwSize)
+                     .arg(MemoryImage::LB_SIZE)
+                     .arg(MemoryImage::LW_SIZE);
+        return false;
+    }
+    if (bytes.size() != FILE_SIZE) {
+        *error = QString::fromLatin1("%1 bytes where a state file has %2: %3")
+                     .arg(bytes.size())
+                     .arg(FILE_SIZE)
+                     .arg(QString::fromLatin1(bytes.size() < FILE_SIZE ? "truncated"
+                                                                       : "extra bytes at its end"));
+        return false;
+    }
+    const int bodySize = FILE_SIZE - DIGEST_SIZE;
+    if (digestOf(bytes.constData(), bodySize) != bytes.mid(bodySize)) {
+        *error = QString::fromLatin1("checksum mismatch: the file is damaged");
+        return false;
+    }
+    const char *areas = bytes.constData() + HEADER_SIZE;
+    std::memcpy(lb, areas, MemoryImage::LB_SIZE);
+    std::memcpy(lw, areas + MemoryImage::LB_SIZE, MemoryImage::LW_SIZE);
+    return true;
+}
+
+LoadResult load(const QString &path, MemoryImage &image, QString *error)
+{
+    QFileInfo info(path);
+    if (!info.exists())
+        return Missing;
+    if (info.isDir()) {
+        *error = QString::fromLatin1("is a folder");
+        return Refused;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return Refused;
+    }
+    // One byte more than a state file has tells "too long" from "exact".
+    const QByteArray bytes = file.read(FILE_SIZE + 1);
+    if (file.error() != QFile::NoError) {
+        *error = file.errorString();
+        return Refused;
+    }
+    QMutexLocker lock(image.mutex());
+    return decode(bytes, image.lb(), image.lw(), error) ? Loaded : Refused;
+}
+
+bool save(const QString &path, MemoryImage &image, QString *error)
+{
+    QByteArray bytes;
+    {
+        QMutexLocker lock(image.mutex());
+        bytes = encode(image.lb(), image.lw());
+    }
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temporary = target + ".tmp-" + QByteArray::number(::getpid());
+
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = QString::fromLatin1("cannot create %1: %2")
+                     .arg(QFile::decodeName(temporary), systemError());
+        return false;
+    }
+    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const QString writeError = systemError();
+    ::close(fd);
+    if (!written) {
+        ::unlink(temporary.constData());
+        *error = QString::fromLatin1("cannot write %1: %2")
+                     .arg(QFile::decodeName(temporary), writeError);
+        return false;
+    }
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        *error = QString::fromLatin1("cannot rename %1 to %2: %3")
+                     .arg(QFile::decodeName(temporary), path, systemError());
+        ::unlink(temporary.constData());
+        return false;
+    }
+    // The rename itself reaches the disk with the folder's entry.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        (void)::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+}  // namespace stateFile

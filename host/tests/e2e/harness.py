@@ -1,0 +1,254 @@
+"""Runs modbus-ascii-panel for the end-to-end tests and cleans up after it.
+
+Every process a test starts is registered here and killed when the test ends,
+when the suite ends, and on any failure in between. The program's output is
+read all the time by a thread, so that a chatty --trace never blocks it.
+
+Command line of a suite: --program PATH [--driver PATH] [--wrapper "CMD ..."]
+followed by unittest's own arguments.
+"""
+
+import argparse
+import atexit
+import os
+import re
+import shlex
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+CONFIG = argparse.Namespace(program=None, driver=None, wrapper=[])
+_processes = []
+
+
+def configure():
+    """Takes the harness's arguments off sys.argv; returns unittest's."""
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--driver")
+    parser.add_argument("--wrapper", default="")
+    known, rest = parser.parse_known_args()
+    CONFIG.program = known.program
+    CONFIG.driver = known.driver
+    CONFIG.wrapper = shlex.split(known.wrapper.replace(";", " "))
+    return [sys.argv[0]] + rest
+
+
+def main():
+    argv = configure()
+    try:
+        import pymodbus  # noqa: F401
+    except ImportError as error:
+        sys.exit(f"{sys.executable} cannot import pymodbus ({error}); "
+                 "install Debian's python3-pymodbus and run the tests with /usr/bin/python3")
+    unittest.main(argv=argv)
+
+
+def _kill(process):
+    if process.poll() is None:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
+
+
+@atexit.register
+def _kill_all():
+    for process in _processes:
+        _kill(process)
+
+
+def start_process(command, **kwargs):
+    """Starts a helper (socat, ...) in its own process group, killed at the end."""
+    process = subprocess.Popen(command, start_new_session=True, **kwargs)
+    _processes.append(process)
+    return process
+
+
+class Panel:
+    """One running modbus-ascii-panel."""
+
+    LISTENING = re.compile(r"listening on tcp (\S+):(\d+)")
+
+    def __init__(self, test, *args, driver=None, wait_ready=True):
+        command = CONFIG.wrapper + [CONFIG.program]
+        if driver is not None:
+            command += ["--driver", driver]
+        command += [str(a) for a in args]
+        self.command = command
+        self.process = start_process(command, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        test.addCleanup(_kill, self.process)
+        self._out = []
+        self._err = []
+        self._changed = threading.Condition()
+        self._readers = [
+            threading.Thread(target=self._read, args=(self.process.stdout, self._out), daemon=True),
+            threading.Thread(target=self._read, args=(self.process.stderr, self._err), daemon=True),
+        ]
+        for reader in self._readers:
+            reader.start()
+        self.port = None
+        if wait_ready:
+            self.wait_ready()
+
+    def _read(self, stream, lines):
+        for raw in iter(stream.readline, b""):
+            with self._changed:
+                lines.append(raw.decode("latin-1").rstrip("\n"))
+                self._changed.notify_all()
+        with self._changed:
+            self._changed.notify_all()
+
+    def wait_ready(self, timeout=20):
+        """Waits for the start-up line that says the panel serves."""
+        match = self.wait_for(r"listening on tcp (\S+):(\d+)|serving serial ", timeout)
+        if match.group(2):
+            self.port = int(match.group(2))
+
+    @property
+    def output(self):
+        with self._changed:
+            return "\n".join(self._out)
+
+    @property
+    def errors(self):
+        with self._changed:
+            return "\n".join(self._err)
+
+    def wait_for(self, pattern, timeout=10, start=0):
+        """Waits for an output line (from line `start` on) matching pattern."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                for line in self._out[start:]:
+                    match = regex.search(line)
+                    if match:
+                        return match
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.process.poll() is not None and not self._alive_readers()):
+                    raise AssertionError(
+                        f"no output line matching {pattern!r} within {timeout} s from "
+                        f"{self.command}\n--- stdout:\n" + "\n".join(self._out)
+                        + "\n--- stderr:\n" + "\n".join(self._err))
+                self._changed.wait(min(left, 0.1))
+
+    def _alive_readers(self):
+        return any(reader.is_alive() for reader in self._readers)
+
+    def line_count(self):
+        with self._changed:
+            return len(self._out)
+
+    def counters(self, timeout=10):
+        """Asks for the counters with SIGUSR1 and returns them as a dict."""
+        start = self.line_count()
+        self.process.send_signal(signal.SIGUSR1)
+        self.wait_for(r"partial frames dropped", timeout, start)
+        return parse_counters(self.output.splitlines()[start:])
+
+    def stop(self, sig=signal.SIGTERM, timeout=20):
+        """Stops the panel with sig and returns its exit status."""
+        self.process.send_signal(sig)
+        status = self.process.wait(timeout=timeout)
+        for reader in self._readers:
+            reader.join(timeout=5)
+        return status
+
+    def finished(self, timeout=20):
+        """Waits for a panel that ends by itself; returns its exit status."""
+        status = self.process.wait(timeout=timeout)
+        for reader in self._readers:
+            reader.join(timeout=5)
+        return status
+
+
+COUNTER_LINE = re.compile(r"^\s+([a-zA-Z ]+?)\s+(\d+)(?: \((.*)\))?$")
+
+
+def parse_counters(lines):
+    """The last counters block in lines, as {name: value}, with the exception
+    codes as {"exception code N": value}."""
+    counters = {}
+    for line in lines:
+        if line == "counters" or line.endswith(" counters"):
+            counters = {}
+            continue
+        match = COUNTER_LINE.match(line)
+        if not match:
+            continue
+        counters[match.group(1)] = int(match.group(2))
+        if match.group(3):
+            for part in match.group(3).split(", "):
+                code, value = re.match(r"code (\d+): (\d+)", part).groups()
+                counters[f"exception code {code}"] = int(value)
+    return counters
+
+
+def lrc(message_hex):
+    """The Modbus ASCII LRC of the message's bytes, as two capital characters."""
+    data = bytes.fromhex(message_hex)
+    return f"{(-sum(data)) & 0xFF:02X}"
+
+
+def frame(message_hex):
+    """A complete request frame for the given message characters."""
+    return f":{message_hex}{lrc(message_hex)}\r\n".encode("ascii")
+
+
+class RawClient:
+    """A plain TCP connection that sends bytes as told and reads replies."""
+
+    def __init__(self, test, port, host="127.0.0.1"):
+        self.sock = socket.create_connection((host, port), timeout=10)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        test.addCleanup(self.sock.close)
+        self._pending = b""
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def reply(self, timeout=5):
+        """The next reply frame, up to and including LF; None if none comes."""
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self._pending:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            self.sock.settimeout(left)
+            try:
+                chunk = self.sock.recv(4096)
+            except socket.timeout:
+                return None
+            if not chunk:
+                return None
+            self._pending += chunk
+        line, _, self._pending = self._pending.partition(b"\n")
+        return line + b"\n"
+
+    def closed_by_peer(self, timeout=5):
+        """True when the server closes this connection within timeout."""
+        self.sock.settimeout(timeout)
+        try:
+            return self.sock.recv(1) == b""
+        except socket.timeout:
+            return False
+        except ConnectionResetError:
+            return True
+
+
+def free_port():
+    """A port that nobody listens on right now (for tests that need one
+    before the program starts; the program itself takes port 0)."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]

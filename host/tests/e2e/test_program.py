@@ -1,0 +1,226 @@
+"""modbus-ascii-panel as a program: finding and loading the driver, the
+station, clean shutdown on signals, the memory image kept in a state file,
+and a clear message with a non-zero exit for everything that goes wrong."""
+
+import ctypes.util
+import os
+import shutil
+import signal
+import socket
+import tempfile
+import unittest
+
+import harness
+from harness import CONFIG, Panel, RawClient, frame
+
+from pymodbus.client import ModbusTcpClient
+from pymodbus.transaction import ModbusAsciiFramer
+
+STATE_FILE_SIZE = 20 + 60001 + 120002 + 20
+
+
+def master(test, panel):
+    client = ModbusTcpClient("127.0.0.1", port=panel.port, framer=ModbusAsciiFramer, timeout=3)
+    test.assertTrue(client.connect())
+    test.addCleanup(client.close)
+    return client
+
+
+class Failures(unittest.TestCase):
+    """Each failure: exit status, and a message on standard error naming what
+    failed."""
+
+    def fails(self, *args, status=1, mentions=(), driver=None):
+        panel = Panel(self, *args, driver=driver, wait_ready=False)
+        self.assertEqual(panel.finished(), status, panel.output + panel.errors)
+        for text in mentions:
+            self.assertIn(text, panel.errors)
+        self.assertNotIn("listening", panel.output)
+        return panel
+
+    def test_bad_arguments(self):
+        for args, mentions in [
+            (["--frobnicate"], "unknown argument --frobnicate"),
+            (["--station", "300"], "--station 300"),
+            (["--listen", "localhost"], "--listen localhost"),
+            (["--line", "7X1"], "--line 7X1"),
+            (["--state"], "--state needs a value"),
+        ]:
+            with self.subTest(args):
+                self.fails(*args, status=2, mentions=[mentions, "--help"])
+
+    def test_help(self):
+        panel = Panel(self, "--help", wait_ready=False)
+        self.assertEqual(panel.finished(), 0)
+        self.assertIn("--listen ADDR:PORT", panel.output)
+
+    def test_driver_that_does_not_exist(self):
+        path = os.path.join(tempfile.gettempdir(), "no-such-dir", "libmodbus_ascii_slave.so.1")
+        self.fails(driver=path, mentions=["cannot load the driver library " + path])
+
+    def test_library_that_is_no_driver(self):
+        libc = ctypes.util.find_library("c")
+        self.assertIsNotNone(libc)
+        self.fails(driver=libc, mentions=[
+            f"the driver library {libc} lacks intf_initProperty, "
+            "intf_setAddrValueChangeCallBack, intf_dealRcvFrame, intf_getSendFrame, "
+            "intf_getDriverParameter"])
+
+    def test_file_that_is_no_library(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        path = os.path.join(folder, "libmodbus_ascii_slave.so.1")
+        with open(path, "w") as f:
+            f.write("not a library\n")
+        self.fails(driver=path, mentions=["cannot load the driver library " + path])
+
+    def test_port_in_use(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen(1)
+            port = taken.getsockname()[1]
+            self.fails("--listen", f"127.0.0.1:{port}",
+                       mentions=[f"cannot listen on 127.0.0.1:{port}:"])
+
+    def test_serial_device_that_cannot_be_opened(self):
+        device = os.path.join(tempfile.gettempdir(), "no-such-tty")
+        self.fails("--serial", device, mentions=[f"cannot open the serial device {device}"])
+
+    def test_state_file_in_a_missing_folder(self):
+        path = os.path.join(tempfile.gettempdir(), "no-such-dir", "panel.state")
+        self.fails("--listen", "127.0.0.1:0", "--state", path,
+                   mentions=[f"cannot keep the state file {path}"])
+
+
+class Lifecycle(unittest.TestCase):
+    def test_default_driver_is_the_library_beside_the_program(self):
+        panel = Panel(self, "--listen", "127.0.0.1:0")
+        expected = os.path.join(os.path.dirname(os.path.abspath(CONFIG.program)),
+                                "libmodbus_ascii_slave.so.1")
+        panel.wait_for(f"driver {expected} loaded")
+
+    def test_driver_named_on_the_command_line(self):
+        if not CONFIG.driver:
+            self.skipTest("no --driver given to the suite")
+        copy_folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, copy_folder)
+        copy = os.path.join(copy_folder, "driver-copy.so")
+        shutil.copy(CONFIG.driver, copy)
+        panel = Panel(self, "--listen", "127.0.0.1:0", driver=copy)
+        panel.wait_for(f"driver {copy} loaded")
+        self.assertFalse(master(self, panel).write_register(1, 5, slave=1).isError())
+
+    def test_listens_on_the_drivers_default_port_when_not_told_otherwise(self):
+        try:
+            with socket.socket() as probe:
+                probe.bind(("127.0.0.1", 8888))
+        except OSError:
+            self.skipTest("port 8888 is taken on this machine")
+        panel = Panel(self)
+        self.assertEqual(panel.port, 8888)
+        panel.wait_for(r"listening on tcp 127\.0\.0\.1:8888$")
+
+    def test_station_and_property_text(self):
+        for args, station in [(["--station", "7"], 7), (["--property", "1#2#9#4#5"], 9),
+                              ([], 1)]:
+            with self.subTest(args):
+                panel = Panel(self, "--listen", "127.0.0.1:0", *args)
+                client = RawClient(self, panel.port)
+                other = 2 if station == 1 else 1
+                client.send(frame(f"{other:02X}0300000001"))
+                client.send(frame(f"{station:02X}0300000001"))
+                self.assertEqual(client.reply(), frame(f"{station:02X}03020000"))
+                self.assertIsNone(client.reply(timeout=0.2))
+
+    def test_sigint_and_sigterm_stop_cleanly(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(sig.name):
+                panel = Panel(self, "--listen", "127.0.0.1:0")
+                client = RawClient(self, panel.port)
+                client.send(frame("010300000001"))
+                self.assertIsNotNone(client.reply())
+                client.send(b":0103")  # a partial frame, dropped at shutdown
+                panel.wait_for("listening")
+                self.assertEqual(panel.stop(sig), 0)
+                self.assertIn(f"stopping on {sig.name}", panel.output)
+                counters = harness.parse_counters(panel.output.splitlines())
+                self.assertEqual(counters["frames received"], 1)
+                self.assertEqual(counters["replies sent"], 1)
+                self.assertEqual(counters["partial frames dropped"], 1)
+                self.assertTrue(client.closed_by_peer())
+                self.assertEqual(panel.errors, "")
+
+
+class StateFile(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="mas-state-")
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.path = os.path.join(self.folder, "panel.state")
+
+    def run_panel(self):
+        return Panel(self, "--listen", "127.0.0.1:0", "--state", self.path)
+
+    def test_memory_image_survives_a_restart(self):
+        first = self.run_panel()
+        first.wait_for("start zeroed")
+        m = master(self, first)
+        self.assertFalse(m.write_registers(0, [0x1111, 0x2222], slave=1).isError())
+        self.assertFalse(m.write_register(60000, 0xFEDC, slave=1).isError())
+        self.assertFalse(m.write_coils(59990, [True] * 10, slave=1).isError())
+        self.assertFalse(m.write_coil(60000, True, slave=1).isError())
+        m.close()
+        self.assertEqual(first.stop(), 0)
+        self.assertEqual(os.listdir(self.folder), ["panel.state"])
+        self.assertEqual(os.path.getsize(self.path), STATE_FILE_SIZE)
+
+        second = self.run_panel()
+        second.wait_for("loaded from " + self.path)
+        m = master(self, second)
+        self.assertEqual(m.read_holding_registers(0, 3, slave=1).registers, [0x1111, 0x2222, 0])
+        self.assertEqual(m.read_coils(59990, 10, slave=1).bits[:10], [True] * 10)
+        # Address 60,000 cannot be read; a write of the value it holds
+        # changes nothing and is not reported.
+        self.assertFalse(m.write_register(60000, 0xFEDC, slave=1).isError())
+        self.assertFalse(m.write_coil(60000, True, slave=1).isError())
+        self.assertFalse(m.write_register(60000, 0x0001, slave=1).isError())
+        second.wait_for(r"LW 60000 = 1 \(0x0001\)")
+        self.assertNotIn("LW 60000 = 65244", second.output)
+        self.assertNotIn("LB 60000", second.output)
+        m.close()
+        self.assertEqual(second.stop(), 0)
+
+    def damage_and_expect_refusal(self, damage, mentions):
+        first = self.run_panel()
+        self.assertFalse(master(self, first).write_register(3, 3, slave=1).isError())
+        self.assertEqual(first.stop(), 0)
+        with open(self.path, "rb") as f:
+            good = f.read()
+        damaged = damage(good)
+        with open(self.path, "wb") as f:
+            f.write(damaged)
+
+        refused = Panel(self, "--listen", "127.0.0.1:0", "--state", self.path, wait_ready=False)
+        self.assertEqual(refused.finished(), 1)
+        self.assertIn(f"refusing the state file {self.path}: ", refused.errors)
+        self.assertIn(mentions, refused.errors)
+        self.assertIn("left as it is", refused.errors)
+        with open(self.path, "rb") as f:
+            self.assertEqual(f.read(), damaged)
+        self.assertEqual(os.listdir(self.folder), ["panel.state"])
+
+    def test_truncated_file_is_refused_and_left_alone(self):
+        self.damage_and_expect_refusal(lambda good: good[:-1], "truncated")
+
+    def test_damaged_file_is_refused_and_left_alone(self):
+        def flip(good):
+            changed = bytearray(good)
+            changed[20 + 60001 + 6] ^= 0x01  # LW word 3
+            return bytes(changed)
+        self.damage_and_expect_refusal(flip, "damaged")
+
+    def test_other_file_is_refused_and_left_alone(self):
+        self.damage_and_expect_refusal(lambda good: b"LW 3 = 3\n", "not a state file")
+
+
+if __name__ == "__main__":
+    harness.main()

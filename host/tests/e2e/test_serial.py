@@ -1,0 +1,176 @@
+"""modbus-ascii-panel on a serial line: a pty pair made by socat stands in for
+the cable, the program on one end, Debian's pymodbus (its ASCII framer) or raw
+writes on the other.
+
+A pty carries bytes, not characters on a line: baud rate, data bits and
+parity mean nothing on it, and the kernel here refuses 7 data bits and parity
+on a pty outright. So the master's end stays at the pty's own setting, and
+the program's 7E1 is checked for what it can be on a pty: it is taken, named
+in the start-up line, and the bytes pass.
+"""
+
+import os
+import select
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+from harness import Panel, frame
+
+from pymodbus.client import ModbusSerialClient, ModbusTcpClient
+from pymodbus.transaction import ModbusAsciiFramer
+
+STATION = 1
+
+
+class SerialLine:
+    """A socat pty pair: `panel` for the program, `master` for the master."""
+
+    def __init__(self, test):
+        if shutil.which("socat") is None:
+            test.fail("socat is missing: install Debian's socat")
+        self.folder = tempfile.mkdtemp(prefix="mas-serial-")
+        test.addCleanup(shutil.rmtree, self.folder, True)
+        self.panel = os.path.join(self.folder, "panel")
+        self.master = os.path.join(self.folder, "master")
+        self.socat = harness.start_process(
+            ["socat", f"pty,raw,echo=0,link={self.panel}", f"pty,raw,echo=0,link={self.master}"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        test.addCleanup(self._stop)
+        deadline = time.monotonic() + 10
+        while not (os.path.exists(self.panel) and os.path.exists(self.master)):
+            if self.socat.poll() is not None or time.monotonic() > deadline:
+                test.fail("socat made no pty pair: " + self.socat.stderr.read().decode())
+            time.sleep(0.02)
+
+    def _stop(self):
+        if self.socat.poll() is None:
+            self.socat.send_signal(signal.SIGTERM)
+            try:
+                self.socat.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.socat.kill()
+                self.socat.wait()
+
+
+class RawSerial:
+    """The master's end of the line, written and read byte by byte."""
+
+    def __init__(self, test, path):
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        test.addCleanup(os.close, self.fd)
+        self._pending = b""
+
+    def write(self, data):
+        os.write(self.fd, data)
+
+    def reply(self, timeout=5):
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self._pending:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if ready:
+                self._pending += os.read(self.fd, 4096)
+        line, _, self._pending = self._pending.partition(b"\n")
+        return line + b"\n"
+
+
+def serial_master(test, line, **kwargs):
+    client = ModbusSerialClient(line.master, framer=ModbusAsciiFramer, baudrate=19200,
+                                timeout=2, **kwargs)
+    test.assertTrue(client.connect(), "pymodbus could not open " + line.master)
+    test.addCleanup(client.close)
+    return client
+
+
+class SerialLineTests(unittest.TestCase):
+    def setUp(self):
+        self.line = SerialLine(self)
+
+    def ok(self, response):
+        self.assertFalse(response.isError(), str(response))
+        return response
+
+    def test_reads_and_writes_of_both_areas_at_7e1(self):
+        panel = Panel(self, "--serial", self.line.panel, "--baud", "19200", "--line", "7E1",
+                      "--station", STATION)
+        panel.wait_for(r"serving serial .*panel at 19200 7E1$")
+        m = serial_master(self, self.line)
+        self.ok(m.write_registers(10, [0x0102, 0xA0B0, 7], slave=STATION))
+        self.ok(m.write_register(13, 0x7FFF, slave=STATION))
+        self.assertEqual(self.ok(m.read_holding_registers(10, 4, slave=STATION)).registers,
+                         [0x0102, 0xA0B0, 7, 0x7FFF])
+        self.assertEqual(self.ok(m.read_input_registers(12, 2, slave=STATION)).registers,
+                         [7, 0x7FFF])
+        self.ok(m.write_coils(20, [True, True, False, True], slave=STATION))
+        self.ok(m.write_coil(24, True, slave=STATION))
+        self.assertEqual(self.ok(m.read_coils(20, 5, slave=STATION)).bits[:5],
+                         [True, True, False, True, True])
+        self.assertEqual(self.ok(m.read_discrete_inputs(22, 1, slave=STATION)).bits[0], False)
+        panel.wait_for(r"LW 11 = 41136 \(0xA0B0\)$")
+        panel.wait_for(r"LB 24 = 1$")
+
+    def test_line_settings_default_to_the_drivers_parameter_text(self):
+        panel = Panel(self, "--serial", self.line.panel)
+        panel.wait_for(r"serving serial .*panel at 9600 8N1$")
+        self.assertNotIn("refuses", panel.output)
+        m = serial_master(self, self.line)
+        self.ok(m.write_register(0, 42, slave=STATION))
+        self.assertEqual(self.ok(m.read_holding_registers(0, 1, slave=STATION)).registers, [42])
+
+    def test_exception_reply_and_broadcast(self):
+        Panel(self, "--serial", self.line.panel, "--line", "7E1")
+        m = serial_master(self, self.line, broadcast_enable=True)
+        response = m.read_holding_registers(60000, 1, slave=STATION)
+        self.assertTrue(response.isError(), str(response))
+        self.assertEqual(response.exception_code, 2)
+        m.write_register(5, 0x0505, slave=0)
+        m.write_coil(6, True, slave=0)
+        self.assertEqual(self.ok(m.read_holding_registers(5, 1, slave=STATION)).registers,
+                         [0x0505])
+        self.assertEqual(self.ok(m.read_coils(6, 1, slave=STATION)).bits[0], True)
+
+    def test_frame_written_in_pieces(self):
+        panel = Panel(self, "--serial", self.line.panel, "--trace")
+        raw = RawSerial(self, self.line.master)
+        request = frame("01060003ABCD")
+        for size in (1, 4, 7):
+            with self.subTest(piece_size=size):
+                for at in range(0, len(request), size):
+                    raw.write(request[at:at + size])
+                    time.sleep(0.02)
+                self.assertEqual(raw.reply(), request)
+        raw.write(frame("010300030001"))
+        self.assertEqual(raw.reply(), frame("010302ABCD"))
+        self.assertNotIn("dropped", panel.output)
+
+    def test_serial_and_tcp_share_the_panels_memory(self):
+        panel = Panel(self, "--serial", self.line.panel, "--listen", "127.0.0.1:0")
+        panel.wait_for(r"serving serial ")
+        self.assertIsNotNone(panel.port)
+        m = serial_master(self, self.line)
+        self.ok(m.write_register(77, 0x1357, slave=STATION))
+        tcp = ModbusTcpClient("127.0.0.1", port=panel.port, framer=ModbusAsciiFramer, timeout=3)
+        self.assertTrue(tcp.connect())
+        self.addCleanup(tcp.close)
+        self.assertEqual(self.ok(tcp.read_holding_registers(77, 1, slave=STATION)).registers,
+                         [0x1357])
+
+    def test_line_that_goes_away_stops_the_program_with_a_message(self):
+        panel = Panel(self, "--serial", self.line.panel, "--listen", "127.0.0.1:0")
+        panel.wait_for(r"serving serial ")
+        self.line._stop()
+        self.assertEqual(panel.finished(timeout=10), 1)
+        self.assertRegex(panel.errors, r"modbus-ascii-panel: serial \S*panel: ")
+        # Counters are still printed on the way out.
+        self.assertIn("frames received", panel.output)
+
+
+if __name__ == "__main__":
+    harness.main()

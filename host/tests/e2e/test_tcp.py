@@ -1,0 +1,417 @@
+"""modbus-ascii-panel over TCP, against Debian's pymodbus as the master (its
+ASCII framer) and against raw frames where a test needs control over the
+bytes on the wire."""
+
+import socket
+import time
+import unittest
+
+import harness
+from harness import Panel, RawClient, frame
+
+from pymodbus.client import ModbusTcpClient
+from pymodbus.transaction import ModbusAsciiFramer
+
+STATION = 1
+
+
+def master(test, panel, **kwargs):
+    client = ModbusTcpClient("127.0.0.1", port=panel.port, framer=ModbusAsciiFramer,
+                             timeout=3, **kwargs)
+    test.assertTrue(client.connect(), "pymodbus could not connect")
+    test.addCleanup(client.close)
+    return client
+
+
+def write_registers_frame(start, values, station=STATION):
+    message = f"{station:02X}10{start:04X}{len(values):04X}{(2 * len(values)) & 0xFF:02X}"
+    return frame(message + "".join(f"{v:04X}" for v in values))
+
+
+class ReadsAndWrites(unittest.TestCase):
+    """Both areas written and read back through pymodbus."""
+
+    def setUp(self):
+        self.panel = Panel(self, "--listen", "127.0.0.1:0", "--station", STATION)
+        self.master = master(self, self.panel)
+
+    def ok(self, response):
+        self.assertFalse(response.isError(), str(response))
+        return response
+
+    def test_registers_written_one_and_many_read_back_by_both_read_codes(self):
+        self.ok(self.master.write_registers(100, [1, 0x1234, 0xBEEF, 0], slave=STATION))
+        self.ok(self.master.write_register(103, 0xFFFF, slave=STATION))
+        expected = [1, 0x1234, 0xBEEF, 0xFFFF]
+        self.assertEqual(
+            self.ok(self.master.read_holding_registers(100, 4, slave=STATION)).registers, expected)
+        self.assertEqual(
+            self.ok(self.master.read_input_registers(100, 4, slave=STATION)).registers, expected)
+        # Neighbours stay untouched.
+        self.assertEqual(
+            self.ok(self.master.read_holding_registers(99, 1, slave=STATION)).registers, [0])
+        self.assertEqual(
+            self.ok(self.master.read_holding_registers(104, 1, slave=STATION)).registers, [0])
+        # Every changed word is shown with its new value; the word written
+        # with 0 over 0 did not change.
+        for line in ("LW 100 = 1 (0x0001)", "LW 101 = 4660 (0x1234)",
+                     "LW 102 = 48879 (0xBEEF)", "LW 103 = 65535 (0xFFFF)"):
+            self.panel.wait_for(line.replace("(", r"\(").replace(")", r"\)"))
+        self.assertNotIn("LW 104 ", self.panel.output)
+
+    def test_coils_written_one_and_many_read_back_by_both_read_codes(self):
+        pattern = [True, False, True, True, False, False, False, True, True, True]
+        self.ok(self.master.write_coils(200, pattern, slave=STATION))
+        self.ok(self.master.write_coil(210, True, slave=STATION))
+        self.ok(self.master.write_coil(202, False, slave=STATION))
+        expected = pattern + [True]
+        expected[2] = False
+        self.assertEqual(
+            self.ok(self.master.read_coils(200, 11, slave=STATION)).bits[:11], expected)
+        self.assertEqual(
+            self.ok(self.master.read_discrete_inputs(200, 11, slave=STATION)).bits[:11], expected)
+        self.assertEqual(
+            self.ok(self.master.read_coils(199, 1, slave=STATION)).bits[0], False)
+        self.panel.wait_for(r"LB 210 = 1$")
+        self.panel.wait_for(r"LB 202 = 0$")
+
+    def test_highest_addresses(self):
+        # Single writes reach address 60,000; runs end at 59,999.
+        self.ok(self.master.write_register(60000, 0x0102, slave=STATION))
+        self.ok(self.master.write_coil(60000, True, slave=STATION))
+        self.ok(self.master.write_registers(59998, [7, 8], slave=STATION))
+        self.assertEqual(
+            self.ok(self.master.read_holding_registers(59998, 2, slave=STATION)).registers, [7, 8])
+        self.ok(self.master.write_coils(59999, [True], slave=STATION))
+        self.assertEqual(self.ok(self.master.read_coils(59999, 1, slave=STATION)).bits[0], True)
+        self.panel.wait_for(r"LW 60000 = 258 \(0x0102\)")
+        self.panel.wait_for(r"LB 60000 = 1$")
+
+    def test_largest_reads_served(self):
+        values = list(range(1000, 1127))
+        self.ok(self.master.write_registers(0, values[:100], slave=STATION))
+        self.ok(self.master.write_registers(100, values[100:], slave=STATION))
+        self.assertEqual(
+            self.ok(self.master.read_holding_registers(0, 127, slave=STATION)).registers, values)
+        bits = [(i * 5) % 3 == 0 for i in range(2040)]
+        for start in range(0, 2040, 1000):
+            self.ok(self.master.write_coils(start, bits[start:start + 1000], slave=STATION))
+        self.assertEqual(self.ok(self.master.read_coils(0, 2040, slave=STATION)).bits, bits)
+
+
+class ExceptionReplies(unittest.TestCase):
+    """Requests the driver refuses, and the exception reply that comes back."""
+
+    def setUp(self):
+        self.panel = Panel(self, "--listen", "127.0.0.1:0", "--trace")
+        self.master = master(self, self.panel)
+
+    def assertException(self, response, code):
+        self.assertTrue(response.isError(), str(response))
+        self.assertEqual(response.exception_code, code, str(response))
+
+    def test_refusals_through_pymodbus(self):
+        cases = [
+            ("read words past the area", lambda: self.master.read_holding_registers(
+                59999, 2, slave=STATION), 2),
+            ("read words from 60,000", lambda: self.master.read_input_registers(
+                60000, 1, slave=STATION), 2),
+            ("read coils past the area", lambda: self.master.read_coils(
+                59999, 2, slave=STATION), 2),
+            ("write a word past 60,000", lambda: self.master.write_register(
+                60001, 1, slave=STATION), 2),
+            ("write words past the area", lambda: self.master.write_registers(
+                59999, [1, 2], slave=STATION), 2),
+            ("write coils past the area", lambda: self.master.write_coils(
+                59999, [True, True], slave=STATION), 2),
+            ("read 128 words", lambda: self.master.read_holding_registers(
+                0, 128, slave=STATION), 3),
+            ("read 2,041 coils", lambda: self.master.read_coils(0, 2041, slave=STATION), 3),
+            # pymodbus 3.0.0 takes this request's station as unit=, not slave=.
+            ("function code 22 is not served", lambda: self.master.mask_write_register(
+                1, 0xFF00, 0x0011, unit=STATION), 1),
+        ]
+        for name, request, code in cases:
+            with self.subTest(name):
+                self.assertException(request(), code)
+        # Nothing of it was written.
+        self.assertEqual(self.master.read_holding_registers(59999, 1, slave=STATION).registers,
+                         [0])
+        self.assertNotRegex(self.panel.output, r"(?m) L[BW] \d+ = ")
+
+    def test_refusals_as_raw_frames(self):
+        client = RawClient(self, self.panel.port)
+        cases = [
+            ("single coil value neither FF00 nor 0000",
+             b":010500051234AF\r\n", b":01850377\r\n"),
+            ("wrong LRC on a frame for this station: exception code 8",
+             b":010300000002FB\r\n", b":01830874\r\n"),
+            ("the LRC is due in capitals", b":010300000002fa\r\n", b":01830874\r\n"),
+            ("write of two words that carries one word's data",
+             frame("01100000000204" + "0001"), b":0190036C\r\n"),
+            ("write of 10 coils that carries one byte of 16",
+             frame("010F0000000A02" + "FF"), b":018F036D\r\n"),
+        ]
+        for name, request, expected in cases:
+            with self.subTest(name):
+                client.send(request)
+                self.assertEqual(client.reply(), expected)
+        self.panel.wait_for(r"result 6 \(bad LRC, exception 8\)")
+        self.assertNotRegex(self.panel.output, r"(?m) L[BW] \d+ = ")
+
+
+class Broadcasts(unittest.TestCase):
+    def setUp(self):
+        self.panel = Panel(self, "--listen", "127.0.0.1:0", "--trace")
+
+    def test_broadcast_writes_are_carried_out_without_a_reply(self):
+        client = master(self, self.panel, broadcast_enable=True)
+        client.write_register(30, 0x00AB, slave=0)
+        client.write_registers(31, [5, 6], slave=0)
+        client.write_coil(40, True, slave=0)
+        client.write_coils(41, [True, False, True], slave=0)
+        self.assertEqual(client.read_holding_registers(30, 3, slave=STATION).registers,
+                         [0xAB, 5, 6])
+        self.assertEqual(client.read_coils(40, 4, slave=STATION).bits[:4],
+                         [True, True, False, True])
+        self.panel.wait_for(r"LW 30 = 171 \(0x00AB\)")
+
+    def test_no_reply_goes_out_for_a_broadcast(self):
+        client = RawClient(self, self.panel.port)
+        client.send(frame("0006000A0063"))
+        client.send(frame("0103000A0001"))
+        # The first bytes back are the read's reply: the broadcast got none.
+        self.assertEqual(client.reply(), frame("0103020063"))
+        self.panel.wait_for(r'rx ":0006000A0063.*" result 7 \(broadcast\)')
+
+
+class SplitFrames(unittest.TestCase):
+    """Frames that arrive in several TCP segments, and several clients whose
+    frames interleave."""
+
+    def setUp(self):
+        self.panel = Panel(self, "--listen", "127.0.0.1:0", "--trace")
+
+    def test_frame_sent_a_few_characters_at_a_time(self):
+        client = RawClient(self, self.panel.port)
+        request = frame("01060007BEEF")
+        for size in (1, 2, 3, 5):
+            with self.subTest(piece_size=size):
+                start = self.panel.line_count()
+                for at in range(0, len(request), size):
+                    client.send(request[at:at + size])
+                    time.sleep(0.02)
+                self.assertEqual(client.reply(), request)
+                self.panel.wait_for(r"tx \":01060007BEEF", start=start)
+        self.assertNotIn("dropped", self.panel.output)
+        self.assertEqual(self.panel.output.count('rx ":01060007BEEF'), 4)
+
+    def test_master_that_closes_its_side_right_after_the_request_gets_the_reply(self):
+        # As `printf ... | socat - TCP:...` and `nc -N` do.
+        client = RawClient(self, self.panel.port)
+        client.send(frame("010300000002"))
+        client.sock.shutdown(socket.SHUT_WR)
+        self.assertEqual(client.reply(), frame("01030400000000"))
+
+    def test_cr_and_lf_in_separate_segments(self):
+        client = RawClient(self, self.panel.port)
+        request = frame("010300070001")
+        client.send(request[:-1])
+        time.sleep(0.1)
+        self.assertIsNone(client.reply(timeout=0.3))
+        client.send(request[-1:])
+        self.assertEqual(client.reply(), frame("0103020000"))
+
+    def test_each_client_is_answered_on_its_own_connection(self):
+        a = RawClient(self, self.panel.port)
+        b = RawClient(self, self.panel.port)
+        c = RawClient(self, self.panel.port)
+        write_a = frame("0106000A1111")
+        write_b = frame("0106000B2222")
+        read_c = frame("0103000A0002")
+        a.send(write_a[:8])
+        b.send(write_b[:5])
+        c.send(read_c[:3])
+        time.sleep(0.05)
+        a.send(write_a[8:])
+        self.assertEqual(a.reply(), write_a)
+        b.send(write_b[5:])
+        self.assertEqual(b.reply(), write_b)
+        c.send(read_c[3:])
+        self.assertEqual(c.reply(), frame("01030411112222"))
+        # Nobody got anybody else's reply.
+        for client in (a, b, c):
+            self.assertIsNone(client.reply(timeout=0.2))
+
+    def test_pymodbus_masters_side_by_side(self):
+        first = master(self, self.panel)
+        second = master(self, self.panel)
+        for i in range(20):
+            first.write_register(500, i, slave=STATION)
+            self.assertEqual(second.read_holding_registers(500, 1, slave=STATION).registers, [i])
+
+
+class FrameAssemblyLimits(unittest.TestCase):
+    def test_gap_longer_than_the_setting_drops_the_partial_frame(self):
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--trace", "--frame-gap", "500")
+        client = RawClient(self, panel.port)
+        request = frame("010300000001")
+        # Pauses shorter than the gap keep the frame.
+        for piece in (request[:6], request[6:12], request[12:]):
+            client.send(piece)
+            time.sleep(0.1)
+        self.assertEqual(client.reply(), frame("0103020000"))
+        # A pause longer than the gap: the frame is given up, even with no
+        # further character to notice it by.
+        client.send(request[:9])
+        panel.wait_for(r"dropped partial frame \(gap between characters\) \":01030000\"",
+                       timeout=3)
+        client.send(request[9:])
+        self.assertIsNone(client.reply(timeout=0.5))
+        client.send(request)
+        self.assertEqual(client.reply(), frame("0103020000"))
+        self.assertEqual(panel.counters()["partial frames dropped"], 1)
+
+    def test_partial_frame_past_the_bound_is_dropped(self):
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--trace", "--max-frame", "40")
+        client = RawClient(self, panel.port)
+        five = write_registers_frame(0, [1, 2, 3, 4, 5])      # 39 characters
+        six = write_registers_frame(0, [9, 9, 9, 9, 9, 9])   # 43 characters
+        self.assertEqual((len(five), len(six)), (39, 43))
+        client.send(six)
+        client.send(five)
+        self.assertEqual(client.reply(), frame("011000000005"))
+        self.assertIsNone(client.reply(timeout=0.3))
+        self.assertEqual(
+            master(self, panel).read_holding_registers(0, 6, slave=STATION).registers,
+            [1, 2, 3, 4, 5, 0])
+        panel.wait_for(r"dropped partial frame \(too long\)")
+
+    def test_default_bound_lets_through_a_write_of_270_words(self):
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--quiet")
+        client = RawClient(self, panel.port)
+        words = [(7 * i) & 0xFFFF for i in range(271)]
+        longest = write_registers_frame(0, words[:270])
+        too_long = write_registers_frame(0, [1] * 271)
+        self.assertEqual((len(longest), len(too_long)), (1099, 1103))
+        client.send(longest)
+        self.assertEqual(client.reply(), frame("01100000010E"))
+        client.send(too_long)
+        self.assertIsNone(client.reply(timeout=0.5))
+        read = master(self, panel)
+        back = []
+        for start in range(0, 271, 127):
+            back += read.read_holding_registers(start, min(127, 271 - start),
+                                                slave=STATION).registers
+        self.assertEqual(back, words[:270] + [0])
+
+    def test_default_bound_lets_through_a_write_of_4320_coils(self):
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--quiet")
+        client = RawClient(self, panel.port)
+
+        def write_coils_frame(quantity, data_byte):
+            count = (quantity + 7) // 8
+            return frame(f"010F0000{quantity:04X}{count & 0xFF:02X}" + f"{data_byte:02X}" * count)
+
+        longest = write_coils_frame(4320, 0x55)
+        too_long = write_coils_frame(4321, 0xFF)
+        self.assertEqual((len(longest), len(too_long)), (1099, 1101))
+        client.send(longest)
+        self.assertEqual(client.reply(), frame("010F000010E0"))
+        client.send(too_long)
+        self.assertIsNone(client.reply(timeout=0.5))
+        read = master(self, panel)
+        bits = []
+        for start in range(0, 4322, 2000):
+            bits += read.read_coils(start, min(2000, 4322 - start), slave=STATION).bits
+        self.assertEqual(bits[:4322], [i % 2 == 0 for i in range(4320)] + [False, False])
+
+
+class Connections(unittest.TestCase):
+    def test_clients_beyond_the_bound_are_refused(self):
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--max-connections", "2", "--trace")
+        a = RawClient(self, panel.port)
+        b = RawClient(self, panel.port)
+        for client in (a, b):
+            client.send(frame("010300000001"))
+            self.assertEqual(client.reply(), frame("0103020000"))
+        c = RawClient(self, panel.port)
+        self.assertTrue(c.closed_by_peer())
+        panel.wait_for(r"refused: 2 clients connected already")
+        a.sock.close()
+        panel.wait_for(r"disconnected")
+        d = RawClient(self, panel.port)
+        d.send(frame("010300000001"))
+        self.assertEqual(d.reply(), frame("0103020000"))
+
+
+class CountersAndTrace(unittest.TestCase):
+    def test_counters_count_every_kind_of_frame(self):
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--trace")
+        client = RawClient(self, panel.port)
+        client.send(frame("010300000001"))                 # served
+        self.assertIsNotNone(client.reply())
+        client.send(b":010300\r\n")                        # malformed
+        client.send(frame("020300000001"))                 # another station
+        client.send(frame("00060005000A"))                 # broadcast
+        client.send(b":020300000002FB\r\n")                # another station, bad LRC
+        client.send(b":010300000002FB\r\n")                # bad LRC: exception 8
+        self.assertEqual(client.reply(), b":01830874\r\n")
+        client.send(frame("0103EA600001"))                 # exception 2
+        self.assertEqual(client.reply(), b":0183027A\r\n")
+        client.send(b":0103" + frame("010300000001"))      # partial frame dropped
+        self.assertIsNotNone(client.reply())
+        counters = panel.counters()
+        self.assertEqual(counters, {
+            "frames received": 8,
+            "malformed": 1,
+            "for another station": 2,
+            "broadcasts": 1,
+            "replies sent": 4,
+            "exception replies": 2,
+            "exception code 2": 1,
+            "exception code 8": 1,
+            "bad LRC": 2,
+            "partial frames dropped": 1,
+        })
+        # At shutdown the same counters are printed once more.
+        start = panel.line_count()
+        self.assertEqual(panel.stop(), 0)
+        self.assertEqual(harness.parse_counters(panel.output.splitlines()[start:]), counters)
+
+    def test_trace_shows_frames_results_info_and_replies_with_time_stamps(self):
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--trace")
+        client = RawClient(self, panel.port)
+        client.send(b":010600010003F5\r\n")
+        self.assertEqual(client.reply(), b":010600010003F5\r\n")
+        client.send(b":010300000002FA\r\n")
+        self.assertEqual(client.reply(), b":01030400000003F5\r\n")
+        stamp = r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} "
+        peer = r"tcp 127\.0\.0\.1:\d+ "
+        panel.wait_for(stamp + r"LW 1 = 3 \(0x0003\)$")
+        panel.wait_for(stamp + peer + r'rx ":010600010003F5\\r\\n" result 6 \(reply\) info ""$')
+        panel.wait_for(stamp + peer + r'tx ":010600010003F5\\r\\n"$')
+        # The info text reports on the reply the earlier frame left queued.
+        panel.wait_for(stamp + peer
+                       + r'rx ":010300000002FA\\r\\n" result 6 \(reply\) info "17,0,0,"$')
+        panel.wait_for(stamp + peer + r'tx ":01030400000003F5\\r\\n"$')
+
+    def test_without_trace_only_value_changes_are_shown_and_quiet_hides_them(self):
+        panel = Panel(self, "--listen", "127.0.0.1:0")
+        client = RawClient(self, panel.port)
+        client.send(b":010600010003F5\r\n")
+        self.assertIsNotNone(client.reply())
+        panel.wait_for(r"LW 1 = 3 \(0x0003\)$")
+        self.assertNotIn(" rx ", panel.output)
+        self.assertNotIn(" tx ", panel.output)
+
+        quiet = Panel(self, "--listen", "127.0.0.1:0", "--quiet")
+        client = RawClient(self, quiet.port)
+        client.send(b":010600010003F5\r\n")
+        self.assertIsNotNone(client.reply())
+        self.assertEqual(quiet.stop(), 0)
+        self.assertNotIn("LW 1", quiet.output)
+
+
+if __name__ == "__main__":
+    harness.main()
