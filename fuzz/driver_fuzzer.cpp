@@ -133,10 +133,15 @@ struct Host {
 
     Host()
     {
-        // Coils hold 0, 1 and now and then 2; words hold all kinds of values,
-        // zero among them, so that writes meet equal and unequal values.
-        for (int i = 0; i < LB_SIZE; ++i)
-            pristineLb[i] = static_cast<unsigned char>((static_cast<uint32_t>(i) * 2654435761u >> 13) % 7 % 3);
+        // Coils mostly hold 0 and 1, now and then 2 or any other byte (a
+        // read packs whole byte values); words hold all kinds of values, zero
+        // among them, so that writes meet equal and unequal values.
+        for (int i = 0; i < LB_SIZE; ++i) {
+            const uint32_t mixed = static_cast<uint32_t>(i) * 2654435761u;
+            const uint32_t kind = (mixed >> 13) % 8;
+            pristineLb[i] = static_cast<unsigned char>(kind < 5 ? (mixed >> 20) & 1
+                                                       : kind == 5 ? 2 : mixed >> 24);
+        }
         for (int i = 0; i < LW_SIZE; ++i) {
             const uint32_t mixed = static_cast<uint32_t>(i / 2) * 40503u;
             pristineLw[i] = (mixed >> 9) % 5 == 0 ? 0 : static_cast<unsigned char>(mixed >> (i % 2 ? 3 : 11));
