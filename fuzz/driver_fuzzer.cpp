@@ -133,13 +133,15 @@ struct Host {
 
     Host()
     {
-        // Coils mostly hold 0 and 1, now and then 2 or any other byte (a
-        // read packs whole byte values); words hold all kinds of values, zero
-        // among them, so that writes meet equal and unequal values.
+        // In blocks of 256 coils: all 0; 0 and 1; or mostly 0 and 1, now and
+        // then 2 or any other byte (a read packs whole byte values). Words
+        // hold all kinds of values, zero among them. So writes meet equal
+        // and unequal values, one by one and eight coils at a time.
         for (int i = 0; i < LB_SIZE; ++i) {
             const uint32_t mixed = static_cast<uint32_t>(i) * 2654435761u;
-            const uint32_t kind = (mixed >> 13) % 8;
-            pristineLb[i] = static_cast<unsigned char>(kind < 5 ? (mixed >> 20) & 1
+            const uint32_t kind = (i / 256) % 4 == 1 ? 0 : (mixed >> 13) % 8;
+            pristineLb[i] = static_cast<unsigned char>((i / 256) % 4 == 0 ? 0
+                                                       : kind < 5 ? (mixed >> 20) & 1
                                                        : kind == 5 ? 2 : mixed >> 24);
         }
         for (int i = 0; i < LW_SIZE; ++i) {
