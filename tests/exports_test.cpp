@@ -47,30 +47,30 @@ DynamicInfo readDynamic(const std::vector<char> &file)
         const char *p = at(table.sh_offset + index, 1);
         return p != nullptr ? std::string(p) : std::string();
     };
+    // Calls visit with each whole entry of a section that lies in the file.
+    auto forEachEntry = [&](const Shdr &section, auto entry, auto visit) {
+        for (size_t off = 0; off + sizeof entry <= section.sh_size; off += sizeof entry) {
+            const char *p = at(section.sh_offset + off, sizeof entry);
+            if (p == nullptr)
+                break;
+            std::memcpy(&entry, p, sizeof entry);
+            visit(entry);
+        }
+    };
     for (const Shdr &section : sections) {
         if (section.sh_type == SHT_DYNSYM) {
             const Shdr &strings = sections.at(section.sh_link);
-            for (size_t off = 0; off + sizeof(Sym) <= section.sh_size; off += sizeof(Sym)) {
-                Sym symbol;
-                const char *p = at(section.sh_offset + off, sizeof symbol);
-                if (p == nullptr)
-                    break;
-                std::memcpy(&symbol, p, sizeof symbol);
+            forEachEntry(section, Sym(), [&](const Sym &symbol) {
                 const int binding = symbol.st_info >> 4;
                 if (symbol.st_shndx != SHN_UNDEF && (binding == STB_GLOBAL || binding == STB_WEAK))
                     info.defined.insert(stringAt(strings, symbol.st_name));
-            }
+            });
         } else if (section.sh_type == SHT_DYNAMIC) {
             const Shdr &strings = sections.at(section.sh_link);
-            for (size_t off = 0; off + sizeof(Dyn) <= section.sh_size; off += sizeof(Dyn)) {
-                Dyn entry;
-                const char *p = at(section.sh_offset + off, sizeof entry);
-                if (p == nullptr)
-                    break;
-                std::memcpy(&entry, p, sizeof entry);
+            forEachEntry(section, Dyn(), [&](const Dyn &entry) {
                 if (entry.d_tag == DT_SONAME)
                     info.soname = stringAt(strings, entry.d_un.d_val);
-            }
+            });
         }
     }
     info.valid = true;

@@ -37,9 +37,12 @@ constexpr int COIL_OFF = 0x0000;
     return area != nullptr && driver.memoryMutex != nullptr;
 }
 
+// Coils travel eight to a data byte, the lowest address in the lowest bit.
+constexpr int COILS_PER_BYTE = 8;
+
 [[nodiscard]] constexpr int coilByteCount(int quantity)
 {
-    return (quantity + 7) / 8;
+    return (quantity + COILS_PER_BYTE - 1) / COILS_PER_BYTE;
 }
 
 // The six-byte reply of function codes 15 and 16: station, function code,

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int COILS_PER_BYTE = 8;
-
 // Eight LB bytes as one number, the lowest address in the lowest byte.
 uint64_t eightCoils(const unsigned char *coil)
 {

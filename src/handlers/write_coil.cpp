@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int CHARS_PER_BYTE = 2;
-constexpr int COILS_PER_BYTE = 8;
 
 const QString &areaName()
 {
