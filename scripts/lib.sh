@@ -22,11 +22,12 @@ need_packages() {
   [ ${#missing[@]} -eq 0 ] && return 0
   log "installing ${missing[*]}"
   if [ "$_apt_updated" -eq 0 ]; then
-    as_root apt-get update -qq
+    as_root apt-get update -qq -o DPkg::Lock::Timeout=600
     _apt_updated=1
   fi
+  # The lock timeout lets two scripts that install at once wait for each other.
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
+    -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null
 }
 
 need_architecture() {
@@ -35,6 +36,10 @@ need_architecture() {
     _apt_updated=0
   fi
 }
+
+# pymodbus, the independent master of the end-to-end tests. Debian's package
+# only recommends serial_asyncio, which its serial client imports.
+PYMODBUS_PACKAGES=(python3-pymodbus python3-serial-asyncio)
 
 # What every build of the project needs.
 BASE_PACKAGES=(build-essential cmake pkg-config qtbase5-dev libgtest-dev libgmock-dev googletest)
