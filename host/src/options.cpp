@@ -193,6 +193,11 @@ bool parseOptions(const QStringList &arguments, Options *options, QString *error
             if (v.isEmpty())
                 return bad(v, "a file name");
             options->statePath = v;
+        } else if (name == QLatin1String("--state-delay")) {
+            if (!takeValue(&v))
+                return false;
+            if (!parseInt(v, 0, 60000, &options->stateDelayMs))
+                return bad(v, "milliseconds, from 0 to 60000");
         } else {
             *error = latin1("unknown argument %1").arg(name);
             return false;
@@ -283,13 +288,16 @@ QString usageText()
         "  --max-frame N          drop a partial frame longer than N characters (default 1100)\n"
         "\n"
         "Memory and output:\n"
-        "  --state FILE           load LB and LW from FILE at start when it exists, write\n"
-        "                         them back at shutdown (a damaged file is refused)\n"
+        "  --state FILE           load LB and LW from FILE at start when it exists (a\n"
+        "                         damaged file is refused) and keep it up to date: a change\n"
+        "                         is saved within --state-delay, and at SIGHUP and the stop\n"
+        "  --state-delay MS       longest time a change waits to be saved (default 500)\n"
         "  --trace                print every frame, result, info text and reply, timed\n"
         "  --quiet                do not print value changes\n"
         "  --help                 show this text\n"
         "\n"
-        "Signals: SIGINT and SIGTERM stop the program; SIGUSR1 prints the counters.\n"
+        "Signals: SIGINT and SIGTERM stop the program; SIGUSR1 prints the counters;\n"
+        "SIGHUP saves the state file now.\n"
         "Exit status: 0 after a clean stop, 1 when the driver, a port, the serial device or\n"
         "the state file fails, 2 for bad arguments.\n");
 }

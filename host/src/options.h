@@ -42,6 +42,7 @@ struct Options {
     int maxConnections = 8;
 
     QString statePath;       // empty: no memory image on disk
+    int stateDelayMs = 500;  // a change reaches the state file within this time
     bool trace = false;
     bool quiet = false;
 

@@ -13,10 +13,12 @@ import atexit
 import os
 import re
 import shlex
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -73,13 +75,38 @@ def start_process(command, **kwargs):
     return process
 
 
+_unprivileged_copy = None
+
+
+def _unprivileged_command():
+    """The command that starts the program as a user for whom a folder's
+    permissions hold: root writes into a read-only folder all the same. As
+    root, that is nobody, on a copy of the program and the driver in a folder
+    that nobody can read (the build folder may be out of its reach)."""
+    global _unprivileged_copy
+    if os.geteuid() != 0:
+        return CONFIG.wrapper + [CONFIG.program]
+    if _unprivileged_copy is None:
+        folder = tempfile.mkdtemp(prefix="mas-program-")
+        atexit.register(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+        driver = CONFIG.driver or os.path.join(os.path.dirname(CONFIG.program),
+                                               "libmodbus_ascii_slave.so.1")
+        shutil.copy(CONFIG.program, folder)
+        shutil.copy(driver, os.path.join(folder, "libmodbus_ascii_slave.so.1"))
+        _unprivileged_copy = os.path.join(folder, os.path.basename(CONFIG.program))
+    return (["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            + CONFIG.wrapper + [_unprivileged_copy])
+
+
 class Panel:
-    """One running modbus-ascii-panel."""
+    """One running modbus-ascii-panel; with unprivileged=True as a user that
+    folder permissions bind (see _unprivileged_command)."""
 
     LISTENING = re.compile(r"listening on tcp (\S+):(\d+)")
 
-    def __init__(self, test, *args, driver=None, wait_ready=True):
-        command = CONFIG.wrapper + [CONFIG.program]
+    def __init__(self, test, *args, driver=None, wait_ready=True, unprivileged=False):
+        command = _unprivileged_command() if unprivileged else CONFIG.wrapper + [CONFIG.program]
         if driver is not None:
             command += ["--driver", driver]
         command += [str(a) for a in args]
