@@ -133,3 +133,40 @@ log "the installed armhf program under qemu-arm"
   --program "$armhf_root/usr/bin/modbus-ascii-panel" \
   --driver "$armhf_root/usr/lib/arm-linux-gnueabihf/libmodbus_ascii_slave.so.1" \
   --wrapper "qemu-arm -L /"
+
+log "the example host built against the installed packages"
+# example_cmake ROOTDIR DIR [CMAKE_ARG...]: the example built with CMake
+# against the packages in ROOTDIR. The package must be found, not the
+# project's include folder.
+example_cmake() {
+  local root=$1 dir=$2
+  shift 2
+  rm -rf "$dir"
+  cmake -S "$ROOT/examples/minimal_host" -B "$dir" -DCMAKE_PREFIX_PATH="$root/usr" \
+    -DCMAKE_REQUIRE_FIND_PACKAGE_ModbusAsciiSlave=ON \
+    -DMODBUS_ASCII_SLAVE_INCLUDE_DIR="$dir/no-such-folder" "$@" >/dev/null
+  cmake --build "$dir"
+}
+# run_example PROGRAM LIBRARY [EMULATOR]: serves the guide's session.
+run_example() {
+  cmake -DPROGRAM="$1" -DLIBRARY="$2" -DEMULATOR="${3:-}" \
+    -DGUIDE="$ROOT/docs/integrating.md" -DSOURCE="$ROOT/examples/minimal_host/main.cpp" \
+    -P "$ROOT/tests/guide_example_test.cmake"
+}
+example_cmake "$amd64_root" "$ROOT/build/example-installed-amd64"
+run_example "$ROOT/build/example-installed-amd64/minimal_host" \
+  "$amd64_root/usr/lib/x86_64-linux-gnu/libmodbus_ascii_slave.so.1"
+example_cmake "$armhf_root" "$ROOT/build/example-installed-armhf" \
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/arm-linux-gnueabihf.cmake"
+run_example "$ROOT/build/example-installed-armhf/minimal_host" \
+  "$armhf_root/usr/lib/arm-linux-gnueabihf/libmodbus_ascii_slave.so.1" "qemu-arm|-L|/"
+# With pkg-config: the compile flags are the package's, the libraries Qt's;
+# the driver is loaded, never linked.
+example_pc=$ROOT/build/example-installed-pkg-config
+mkdir -p "$example_pc"
+# shellcheck disable=SC2046
+c++ -std=c++11 -fPIC -Wall -Wextra -Werror -o "$example_pc/minimal_host" \
+  $(PKG_CONFIG_PATH=$amd64_root/usr/lib/x86_64-linux-gnu/pkgconfig \
+    pkg-config --cflags modbus-ascii-slave) \
+  "$ROOT/examples/minimal_host/main.cpp" $(pkg-config --libs Qt5Core) -ldl
+run_example "$example_pc/minimal_host" "$amd64_root/usr/lib/x86_64-linux-gnu/libmodbus_ascii_slave.so.1"
