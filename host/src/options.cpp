@@ -90,7 +90,9 @@ bool interpret(const Given &given, Options *options, QString *error)
                    "a number of characters, from 17 (the shortest frame)")
         || !number("max-connections", 1, 10000, &options->maxConnections,
                    "a number of connections, from 1")
-        || !text("state", &options->statePath, "a file name"))
+        || !text("state", &options->statePath, "a file name")
+        || !number("state-delay", 0, 60000, &options->stateDelayMs,
+                   "milliseconds, from 0 to 60000"))
         return false;
 
     for (const QString &v : given.values("listen")) {
@@ -170,7 +172,9 @@ CommandLine::CommandLine()
         latin1("TCP clients served at once") + defaultText(DEFAULT_MAX_CONNECTIONS)
             + latin1("; more are refused."));
     add("serial", "DEVICE",
-        latin1("Serve a serial line, e.g. /dev/ttyUSB0 (TCP then only with --listen)."));
+        latin1("Serve a serial line, e.g. /dev/ttyUSB0 (TCP then only with --listen). A device "
+               "that goes away while served is opened again when it is back: tried after 0.5 s, "
+               "then at doubling intervals up to every 5 s."));
     add("baud", "N", latin1("Baud rate (default from the driver: 9600)."));
     add("line", "8N1",
         latin1("Data bits, parity (N E O M S) and stop bits (default from the driver: 8N1); "
@@ -186,8 +190,12 @@ CommandLine::CommandLine()
         latin1("Drop a partial frame longer than N characters")
             + defaultText(DEFAULT_MAX_FRAME_LENGTH) + latin1("."));
     add("state", "FILE",
-        latin1("Load LB and LW from FILE at start when it exists, and write them back at "
-               "shutdown (a damaged file is refused)."));
+        latin1("Load LB and LW from FILE at start when it exists (a damaged file is refused) "
+               "and keep it up to date: a change is saved within --state-delay, and at SIGHUP "
+               "and the stop."));
+    add("state-delay", "MS",
+        latin1("Longest time a change waits to be saved") + defaultText(DEFAULT_STATE_DELAY_MS)
+            + latin1("."));
     add("trace", nullptr,
         latin1("Print every frame, its result and info text, and every reply."));
     add("quiet", nullptr, latin1("Do not print value changes."));
@@ -216,9 +224,10 @@ QString CommandLine::helpText() const
 {
     return parser_.helpText()
         + latin1("\n"
-                 "Signals: SIGINT and SIGTERM stop the program; SIGUSR1 prints the counters.\n"
+                 "Signals: SIGINT and SIGTERM stop the program; SIGUSR1 prints the counters;\n"
+                 "SIGHUP saves the state file now.\n"
                  "Exit status: 0 after a clean stop, 1 when the driver, a port, the serial "
-                 "device or\nthe state file fails, 2 for bad arguments.\n");
+                 "device\n(at start) or the state file fails, 2 for bad arguments.\n");
 }
 
 bool parsePropertyText(const QString &text, int *station, QString *error)
