@@ -147,19 +147,26 @@ bool SerialTransport::openPort(QString *error)
 void SerialTransport::close()
 {
     retryTimer_.stop();
-    dropPort(true);
+    dropPort(false);
 }
 
-void SerialTransport::dropPort(bool flush)
+void SerialTransport::dropPort(bool deviceGone)
 {
     if (link_ != nullptr) {
         port_.disconnect(this);
+        port_.disconnect(link_);
         link_->finish();
-        delete link_;
+        // The port reports an error from inside a write or flush of the
+        // link's, with the link's code still on the stack: it goes once that
+        // has returned.
+        if (deviceGone)
+            link_->deleteLater();
+        else
+            delete link_;
         link_ = nullptr;
     }
     if (port_.isOpen()) {
-        if (flush)
+        if (!deviceGone)
             port_.flush();
         port_.close();
     }
@@ -204,7 +211,7 @@ void SerialTransport::portError(QSerialPort::SerialPortError code)
                              : code == QSerialPort::PermissionError ? "access to it was lost"
                              : code == QSerialPort::NotOpenError    ? "it was closed"
                                                                     : "it was removed";
-        dropPort(false);
+        dropPort(true);
         trace_.event(QString::fromLatin1("serial %1: the device went away (%2); opening it again "
                                          "after %3 s, then at doubling intervals up to every %4 s")
                          .arg(device_, QString::fromLatin1(reason))
