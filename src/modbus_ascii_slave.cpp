@@ -7,10 +7,10 @@
 // other stations and broadcasts end in 3 or 7 without a reply.
 #include "modbus_ascii_slave.h"
 
-#include "framing/frame_fields.h"
 #include "framing/frame_check.h"
 #include "framing/frame_layout.h"
 #include "framing/reply.h"
+#include "framing/request.h"
 #include "handlers/handlers.h"
 
 #include <algorithm>
@@ -117,6 +117,12 @@ void _OnlyOneDataTypeDataChange(QString area, int address)
         driver.valueChangeCallBack(0, -1, std::move(area), address);
 }
 
+void notifyValueChange(Area area, int address)
+{
+    static const QString names[] = {QString::fromLatin1("LB"), QString::fromLatin1("LW")};
+    _OnlyOneDataTypeDataChange(names[static_cast<int>(area)], address);
+}
+
 extern "C" {
 
 int intf_initProperty(unsigned char *lbMemory, unsigned char *lwMemory, void * /*hostValue*/,
@@ -162,6 +168,7 @@ int intf_dealRcvFrame(const QByteArray *frame, QString *info)
     const int verdict = check_rcv_data(
         reinterpret_cast<const unsigned char *>(received.constData()), length);
 
+    // Every reply queued from here on takes the place of the earlier one.
     switch (verdict) {
     case RCV_INVALID:
         return INTF_FRAME_MALFORMED;
@@ -169,26 +176,23 @@ int intf_dealRcvFrame(const QByteArray *frame, QString *info)
         driver.sendFrameList.clear();
         return INTF_NO_REPLY;
     case RCV_LRC_ERROR:
-        driver.sendFrameList.clear();
-        errorReturnFrame(fieldByte(received, POS_FUNCTION), EXC_LRC_ERROR);
+        errorReturnFrame(fieldByte(received.constData(), POS_FUNCTION), EXC_LRC_ERROR);
         return INTF_REPLY_QUEUED;
     default:
         break;
     }
 
-    driver.sendFrameList.clear();
-    const int station = fieldByte(received, POS_STATION);
-    const int functionCode = fieldByte(received, POS_FUNCTION);
-    const Route *route = findRoute(functionCode);
-    if (station != STATION_BROADCAST) {
+    const Request request = decodeRequest(received);
+    const Route *route = findRoute(request.functionCode);
+    if (request.station != STATION_BROADCAST) {
         if (route != nullptr)
-            (void)route->handler(received);
+            (void)route->handler(request);
         else
-            errorReturnFrame(functionCode, EXC_ILLEGAL_FUNCTION);
+            errorReturnFrame(request.functionCode, EXC_ILLEGAL_FUNCTION);
         return INTF_REPLY_QUEUED;
     }
     if (route != nullptr && route->runsForBroadcast)
-        (void)route->handler(received);
+        (void)route->handler(request);
     driver.sendFrameList.clear();
     return INTF_NO_REPLY;
 }

@@ -28,9 +28,6 @@ int check_rcv_data(const unsigned char *frame, int length)
     const uint16_t count = static_cast<uint16_t>((length - FRAME_OVERHEAD) / 2);
     unsigned sum = 0;
     const unsigned char *pair = frame + 1;
-    // Four pairs a round: for long frames the loop's counting was a quarter
-    // of its cost.
-#pragma GCC unroll 4
     for (uint16_t i = 0; i < count; ++i, pair += 2)
         sum += static_cast<unsigned>(hexPairValue(pair[0], pair[1]));
     const int lrc = lrcOfSum(sum);
