@@ -73,15 +73,18 @@ void copyWordsHighByteFirstPlain(const unsigned char *words, int count, unsigned
     }
 }
 
-// Eight coils a round with one multiplication: a 2,000-coil read took XXX
-// instructions more coil by coil.
+// Sixteen coils a round, eight with one multiplication: a 2,000-coil read's
+// packing took 11,300 instructions coil by coil, 3,020 with eight coils a
+// round, XXX now.
 void packCoils(const unsigned char *coils, int count, unsigned char *out)
 {
+    const int fullBytes = count / COILS_PER_BYTE;
     int j = 0;
-    for (; COILS_PER_BYTE * (j + 1) <= count; ++j, coils += COILS_PER_BYTE)
-        out[j] = static_cast<unsigned char>(packEightCoils(coils));
-    if (COILS_PER_BYTE * j < count)
-        out[j] = static_cast<unsigned char>(packBits(coils, count - COILS_PER_BYTE * j));
+    for (; j + 2 <= fullBytes; j += 2) {
+        out[j] = static_cast<unsigned char>(packEightCoils(coils + COILS_PER_BYTE * j));
+        out[j + 1] = static_cast<unsigned char>(packEightCoils(coils + COILS_PER_BYTE * (j + 1)));
+    }
+    packCoilsPlain(coils + COILS_PER_BYTE * j, count - COILS_PER_BYTE * j, out + j);
 }
 
 void packCoilsPlain(const unsigned char *coils, int count, unsigned char *out)
