@@ -12,8 +12,8 @@
 #include "framing/reply.h"
 #include "framing/request.h"
 #include "handlers/handlers.h"
+#include "info_text.h"
 
-#include <algorithm>
 #include <utility>
 
 Modbus_ascii_slave driver;
@@ -57,54 +57,6 @@ const Route ROUTES[] = {
             return &route;
     }
     return nullptr;
-}
-
-char *writeDecimal(char *out, int32_t value)
-{
-    uint32_t magnitude = static_cast<uint32_t>(value);
-    if (value < 0) {
-        *out++ = '-';
-        magnitude = 0u - magnitude;
-    }
-    // frameInt6 and frameInt7 are 0 in every reply this driver queues, and
-    // one digit needs no digit buffer.
-    if (magnitude < 10) {
-        *out++ = static_cast<char>('0' + magnitude);
-        return out;
-    }
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    while (n > 0)
-        *out++ = digits[--n];
-    return out;
-}
-
-// "<frame length>,<frameInt6>,<frameInt7>,<frameText>" of the reply that an
-// earlier frame left queued: the same text as filling "%1,%2,%3," with three
-// decimal QString::arg calls, built without the intermediate strings. It is
-// written into the host's own text, so a host that keeps one info text for
-// its receive loop keeps its buffer instead of trading it for a new one on
-// every frame.
-void reportQueuedReply(QString &info, int frameLength, const FRAME_PRO &queued)
-{
-    char numbers[3 * 12];
-    char *end = writeDecimal(numbers, frameLength);
-    *end++ = ',';
-    end = writeDecimal(end, queued.frameInt6);
-    *end++ = ',';
-    end = writeDecimal(end, queued.frameInt7);
-    *end++ = ',';
-    const int count = static_cast<int>(end - numbers);
-    const QString &text = queued.frameText;
-    info.resize(count + text.size());
-    QChar *out = info.data();
-    for (int i = 0; i < count; ++i)
-        out[i] = QLatin1Char(numbers[i]);
-    std::copy(text.constData(), text.constData() + text.size(), out + count);
 }
 
 }  // namespace

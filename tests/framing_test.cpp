@@ -1,6 +1,7 @@
 // The character rules, frame validation and reply composition, reached
 // directly through the driver's internals.
 #include "framing/frame_chars.h"
+#include "framing/hex.h"
 #include "framing/frame_check.h"
 #include "framing/reply.h"
 #include "modbus_ascii_slave.h"
@@ -89,15 +90,20 @@ TEST(HexDigitChar, UppercaseOnly)
     EXPECT_EQ(digits, "0123456789ABCDEF");
 }
 
-TEST(LrcValue, TwosComplementOfTheLowByteOfTheSum)
+TEST(LrcOfSum, TwosComplementOfTheLowByteOfTheSum)
 {
-    const unsigned char five[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x01};
-    const unsigned char wrap[] = {0x01, 0x03, 0x00, 0xFC, 0x00, 0x00};
-    const unsigned char big[] = {0xFF, 0xFF, 0xFF};
-    EXPECT_EQ(lrcValue(five, 6), 0xFB);
-    EXPECT_EQ(lrcValue(wrap, 6), 0x00);
-    EXPECT_EQ(lrcValue(big, 3), 0x03);
-    EXPECT_EQ(lrcValue(five, 0), 0x00);
+    EXPECT_EQ(lrcOfSum(0x01 + 0x03 + 0x01), 0xFB);
+    EXPECT_EQ(lrcOfSum(0x01 + 0x03 + 0xFC), 0x00);
+    EXPECT_EQ(lrcOfSum(0xFF + 0xFF + 0xFF), 0x03);
+    EXPECT_EQ(lrcOfSum(0), 0x00);
+}
+
+TEST(SumHexPairs, SumsTheBytesThePairsStandFor)
+{
+    const std::string pairs = "010300000001ffFF";
+    EXPECT_EQ(sumHexPairs(reinterpret_cast<const unsigned char *>(pairs.data()), 8),
+              0x01u + 0x03u + 0x01u + 0xFFu + 0xFFu);
+    EXPECT_EQ(sumHexPairs(reinterpret_cast<const unsigned char *>(pairs.data()), 0), 0u);
 }
 
 TEST(CheckRcvData, OutcomeTable)

@@ -77,12 +77,4 @@ inline constexpr HexByteChars HEX_BYTE_CHARS = makeHexByteChars();
     return (256 - (sum & 0xFF)) & 0xFF;
 }
 
-[[nodiscard]] inline int lrcValue(const unsigned char *bytes, uint16_t count)
-{
-    unsigned sum = 0;
-    for (uint16_t i = 0; i < count; ++i)
-        sum += bytes[i];
-    return lrcOfSum(sum);
-}
-
 #endif  // MODBUS_ASCII_SLAVE_FRAME_CHARS_H

@@ -40,3 +40,11 @@ unsigned encodeHexBytesPlain(const unsigned char *bytes, int count, char *out)
     }
     return sum;
 }
+
+unsigned sumHexPairs(const unsigned char *chars, int pairs)
+{
+    unsigned sum = 0;
+    for (int i = 0; i < pairs; ++i, chars += 2)
+        sum += static_cast<unsigned>(hexPairValue(chars[0], chars[1]));
+    return sum;
+}

@@ -9,4 +9,8 @@
 unsigned encodeHexBytes(const unsigned char *bytes, int count, char *out);
 unsigned encodeHexBytesPlain(const unsigned char *bytes, int count, char *out);
 
+// The sum of the bytes that `pairs` pairs of characters stand for, each
+// pair decoded by hexPairValue.
+[[nodiscard]] unsigned sumHexPairs(const unsigned char *chars, int pairs);
+
 #endif  // MODBUS_ASCII_SLAVE_HEX_H
