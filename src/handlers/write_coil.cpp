@@ -11,8 +11,6 @@
 
 #include <QMutexLocker>
 
-#include <algorithm>
-
 namespace {
 
 constexpr int CHARS_PER_BYTE = 2;
@@ -25,6 +23,15 @@ inline void storeCoil(int address, int value)
         return;
     coil = static_cast<unsigned char>(value);
     notifyValueChange(Area::LB, address);
+}
+
+// With memoryMutex held: `count` coils from `first` on, coil k from bit k of
+// `bits`.
+void storeCoils(int first, int bits, int count)
+{
+    const unsigned char *wanted = COIL_BYTES.of[bits & 0xFF];
+    for (int k = 0; k < count; ++k)
+        storeCoil(first + k, wanted[k]);
 }
 
 int writeSingleCoil(const Request &request)
@@ -69,15 +76,16 @@ int writeMultipleCoils(const Request &request)
         // quantity in the last byte are ignored.
         QMutexLocker lock(driver.memoryMutex);
         const char *data = request.data;
-        for (int j = 0; COILS_PER_BYTE * j < quantity; ++j) {
+        const int fullBytes = quantity / COILS_PER_BYTE;
+        for (int j = 0; j < fullBytes; ++j) {
             const int bits = dataByte(data, j);
             const int first = start + COILS_PER_BYTE * j;
-            const int count = std::min(COILS_PER_BYTE, quantity - COILS_PER_BYTE * j);
-            if (count == COILS_PER_BYTE && holdsCoilsOf(driver.lbMemory + first, bits))
-                continue;
-            for (int k = 0; k < count; ++k)
-                storeCoil(first + k, (bits >> k) & 1);
+            if (!holdsCoilsOf(driver.lbMemory + first, bits))
+                storeCoils(first, bits, COILS_PER_BYTE);
         }
+        if (COILS_PER_BYTE * fullBytes < quantity)
+            storeCoils(start + COILS_PER_BYTE * fullBytes, dataByte(data, fullBytes),
+                       quantity - COILS_PER_BYTE * fullBytes);
     }
     return queueRunReply(request);
 }
