@@ -22,13 +22,16 @@ namespace {
 
 const char DEFAULT_PARAMETERS[] = "1,9600,8,NONE,1,1,0,192.168.1.100,8888,modbus_ascii_slave";
 const char PROPERTY_PAGE[] = "0_0";
+
+// The property text: "#"-separated values, the station the third of at
+// least five.
 const char PROPERTY_SEPARATOR = '#';
 constexpr int MIN_PROPERTY_VALUES = 5;
 constexpr int PROPERTY_STATION_INDEX = 2;
 
-constexpr int PROTOCOL_TYPE = 0;
-constexpr int UNSERVED_RESULT = 0;
-constexpr int UNSERVED_CHECK_RESULT = 3;
+// The fixed answers of intf_getProtocolType and of the entry points that are
+// not served.
+enum { PROTOCOL_TYPE = 0, UNSERVED_RESULT = 0, UNSERVED_CHECK_RESULT = 3 };
 
 struct Route {
     int functionCode;

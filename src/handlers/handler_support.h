@@ -9,6 +9,8 @@
 #include "framing/request.h"
 #include "modbus_ascii_slave.h"
 
+#include <QMutexLocker>
+
 constexpr int HANDLED = 1;
 
 // Single writes reach address INTF_MAX_ADDRESS; every run of addresses ends
@@ -61,6 +63,31 @@ static_assert(fitsInRecord(encodedFrameLength(MAX_READ_REPLY_BYTES)),
     return 0;
 }
 
+// The checks of a read of at most maxQuantity values from `area`.
+[[nodiscard]] inline int readRefusal(const Request &request, int maxQuantity,
+                                     const unsigned char *area)
+{
+    return refusalCode(isRunInRange(request.start, request.quantity),
+                       request.quantity <= maxQuantity, area);
+}
+
+// The checks of a single write into `area`. Its reply is the request itself:
+// one that frameData cannot hold is refused before anything is stored.
+[[nodiscard]] inline int singleWriteRefusal(const Request &request, const unsigned char *area)
+{
+    return refusalCode(request.start <= MAX_ADDRESS, fitsInRecord(request.length), area);
+}
+
+// The checks of a run write into `area` whose quantity takes dataChars data
+// characters. Deliberate: the byte count field is never read; the frame's
+// length alone must match the quantity.
+[[nodiscard]] inline int runWriteRefusal(const Request &request, int dataChars,
+                                         const unsigned char *area)
+{
+    return refusalCode(isRunInRange(request.start, request.quantity),
+                       request.length == WRITE_MULTIPLE_BASE_LENGTH + dataChars, area);
+}
+
 // Every refusal: the exception reply for the request's function code.
 inline int refuse(const Request &request, int exceptionCode)
 {
@@ -68,9 +95,21 @@ inline int refuse(const Request &request, int exceptionCode)
     return HANDLED;
 }
 
-// A read's reply: reply holds room for the header, then dataBytes bytes.
-inline int queueReadReply(const Request &request, unsigned char *reply, int dataBytes)
+// Serves a read of at most maxQuantity values from `area`, answered with
+// dataBytes data bytes, which copy(out) writes from the area under the lock.
+// One hold for the whole run: the reply is a consistent snapshot.
+template <typename Copy>
+int serveRead(const Request &request, int maxQuantity, const unsigned char *area, int dataBytes,
+              Copy copy)
 {
+    if (const int code = readRefusal(request, maxQuantity, area))
+        return refuse(request, code);
+
+    unsigned char reply[MAX_READ_REPLY_BYTES];
+    {
+        QMutexLocker lock(driver.memoryMutex);
+        copy(reply + READ_REPLY_HEADER_BYTES);
+    }
     reply[0] = static_cast<unsigned char>(request.station);
     reply[1] = static_cast<unsigned char>(request.functionCode);
     reply[2] = static_cast<unsigned char>(dataBytes);

@@ -39,10 +39,7 @@ int writeSingleCoil(const Request &request)
     const int address = request.start;
     const int value = request.quantity;
 
-    // The reply is the request itself: one that frameData cannot hold is
-    // refused before anything is stored.
-    if (const int code = refusalCode(address <= MAX_ADDRESS, fitsInRecord(request.length),
-                                     driver.lbMemory))
+    if (const int code = singleWriteRefusal(request, driver.lbMemory))
         return refuse(request, code);
 
     // Deliberate: the value is checked under the lock (the one check that
@@ -62,12 +59,8 @@ int writeMultipleCoils(const Request &request)
     const int start = request.start;
     const int quantity = request.quantity;
 
-    // Deliberate: the byte count field is never read; the frame's length
-    // alone must match the quantity.
-    if (const int code = refusalCode(
-            isRunInRange(start, quantity),
-            request.length == WRITE_MULTIPLE_BASE_LENGTH + CHARS_PER_BYTE * coilByteCount(quantity),
-            driver.lbMemory))
+    if (const int code =
+            runWriteRefusal(request, CHARS_PER_BYTE * coilByteCount(quantity), driver.lbMemory))
         return refuse(request, code);
 
     {
@@ -94,7 +87,5 @@ int writeMultipleCoils(const Request &request)
 
 int writeCoil(const Request &request)
 {
-    if (request.functionCode == FC_WRITE_SINGLE_COIL)
-        return writeSingleCoil(request);
-    return writeMultipleCoils(request);
+    return request.functionCode == FC_WRITE_SINGLE_COIL ? writeSingleCoil(request) : writeMultipleCoils(request);
 }

@@ -28,10 +28,7 @@ int writeSingleRegister(const Request &request)
     const int address = request.start;
     const int value = request.quantity;
 
-    // The reply is the request itself: one that frameData cannot hold is
-    // refused before anything is stored.
-    if (const int code = refusalCode(address <= MAX_ADDRESS, fitsInRecord(request.length),
-                                     driver.lwMemory))
+    if (const int code = singleWriteRefusal(request, driver.lwMemory))
         return refuse(request, code);
 
     {
@@ -46,12 +43,7 @@ int writeMultipleRegisters(const Request &request)
     const int start = request.start;
     const int quantity = request.quantity;
 
-    // Deliberate: the byte count field is never read; the frame's length
-    // alone must match the quantity.
-    if (const int code = refusalCode(
-            isRunInRange(start, quantity),
-            request.length == WRITE_MULTIPLE_BASE_LENGTH + CHARS_PER_WORD * quantity,
-            driver.lwMemory))
+    if (const int code = runWriteRefusal(request, CHARS_PER_WORD * quantity, driver.lwMemory))
         return refuse(request, code);
 
     {
@@ -68,7 +60,5 @@ int writeMultipleRegisters(const Request &request)
 
 int writeRegister(const Request &request)
 {
-    if (request.functionCode == FC_WRITE_SINGLE_REGISTER)
-        return writeSingleRegister(request);
-    return writeMultipleRegisters(request);
+    return request.functionCode == FC_WRITE_SINGLE_REGISTER ? writeSingleRegister(request) : writeMultipleRegisters(request);
 }
