@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -40,6 +41,26 @@ QString hexText(quint16 word)
     return latin1("0x") + QString::number(word, 16).toUpper().rightJustified(4, QLatin1Char('0'));
 }
 
+// Decimal text to the nearest float. Texts just above the largest float
+// (as it is printed, 3.40282347e+38) round to it; beyond that, refused.
+bool floatValue(const QString &text, float *value)
+{
+    bool ok = false;
+    const double d = text.trimmed().toDouble(&ok);
+    if (!ok)
+        return false;
+    const double most = std::numeric_limits<float>::max();
+    const double halfStep = std::ldexp(1.0, 127 - 24);  // half the float spacing at the top
+    if (std::isfinite(d) && std::fabs(d) > most) {
+        if (std::fabs(d) >= most + halfStep)
+            return false;
+        *value = static_cast<float>(std::copysign(most, d));
+        return true;
+    }
+    *value = static_cast<float>(d);
+    return true;
+}
+
 }  // namespace
 
 bool parseCoilValue(const QString &text, bool *value)
@@ -74,9 +95,8 @@ bool parseRegisterValue(const QString &text, RegisterFormat format, bool lowWord
         appendPair(static_cast<quint32>(value & 0xFFFFFFFF), lowWordFirst, words);
         return true;
     case RegisterFormat::Float32: {
-        bool ok = false;
-        const float f = text.trimmed().toFloat(&ok);
-        if (!ok)
+        float f = 0;
+        if (!floatValue(text, &f))
             return false;
         quint32 bits = 0;
         std::memcpy(&bits, &f, sizeof bits);
@@ -112,7 +132,8 @@ QString floatText(float value)
         return latin1(value > 0 ? "inf" : "-inf");
     for (int precision = 6; precision < 9; ++precision) {
         const QString text = QString::number(static_cast<double>(value), 'g', precision);
-        if (text.toFloat() == value)
+        float back = 0;
+        if (floatValue(text, &back) && back == value)
             return text;
     }
     return QString::number(static_cast<double>(value), 'g', 9);
