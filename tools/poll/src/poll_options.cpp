@@ -254,12 +254,33 @@ QString pollHelpText()
                  "When several polls fail, the status is that of the last failure.\n");
 }
 
+// A negative value among the values of a write is taken for options
+// ("-1" is --once, "-5" unknown) unless it comes after "--".
+bool looksNegative(const QString &argument)
+{
+    static const QRegularExpression pattern(latin1("^-([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$"));
+    return pattern.match(argument).hasMatch();
+}
+
+QString negativeValueHint(const QString &value)
+{
+    return latin1("write negative values after \"--\", as in: modbus-ascii-poll -t 4 -r 1 HOST:PORT "
+                  "-- %1").arg(value);
+}
+
 bool parsePollOptions(const QStringList &arguments, PollOptions *options, QString *error)
 {
     Parser p;
     p.parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    if (!p.parser.parse(arguments))
+    const int endOfOptions = arguments.indexOf(latin1("--"));
+    const QStringList optionPart = endOfOptions < 0 ? arguments : QStringList(arguments.mid(0, endOfOptions));
+    if (!p.parser.parse(arguments)) {
+        for (const QString &argument : optionPart) {
+            if (looksNegative(argument) && argument != QLatin1String("-1") && argument != QLatin1String("-0"))
+                return fail(error, p.parser.errorText() + latin1(" (%1)").arg(negativeValueHint(argument)));
+        }
         return fail(error, p.parser.errorText());
+    }
     QCommandLineParser &parser = p.parser;
     if (parser.isSet(p.help)) {
         options->help = true;
@@ -284,6 +305,15 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
     }
     const QStringList values = positional.mid(1);
     const bool write = !values.isEmpty();
+    if (write) {
+        // "-1" or "-0" among the values would silently be --once or
+        // --zero-based, and the write one value short.
+        for (int i = optionPart.indexOf(target, 1) + 1; i > 0 && i < optionPart.size(); ++i) {
+            if (looksNegative(optionPart.at(i)))
+                return fail(error, latin1("\"%1\" after the target is taken for an option: %2")
+                                       .arg(optionPart.at(i), negativeValueHint(optionPart.at(i))));
+        }
+    }
 
     if (!parseType(parser.value(p.type), options))
         return fail(error, latin1("bad data type \"%1\": 0, 1, 3 or 4, registers also as "

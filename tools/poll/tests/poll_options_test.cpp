@@ -42,6 +42,9 @@ TEST(PollOptions, CommandsBecomeTheRequestFrames)
         {"-a 1 -t 4 -r 101 --fc 16 host:502 4660", frame("0110 0064 0001 02 1234")},
         {"-t 4 -r 1 host:502 0xABCD", frame("0106 0000 ABCD")},
         {"-t 4 -r 1 host:502 -- -1", frame("0106 0000 FFFF")},
+        {"-t 4 -r 1 host:502 -- 5 -1", frame("0110 0000 0002 04 0005 FFFF")},
+        // "-1" after the target of a read is --once, as anywhere.
+        {"-t 4 -r 1 host:502 -1", frame("0103 0000 0001")},
         {"-t 4:int -r 1 host:502 -- -32768", frame("0106 0000 8000")},
         {"-t 4:int32 -r 1 host:502 -- -2", frame("0110 0000 0002 04 FFFF FFFE")},
         {"-t 4:int32 -w -r 1 host:502 65536", frame("0110 0000 0002 04 0000 0001")},
@@ -147,6 +150,10 @@ TEST(PollOptions, BadCommandsAreRefusedWithTheReason)
         {"--retries 11 host:502", "bad retry count \"11\""},
         {"--format xml host:502", "bad format \"xml\""},
         {"--frobnicate host:502", "Unknown option 'frobnicate'"},
+        // A negative value is taken for options unless it follows "--".
+        {"-t 4 host:502 5 -1", "\"-1\" after the target is taken for an option: write negative "
+                               "values after \"--\", as in: modbus-ascii-poll -t 4 -r 1 HOST:PORT -- -1"},
+        {"-t 4:float host:502 -3.25", "Unknown options: 3, ., 2, 5. (write negative values after \"--\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
