@@ -11,7 +11,7 @@ cmake -S "$ROOT" -B "$ROOT/build/armhf-poll" \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/arm-linux-gnueabihf.cmake" \
   -DMAS_WERROR=ON -DMAS_BUILD_TESTS=OFF >/dev/null
 cmake --build "$ROOT/build/armhf-poll" -j "$JOBS" --target modbus-ascii-poll
-armhf_poll=$ROOT/build/armhf-poll/tools/poll/modbus-ascii-poll
+armhf_poll=$ROOT/build/armhf-poll/modbus-ascii-poll
 arm-linux-gnueabihf-readelf -h "$armhf_poll" | grep -Eq 'Machine:[[:space:]]+ARM$' \
   || { echo "$armhf_poll: not built for ARM" >&2; exit 1; }
 
