@@ -82,9 +82,11 @@ int main(int argc, char **argv)
         return EXIT_FAILED;
     }
 
-    const Trace trace(options.trace);
+    const Trace trace(options.trace, options.timestamps);
     // The settings in force, printed once everything is open.
     QStringList banner(latin1("modbus-ascii-panel %1").arg(latin1(MAS_VERSION)));
+    if (!options.configPath.isEmpty())
+        banner << latin1("options from %1 and the command line").arg(options.configPath);
     MemoryImage memory;
     QString stateLine = latin1("no state file (--state): LB and LW start zeroed and are not kept");
     if (!options.statePath.isEmpty()) {
