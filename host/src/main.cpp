@@ -164,11 +164,6 @@ int main(int argc, char **argv)
         else
             printError(latin1("SIGHUP: cannot save LB and LW: %1").arg(error));
     });
-    QObject::connect(&serial, &SerialTransport::failed, [&](const QString &message) {
-        printError(message);
-        exitCode = EXIT_FAILED;
-        app.quit();
-    });
 
     app.exec();
 

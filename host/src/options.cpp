@@ -275,7 +275,9 @@ QString usageText()
         "Transports (TCP on 127.0.0.1 and the driver's default port 8888 when none is given):\n"
         "  --listen ADDR:PORT     TCP server address; port 0 picks a free port\n"
         "  --max-connections N    TCP clients served at once (default 8); more are refused\n"
-        "  --serial DEVICE        serve a serial line, e.g. /dev/ttyUSB0\n"
+        "  --serial DEVICE        serve a serial line, e.g. /dev/ttyUSB0; a device that goes\n"
+        "                         away while served is opened again when it is back: tried\n"
+        "                         after 0.5 s, then at doubling intervals up to every 5 s\n"
         "  --baud N               baud rate (default from the driver: 9600)\n"
         "  --line 8N1             data bits, parity (N E O M S) and stop bits (default 8N1);\n"
         "                         7E1 is the usual Modbus ASCII setting\n"
@@ -298,6 +300,6 @@ QString usageText()
         "\n"
         "Signals: SIGINT and SIGTERM stop the program; SIGUSR1 prints the counters;\n"
         "SIGHUP saves the state file now.\n"
-        "Exit status: 0 after a clean stop, 1 when the driver, a port, the serial device or\n"
-        "the state file fails, 2 for bad arguments.\n");
+        "Exit status: 0 after a clean stop, 1 when the driver, a port, the serial device\n"
+        "(at start) or the state file fails, 2 for bad arguments.\n");
 }

@@ -8,14 +8,12 @@ import os
 import random
 import shutil
 import signal
-import socket
 import tempfile
-import threading
 import time
 import unittest
 
 import harness
-from harness import Panel, RawClient, frame
+from harness import CounterWriter, Panel, RawClient, counter_words, read_counter, write_words_frame
 
 STATE_FILE_SIZE = 20 + 60001 + 120002 + 20
 # No process has this number: the kernel's limit on process numbers is lower.
@@ -26,63 +24,6 @@ def zeroed_state_image():
     body = (b"MASSTATE" + (1).to_bytes(4, "little") + (60001).to_bytes(4, "little")
             + (120002).to_bytes(4, "little") + bytes(60001 + 120002))
     return body + hashlib.sha1(body).digest()
-
-
-def write_words_frame(start, values):
-    return frame(f"0110{start:04X}{len(values):04X}{2 * len(values):02X}"
-                 + "".join(f"{v:04X}" for v in values))
-
-
-def counter_words(n):
-    """A counter as three words that only a whole write makes consistent."""
-    return [n >> 16, n & 0xFFFF, (n ^ 0xA5A5) & 0xFFFF]
-
-
-def read_counter(test, panel):
-    client = RawClient(test, panel.port)
-    client.send(frame("010300000003"))
-    reply = client.reply()
-    test.assertIsNotNone(reply, "no reply to the read of LW 0 to 2")
-    words = [int(reply[7 + 4 * i:11 + 4 * i], 16) for i in range(3)]
-    if words == [0, 0, 0]:
-        return 0  # nothing written yet
-    test.assertEqual(words[2], (((words[0] << 16) | words[1]) ^ 0xA5A5) & 0xFFFF,
-                     f"LW 0 to 2 hold {words}: not one write's values")
-    return (words[0] << 16) | words[1]
-
-
-class CounterWriter(threading.Thread):
-    """Writes 1, 2, 3, ... (from `first`) into LW 0 to 2 as fast as the panel
-    answers, and notes when each write was acknowledged."""
-
-    def __init__(self, port, first):
-        super().__init__(daemon=True)
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-        self.next = first
-        self.acknowledged = []  # (time.monotonic(), n)
-        self.stop = False
-
-    def run(self):
-        pending = b""
-        try:
-            while not self.stop:
-                n = self.next
-                self.sock.sendall(write_words_frame(0, counter_words(n)))
-                while b"\n" not in pending:
-                    chunk = self.sock.recv(4096)
-                    if not chunk:
-                        return
-                    pending += chunk
-                _, _, pending = pending.partition(b"\n")
-                self.acknowledged.append((time.monotonic(), n))
-                self.next = n + 1
-        except OSError:
-            return  # the panel was killed
-        finally:
-            self.sock.close()
-
-    def last_acknowledged_before(self, moment):
-        return max((n for at, n in self.acknowledged if at <= moment), default=0)
 
 
 class RefusedAtStart(unittest.TestCase):
