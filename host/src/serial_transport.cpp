@@ -4,8 +4,11 @@
 
 #include <QStringList>
 
+#include <QFile>
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +55,31 @@ bool isPseudoTerminal(int fd)
     return (major >= 136 && major <= 143) || major == 3;
 }
 
+// Why a device did not open, in words. Qt reports a device held by another
+// program (its lock file, or the exclusive open of the terminal) and one the
+// user may not open alike, as a permission error: our own access tells them
+// apart.
+QString openFailure(const QString &device, const QSerialPort &port)
+{
+    QString why;
+    switch (port.error()) {
+    case QSerialPort::DeviceNotFoundError:
+        why = QString::fromLatin1("there is no such device");
+        break;
+    case QSerialPort::PermissionError:
+        why = ::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0
+            ? QString::fromLatin1("it is in use by another program")
+            : QString::fromLatin1("this user may not read and write it (on Debian, members of "
+                                  "the group dialout may)");
+        break;
+    default:
+        return QString::fromLatin1("cannot open the serial device %1: %2")
+            .arg(device, port.errorString());
+    }
+    return QString::fromLatin1("cannot open the serial device %1: %2 (%3)")
+        .arg(device, why, port.errorString());
+}
+
 }  // namespace
 
 SerialTransport::SerialTransport(Panel &panel, Counters &counters, const Trace &trace,
@@ -80,8 +108,7 @@ bool SerialTransport::openPort(QString *error)
     port_.setPortName(device);
     port_.clearError();
     if (!port_.open(QIODevice::ReadWrite)) {
-        *error = QString::fromLatin1("cannot open the serial device %1: %2")
-                     .arg(device, port_.errorString());
+        *error = openFailure(device, port_);
         return false;
     }
     QStringList refused;
@@ -120,19 +147,26 @@ bool SerialTransport::openPort(QString *error)
 void SerialTransport::close()
 {
     retryTimer_.stop();
-    dropPort(true);
+    dropPort(false);
 }
 
-void SerialTransport::dropPort(bool flush)
+void SerialTransport::dropPort(bool deviceGone)
 {
     if (link_ != nullptr) {
         port_.disconnect(this);
+        port_.disconnect(link_);
         link_->finish();
-        delete link_;
+        // The port reports an error from inside a write or flush of the
+        // link's, with the link's code still on the stack: it goes once that
+        // has returned.
+        if (deviceGone)
+            link_->deleteLater();
+        else
+            delete link_;
         link_ = nullptr;
     }
     if (port_.isOpen()) {
-        if (flush)
+        if (!deviceGone)
             port_.flush();
         port_.close();
     }
@@ -177,7 +211,7 @@ void SerialTransport::portError(QSerialPort::SerialPortError code)
                              : code == QSerialPort::PermissionError ? "access to it was lost"
                              : code == QSerialPort::NotOpenError    ? "it was closed"
                                                                     : "it was removed";
-        dropPort(false);
+        dropPort(true);
         trace_.event(QString::fromLatin1("serial %1: the device went away (%2); opening it again "
                                          "after %3 s, then at doubling intervals up to every %4 s")
                          .arg(device_, QString::fromLatin1(reason))

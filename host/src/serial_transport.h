@@ -35,7 +35,7 @@ private slots:
 
 private:
     bool openPort(QString *error);
-    void dropPort(bool flush);
+    void dropPort(bool deviceGone);
     void retry();
 
     QString device_;

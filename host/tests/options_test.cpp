@@ -10,25 +10,34 @@
 
 namespace {
 
+// The program's name first, as on a real command line.
 QStringList args(const std::vector<const char *> &list)
 {
-    QStringList out;
+    QStringList out(QString::fromLatin1("modbus-ascii-panel"));
     for (const char *a : list)
         out << QString::fromLatin1(a);
     return out;
+}
+
+CommandLine::Outcome parse(const std::vector<const char *> &list, Options *o, QString *error)
+{
+    CommandLine commandLine;
+    return commandLine.parse(args(list), o, error);
 }
 
 TEST(Options, DefaultsServeStationOneOverTcp)
 {
     Options o;
     QString error;
-    ASSERT_TRUE(parseOptions(QStringList(), &o, &error));
+    ASSERT_EQ(parse({}, &o, &error), CommandLine::Run);
     EXPECT_EQ(o.property, QByteArray("0#0#1#0#0"));
+    EXPECT_EQ(o.station, 1);
     EXPECT_TRUE(o.servesTcp());
-    EXPECT_FALSE(o.listenGiven);
+    EXPECT_TRUE(o.listen.isEmpty());
     EXPECT_TRUE(o.serialDevice.isEmpty());
     EXPECT_EQ(o.frameGapMs, 1000);
     EXPECT_EQ(o.maxFrameLength, 1100);
+    EXPECT_EQ(o.maxConnections, 8);
     EXPECT_FALSE(o.trace);
 }
 
@@ -36,17 +45,18 @@ TEST(Options, EveryOptionSetsItsValue)
 {
     Options o;
     QString error;
-    ASSERT_TRUE(parseOptions(args({"--driver", "/opt/lib.so", "--station=17", "--listen",
-                                   "0.0.0.0:0", "--serial", "/dev/ttyS1", "--baud", "19200",
-                                   "--line", "7e1", "--frame-gap", "250", "--max-frame=300",
-                                   "--max-connections", "2", "--state", "x.state", "--trace",
-                                   "--quiet"}),
-                             &o, &error))
+    ASSERT_EQ(parse({"--driver", "/opt/lib.so", "--station=17", "--listen", "0.0.0.0:0",
+                     "--listen", "[::1]:1502", "--serial", "/dev/ttyS1", "--baud", "19200",
+                     "--line", "7e1", "--frame-gap", "250", "--max-frame=300",
+                     "--max-connections", "2", "--state", "x.state", "--trace", "--quiet"},
+                    &o, &error),
+              CommandLine::Run)
         << error.toStdString();
     EXPECT_EQ(o.driverPath, QString::fromLatin1("/opt/lib.so"));
     EXPECT_EQ(o.property, QByteArray("0#0#17#0#0"));
-    EXPECT_EQ(o.listenAddress, QString::fromLatin1("0.0.0.0"));
-    EXPECT_EQ(o.listenPort, 0);
+    EXPECT_EQ(o.station, 17);
+    EXPECT_EQ(o.listen, (QList<ListenAddress>{{QString::fromLatin1("0.0.0.0"), 0},
+                                              {QString::fromLatin1("::1"), 1502}}));
     EXPECT_TRUE(o.servesTcp());  // asked for beside the serial line
     EXPECT_EQ(o.serialDevice, QString::fromLatin1("/dev/ttyS1"));
     EXPECT_EQ(o.line, (LineSettings{19200, 7, 'E', 1}));
@@ -62,7 +72,7 @@ TEST(Options, SerialAloneServesNoTcp)
 {
     Options o;
     QString error;
-    ASSERT_TRUE(parseOptions(args({"--serial", "/dev/ttyUSB0"}), &o, &error));
+    ASSERT_EQ(parse({"--serial", "/dev/ttyUSB0"}, &o, &error), CommandLine::Run);
     EXPECT_FALSE(o.servesTcp());
 }
 
@@ -70,26 +80,27 @@ TEST(Options, PropertyTextGoesToTheDriverAsGiven)
 {
     Options o;
     QString error;
-    ASSERT_TRUE(parseOptions(args({"--property", "1#2#3#4#5#6"}), &o, &error));
-    EXPECT_EQ(o.property, QByteArray("1#2#3#4#5#6"));
+    ASSERT_EQ(parse({"--property", "1#2#3#4#5#x"}, &o, &error), CommandLine::Run)
+        << error.toStdString();
+    EXPECT_EQ(o.property, QByteArray("1#2#3#4#5#x"));
+    EXPECT_EQ(o.station, 3);
 }
 
-TEST(Options, IPv6ListenAddress)
+TEST(Options, HelpAndVersionAreAskedFor)
 {
     Options o;
     QString error;
-    ASSERT_TRUE(parseOptions(args({"--listen", "[::1]:1502"}), &o, &error));
-    EXPECT_EQ(o.listenAddress, QString::fromLatin1("::1"));
-    EXPECT_EQ(o.listenPort, 1502);
+    EXPECT_EQ(parse({"--help"}, &o, &error), CommandLine::ShowHelp);
+    EXPECT_EQ(parse({"--version"}, &o, &error), CommandLine::ShowVersion);
 }
 
 TEST(Options, LineSettingsOneByOneOverrideTheShorthand)
 {
     Options o;
     QString error;
-    ASSERT_TRUE(parseOptions(
-        args({"--line", "8N1", "--data-bits", "7", "--parity", "odd", "--stop-bits", "2"}), &o,
-        &error));
+    ASSERT_EQ(parse({"--data-bits", "7", "--parity", "odd", "--stop-bits", "2", "--line", "8N1"},
+                    &o, &error),
+              CommandLine::Run);
     EXPECT_EQ(o.line, (LineSettings{0, 7, 'O', 2}));
 }
 
@@ -104,32 +115,44 @@ TEST_P(OptionsRefused, NamesTheBadArgument)
 {
     Options o;
     QString error;
-    EXPECT_FALSE(parseOptions(args(GetParam().arguments), &o, &error));
+    EXPECT_EQ(parse(GetParam().arguments, &o, &error), CommandLine::Refused);
     EXPECT_TRUE(error.contains(QString::fromLatin1(GetParam().mentions))) << error.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OptionsRefused,
-    ::testing::Values(BadArguments{{"--bogus"}, "--bogus"},
-                      BadArguments{{"--station"}, "--station needs a value"},
-                      BadArguments{{"--station", "0"}, "--station 0"},
-                      BadArguments{{"--station", "256"}, "--station 256"},
-                      BadArguments{{"--station", "one"}, "--station one"},
-                      BadArguments{{"--station", "2", "--property", "0#0#2#0#0"}, "give one"},
-                      BadArguments{{"--listen", "8888"}, "--listen 8888"},
-                      BadArguments{{"--listen", "127.0.0.1:65536"}, "--listen 127.0.0.1:65536"},
-                      BadArguments{{"--listen", ":8888"}, "--listen :8888"},
-                      BadArguments{{"--listen", "::1:8888"}, "--listen ::1:8888"},
-                      BadArguments{{"--line", "9N1"}, "--line 9N1"},
-                      BadArguments{{"--line", "8X1"}, "--line 8X1"},
-                      BadArguments{{"--parity", "sometimes"}, "--parity sometimes"},
-                      BadArguments{{"--stop-bits", "3"}, "--stop-bits 3"},
-                      BadArguments{{"--baud", "0"}, "--baud 0"},
-                      BadArguments{{"--max-frame", "16"}, "--max-frame 16"},
-                      BadArguments{{"--frame-gap", "0"}, "--frame-gap 0"},
-                      BadArguments{{"--max-connections", "0"}, "--max-connections 0"},
-                      BadArguments{{"--trace=yes"}, "--trace takes no value"},
-                      BadArguments{{"--state", ""}, "--state"}));
+    ::testing::Values(
+        BadArguments{{"--bogus"}, "'bogus'"},
+        BadArguments{{"stray"}, "unexpected argument stray"},
+        BadArguments{{"--station"}, "'--station'"},
+        BadArguments{{"--station", "0"}, "--station 0: expected a station number"},
+        BadArguments{{"--station", "256"}, "--station 256"},
+        BadArguments{{"--station", "one"}, "--station one"},
+        BadArguments{{"--station", "2", "--property", "0#0#2#0#0"}, "give one"},
+        BadArguments{{"--property", "0#0#7#0"},
+                     "--property 0#0#7#0: 4 values; expected at least five"},
+        BadArguments{{"--property", "7"}, "--property 7: 1 value;"},
+        BadArguments{{"--property", "0#0#x#0#0"}, "the third value, the station, is \"x\""},
+        BadArguments{{"--property", "0#0#0#0#0"}, "the third value, the station, is \"0\""},
+        BadArguments{{"--property", "0#0#300#0#0"}, "is \"300\": expected a station number"},
+        BadArguments{{"--property", "0##1#0#0"}, "the second value is \"\""},
+        BadArguments{{"--property", "0#0#1#0#z#0"}, "the fifth value is \"z\""},
+        BadArguments{{"--listen", "8888"}, "--listen 8888"},
+        BadArguments{{"--listen", "127.0.0.1:0", "--listen", "127.0.0.1:65536"},
+                     "--listen 127.0.0.1:65536"},
+        BadArguments{{"--listen", ":8888"}, "--listen :8888"},
+        BadArguments{{"--listen", "::1:8888"}, "--listen ::1:8888"},
+        BadArguments{{"--line", "9N1"}, "--line 9N1"},
+        BadArguments{{"--line", "8X1"}, "--line 8X1"},
+        BadArguments{{"--line", "8N11"}, "--line 8N11"},
+        BadArguments{{"--parity", "sometimes"}, "--parity sometimes"},
+        BadArguments{{"--stop-bits", "3"}, "--stop-bits 3"},
+        BadArguments{{"--baud", "0"}, "--baud 0"},
+        BadArguments{{"--max-frame", "16"}, "--max-frame 16"},
+        BadArguments{{"--frame-gap", "0"}, "--frame-gap 0"},
+        BadArguments{{"--max-connections", "0"}, "--max-connections 0"},
+        BadArguments{{"--trace=yes"}, "'--trace'"},
+        BadArguments{{"--state", ""}, "--state"}));
 
 TEST(DriverParameter, TheDriversDefaultsAreRead)
 {

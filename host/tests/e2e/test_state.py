@@ -109,7 +109,7 @@ class KeptWhileServing(unittest.TestCase):
 
                 writer = CounterWriter(panel.port, value + 1)
                 writer.start()
-                time.sleep(moments.uniform(1.5, 2.5))
+                time.sleep(moments.uniform(1.8, 2.6))
                 killed_at = time.monotonic()
                 os.killpg(panel.process.pid, signal.SIGKILL)
                 panel.process.wait(timeout=10)
