@@ -217,6 +217,20 @@ class SerialLineTests(unittest.TestCase):
         self.assertEqual(self.ok(tcp.read_holding_registers(77, 2, slave=STATION)).registers,
                          [0x1357, 0x2468])
 
+    def test_serial_only_panel_waits_for_its_device_to_come_back(self):
+        panel = Panel(self, "--serial", self.line.panel)
+        m = serial_master(self, self.line)
+        self.ok(m.write_register(5, 0x0505, slave=STATION))
+        m.close()
+        self.line.stop()
+        panel.wait_for(rf"serial {self.line.panel}: the device went away ")
+        self.line.start()
+        panel.wait_for(rf"serial {self.line.panel}: the device is back ", timeout=15)
+        m = serial_master(self, self.line)
+        self.assertEqual(self.ok(m.read_holding_registers(5, 1, slave=STATION)).registers,
+                         [0x0505])
+        self.assertEqual(panel.stop(), 0)
+
 
 if __name__ == "__main__":
     harness.main()
