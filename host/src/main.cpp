@@ -11,6 +11,7 @@
 #include "serial_transport.h"
 #include "signal_watcher.h"
 #include "state_file.h"
+#include "state_keeper.h"
 #include "tcp_transport.h"
 #include "trace.h"
 
@@ -19,14 +20,13 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
-
-const char DEFAULT_LISTEN_ADDRESS[] = "127.0.0.1";
 
 QString latin1(const char *text) { return QString::fromLatin1(text); }
 
@@ -45,42 +45,30 @@ bool findDefaultDriver(QString *path, QString *error)
     return false;
 }
 
-// The image is written back at shutdown: a folder that cannot take the file
-// is better told now than after a session's work.
-bool stateFolderWritable(const QString &path, QString *error)
-{
-    const QFileInfo folder(QFileInfo(path).absolutePath());
-    if (!folder.isDir()) {
-        *error = latin1("cannot keep the state file %1: the folder %2 does not exist")
-                     .arg(path, folder.filePath());
-        return false;
-    }
-    if (!folder.isWritable()) {
-        *error = latin1("cannot keep the state file %1: the folder %2 is not writable")
-                     .arg(path, folder.filePath());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(latin1("modbus-ascii-panel"));
+    QCoreApplication::setApplicationVersion(latin1(MAS_VERSION));
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     Options options;
     QString error;
-    QStringList arguments = app.arguments();
-    arguments.removeFirst();
-    if (!parseOptions(arguments, &options, &error)) {
+    CommandLine commandLine;
+    switch (commandLine.parse(app.arguments(), &options, &error)) {
+    case CommandLine::Refused:
         printError(error + latin1("\nTry 'modbus-ascii-panel --help'."));
         return EXIT_USAGE;
-    }
-    if (options.help) {
-        std::fputs(usageText().toLocal8Bit().constData(), stdout);
+    case CommandLine::ShowHelp:
+        std::fputs(commandLine.helpText().toLocal8Bit().constData(), stdout);
         return EXIT_OK;
+    case CommandLine::ShowVersion:
+        std::printf("modbus-ascii-panel %s\n", MAS_VERSION);
+        return EXIT_OK;
+    case CommandLine::Run:
+        break;
     }
 
     QString driverPath = options.driverPath;
@@ -94,34 +82,46 @@ int main(int argc, char **argv)
         return EXIT_FAILED;
     }
 
-    const Trace trace(options.trace);
+    const Trace trace(options.trace, options.timestamps);
+    // The settings in force, printed once everything is open.
+    QStringList banner(latin1("modbus-ascii-panel %1").arg(latin1(MAS_VERSION)));
+    if (!options.configPath.isEmpty())
+        banner << latin1("options from %1 and the command line").arg(options.configPath);
     MemoryImage memory;
+    QString stateLine = latin1("no state file (--state): LB and LW start zeroed and are not kept");
     if (!options.statePath.isEmpty()) {
-        switch (stateFile::load(options.statePath, memory, &error)) {
-        case stateFile::Refused:
+        const stateFile::LoadResult loaded = stateFile::load(options.statePath, memory, &error);
+        if (loaded == stateFile::Refused) {
             printError(latin1("refusing the state file %1: %2; it is left as it is")
                            .arg(options.statePath, error));
             return EXIT_FAILED;
-        case stateFile::Missing:
-            if (!stateFolderWritable(options.statePath, &error)) {
-                printError(error);
-                return EXIT_FAILED;
-            }
-            trace.event(latin1("no state file %1 yet: LB and LW start zeroed")
-                            .arg(options.statePath));
-            break;
-        case stateFile::Loaded:
-            trace.event(latin1("LB and LW loaded from %1").arg(options.statePath));
-            break;
         }
+        // The image is saved all through the session: a folder that cannot
+        // take it is told now, not after the session's work.
+        if (!stateFile::checkWritable(options.statePath, &error)) {
+            printError(latin1("cannot keep the state file %1: %2").arg(options.statePath, error));
+            return EXIT_FAILED;
+        }
+        for (const QString &stale : stateFile::removeStaleTemporaries(options.statePath))
+            trace.event(latin1("removed %1, left by a save that was cut off").arg(stale));
+        stateLine = loaded == stateFile::Loaded
+            ? latin1("LB and LW loaded from %1").arg(options.statePath)
+            : latin1("no state file %1 yet: LB and LW start zeroed").arg(options.statePath);
     }
 
     Counters counters;
     Panel panel(library.api(), memory, counters, trace, !options.quiet);
     panel.configure(options.property);
+    std::unique_ptr<StateKeeper> keeper;
+    if (!options.statePath.isEmpty()) {
+        keeper.reset(new StateKeeper(options.statePath, memory, trace, options.stateDelayMs));
+        panel.setChangeListener([&keeper]() { keeper->changed(); });
+    }
     const DriverDefaults defaults = parseDriverParameter(panel.driverParameter());
-    trace.event(latin1("driver %1 loaded, property text \"%2\"")
-                    .arg(driverPath, QString::fromLatin1(options.property)));
+    banner << latin1("driver %1 loaded, property text \"%2\": station %3")
+                  .arg(driverPath, QString::fromLatin1(options.property))
+                  .arg(options.station)
+           << stateLine;
 
     SignalWatcher signalWatcher;
     if (!signalWatcher.install(&error)) {
@@ -138,14 +138,18 @@ int main(int argc, char **argv)
     TcpTransport tcp(panel, counters, trace, limits, options.maxConnections, clock);
     SerialTransport serial(panel, counters, trace, limits, clock);
     if (options.servesTcp()) {
-        const QString address =
-            options.listenGiven ? options.listenAddress : latin1(DEFAULT_LISTEN_ADDRESS);
-        const int port = options.listenGiven ? options.listenPort : defaults.port;
-        if (!tcp.listen(address, port, &error)) {
-            printError(error);
-            return EXIT_FAILED;
+        QList<ListenAddress> addresses = options.listen;
+        if (addresses.isEmpty())
+            addresses.append(ListenAddress{latin1(DEFAULT_LISTEN_HOST), defaults.port});
+        for (const ListenAddress &address : addresses) {
+            if (!tcp.listen(address.host, address.port, &error)) {
+                printError(error);
+                return EXIT_FAILED;
+            }
         }
-        trace.event(latin1("listening on tcp %1").arg(tcp.localName()));
+        for (const QString &name : tcp.localNames())
+            banner << latin1("listening on tcp %1").arg(name);
+        banner << latin1("at most %1 TCP clients at once").arg(options.maxConnections);
     }
     if (!options.serialDevice.isEmpty()) {
         const LineSettings line = withDefaults(options.line, defaults.line);
@@ -153,9 +157,13 @@ int main(int argc, char **argv)
             printError(error);
             return EXIT_FAILED;
         }
-        trace.event(latin1("serving serial %1 at %2")
-                        .arg(options.serialDevice, lineSettingText(line)));
+        banner << latin1("serving serial %1 at %2").arg(options.serialDevice, lineSettingText(line));
     }
+    banner << latin1("ready: trace %1, value changes %2; SIGINT or SIGTERM stops, SIGUSR1 "
+                     "prints the counters")
+                  .arg(latin1(options.trace ? "on" : "off"),
+                       latin1(options.quiet ? "not shown" : "shown"));
+    trace.event(banner.join(QLatin1Char('\n')));
 
     int exitCode = EXIT_OK;
     QObject::connect(&signalWatcher, &SignalWatcher::stopRequested, [&](const QString &name) {
@@ -164,10 +172,15 @@ int main(int argc, char **argv)
     });
     QObject::connect(&signalWatcher, &SignalWatcher::countersRequested,
                      [&]() { trace.event(counters.report()); });
-    QObject::connect(&serial, &SerialTransport::failed, [&](const QString &message) {
-        printError(message);
-        exitCode = EXIT_FAILED;
-        app.quit();
+    QObject::connect(&signalWatcher, &SignalWatcher::saveRequested, [&]() {
+        if (!keeper) {
+            trace.event(latin1("SIGHUP: no state file to save (no --state)"));
+            return;
+        }
+        if (keeper->saveNow(&error))
+            trace.event(latin1("SIGHUP: LB and LW saved to %1").arg(options.statePath));
+        else
+            printError(latin1("SIGHUP: cannot save LB and LW: %1").arg(error));
     });
 
     app.exec();
@@ -175,8 +188,8 @@ int main(int argc, char **argv)
     tcp.closeAll();
     serial.close();
     trace.event(counters.report());
-    if (!options.statePath.isEmpty()) {
-        if (stateFile::save(options.statePath, memory, &error)) {
+    if (keeper) {
+        if (keeper->saveNow(&error)) {
             trace.event(latin1("LB and LW saved to %1").arg(options.statePath));
         } else {
             printError(latin1("cannot save LB and LW: %1").arg(error));

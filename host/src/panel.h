@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class MemoryImage;
 class Trace;
 struct Counters;
@@ -38,6 +40,10 @@ public:
     // The reply has been written to `peer`.
     void replySent(const QByteArray &reply, const QString &peer);
 
+    // Called on every value change that the driver reports, with the memory
+    // mutex held: it must not lock the mutex or wait.
+    void setChangeListener(std::function<void()> listener) { changeListener_ = std::move(listener); }
+
 private:
     // The driver calls this while it holds the memory mutex: it reads the
     // area without locking, since QMutex is not recursive.
@@ -51,6 +57,7 @@ private:
     Counters &counters_;
     const Trace &trace_;
     const bool showValueChanges_;
+    std::function<void()> changeListener_;
 };
 
 #endif  // MAS_HOST_PANEL_H

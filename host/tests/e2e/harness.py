@@ -5,7 +5,7 @@ when the suite ends, and on any failure in between. The program's output is
 read all the time by a thread, so that a chatty --trace never blocks it.
 
 Command line of a suite: --program PATH [--driver PATH] [--wrapper "CMD ..."]
-followed by unittest's own arguments.
+[--project-version X.Y.Z] followed by unittest's own arguments.
 """
 
 import argparse
@@ -13,15 +13,17 @@ import atexit
 import os
 import re
 import shlex
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
 
-CONFIG = argparse.Namespace(program=None, driver=None, wrapper=[])
+CONFIG = argparse.Namespace(program=None, driver=None, wrapper=[], version=None)
 _processes = []
 
 
@@ -31,7 +33,9 @@ def configure():
     parser.add_argument("--program", required=True)
     parser.add_argument("--driver")
     parser.add_argument("--wrapper", default="")
+    parser.add_argument("--project-version")
     known, rest = parser.parse_known_args()
+    CONFIG.version = known.project_version
     CONFIG.program = known.program
     CONFIG.driver = known.driver
     CONFIG.wrapper = shlex.split(known.wrapper.replace(";", " "))
@@ -73,13 +77,44 @@ def start_process(command, **kwargs):
     return process
 
 
+_unprivileged_copy = None
+
+
+def _unprivileged_command():
+    """The command that starts the program as a user for whom a folder's
+    permissions hold: root writes into a read-only folder all the same. As
+    root, that is nobody, on a copy of the program and the driver in a folder
+    that nobody can read (the build folder may be out of its reach)."""
+    global _unprivileged_copy
+    if os.geteuid() != 0:
+        return CONFIG.wrapper + [CONFIG.program]
+    if _unprivileged_copy is None:
+        folder = tempfile.mkdtemp(prefix="mas-program-")
+        atexit.register(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+        driver = CONFIG.driver or os.path.join(os.path.dirname(CONFIG.program),
+                                               "libmodbus_ascii_slave.so.1")
+        shutil.copy(CONFIG.program, folder)
+        shutil.copy(driver, os.path.join(folder, "libmodbus_ascii_slave.so.1"))
+        _unprivileged_copy = os.path.join(folder, os.path.basename(CONFIG.program))
+    return (["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            + CONFIG.wrapper + [_unprivileged_copy])
+
+
 class Panel:
-    """One running modbus-ascii-panel."""
+    """One running modbus-ascii-panel; with unprivileged=True as a user that
+    folder permissions bind (see _unprivileged_command)."""
 
     LISTENING = re.compile(r"listening on tcp (\S+):(\d+)")
 
-    def __init__(self, test, *args, driver=None, wait_ready=True):
-        command = CONFIG.wrapper + [CONFIG.program]
+    def __init__(self, test, *args, driver=None, wait_ready=True, unprivileged=False,
+                 program=None, ready_timeout=20):
+        if program:
+            command = [program]
+        elif unprivileged:
+            command = _unprivileged_command()
+        else:
+            command = CONFIG.wrapper + [CONFIG.program]
         if driver is not None:
             command += ["--driver", driver]
         command += [str(a) for a in args]
@@ -98,7 +133,7 @@ class Panel:
             reader.start()
         self.port = None
         if wait_ready:
-            self.wait_ready()
+            self.wait_ready(ready_timeout)
 
     def _read(self, stream, lines):
         for raw in iter(stream.readline, b""):
@@ -109,9 +144,11 @@ class Panel:
             self._changed.notify_all()
 
     def wait_ready(self, timeout=20):
-        """Waits for the start-up line that says the panel serves."""
-        match = self.wait_for(r"listening on tcp (\S+):(\d+)|serving serial ", timeout)
-        if match.group(2):
+        """Waits for the start-up lines, which end in "ready:"; the port is
+        the first one listened on."""
+        self.wait_for(r"ready: ", timeout)
+        match = self.LISTENING.search(self.output)
+        if match:
             self.port = int(match.group(2))
 
     @property
@@ -173,13 +210,22 @@ class Panel:
 
 
 COUNTER_LINE = re.compile(r"^\s+([a-zA-Z ]+?)\s+(\d+)(?: \((.*)\))?$")
+TIMESTAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ")
+
+
+def without_timestamp(line):
+    """The line as printed after its time stamp, which every line carries."""
+    match = TIMESTAMP.match(line)
+    assert match, f"no time stamp on {line!r}"
+    return line[match.end():]
 
 
 def parse_counters(lines):
     """The last counters block in lines, as {name: value}, with the exception
     codes as {"exception code N": value}."""
     counters = {}
-    for line in lines:
+    for stamped in lines:
+        line = without_timestamp(stamped)
         if line == "counters" or line.endswith(" counters"):
             counters = {}
             continue
@@ -252,3 +298,74 @@ def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+def write_words_frame(start, values, station=1):
+    """A request that writes values into LW from start (function code 16)."""
+    return frame(f"{station:02X}10{start:04X}{len(values):04X}{2 * len(values):02X}"
+                 + "".join(f"{v:04X}" for v in values))
+
+
+def counter_words(n):
+    """A counter as three words that only a whole write makes consistent."""
+    return [n >> 16, n & 0xFFFF, (n ^ 0xA5A5) & 0xFFFF]
+
+
+def read_counter(test, panel):
+    """The counter that CounterWriter keeps in LW 0 to 2 (0 before any write);
+    fails the test when the three words are not from one write."""
+    client = RawClient(test, panel.port)
+    client.send(frame("010300000003"))
+    reply = client.reply()
+    test.assertIsNotNone(reply, "no reply to the read of LW 0 to 2")
+    words = [int(reply[7 + 4 * i:11 + 4 * i], 16) for i in range(3)]
+    if words == [0, 0, 0]:
+        return 0
+    test.assertEqual(words[2], (((words[0] << 16) | words[1]) ^ 0xA5A5) & 0xFFFF,
+                     f"LW 0 to 2 hold {words}: not one write's values")
+    return (words[0] << 16) | words[1]
+
+
+class CounterWriter(threading.Thread):
+    """A TCP master under load: writes first, first + 1, ... into LW 0 to 2
+    as fast as the panel answers, and notes when each write was answered.
+    It ends when stopped, when the panel closes or is killed, or when an
+    answer takes longer than `timeout`; `failure` then says which."""
+
+    def __init__(self, port, first=1, timeout=5):
+        super().__init__(daemon=True)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.next = first
+        self.acknowledged = []  # (time.monotonic(), n)
+        self.failure = None
+        self.stop = False
+
+    def run(self):
+        pending = b""
+        try:
+            while not self.stop:
+                n = self.next
+                self.sock.sendall(write_words_frame(0, counter_words(n)))
+                while b"\n" not in pending:
+                    chunk = self.sock.recv(4096)
+                    if not chunk:
+                        self.failure = "the panel closed the connection"
+                        return
+                    pending += chunk
+                _, _, pending = pending.partition(b"\n")
+                self.acknowledged.append((time.monotonic(), n))
+                self.next = n + 1
+        except OSError as error:
+            self.failure = f"write of {self.next}: {error!r}"
+        finally:
+            self.sock.close()
+
+    def finish(self):
+        self.stop = True
+        self.join(timeout=10)
+
+    def answered(self):
+        return len(self.acknowledged)
+
+    def last_acknowledged_before(self, moment):
+        return max((n for at, n in self.acknowledged if at <= moment), default=0)
