@@ -10,6 +10,7 @@
 # build folder. A cross build (the armhf toolchain file) makes armhf packages.
 option(MAS_PACKAGES "Build what the Debian packages need: manual pages, changelog and copyright files" OFF)
 
+include(${CMAKE_CURRENT_LIST_DIR}/manpages.cmake)
 if(TARGET modbus-ascii-panel)
   include(${CMAKE_CURRENT_LIST_DIR}/service.cmake)
 endif()

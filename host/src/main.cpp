@@ -115,6 +115,7 @@ int main(int argc, char **argv)
         stateLine = loaded == stateFile::Loaded
             ? latin1("LB and LW loaded from %1").arg(options.statePath)
             : latin1("no state file %1 yet: LB and LW start zeroed").arg(options.statePath);
+        stateLine += latin1("; a change is saved within %1 ms").arg(options.stateDelayMs);
     }
 
     Counters counters;
@@ -174,9 +175,10 @@ int main(int argc, char **argv)
         banner << latin1("serving serial %1 at %2").arg(options.serialDevice, lineSettingText(line));
     }
     banner << latin1("ready: trace %1, value changes %2; SIGINT or SIGTERM stops, SIGUSR1 "
-                     "prints the counters")
+                     "prints the counters%3")
                   .arg(latin1(options.trace ? "on" : "off"),
-                       latin1(options.quiet ? "not shown" : "shown"));
+                       latin1(options.quiet ? "not shown" : "shown"),
+                       latin1(keeper ? ", SIGHUP saves the state file" : ""));
     trace.event(banner.join(QLatin1Char('\n')));
 
     int exitCode = EXIT_OK;
