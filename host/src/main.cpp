@@ -45,10 +45,18 @@ bool findDefaultDriver(QString *path, QString *error)
     return false;
 }
 
+// Whatever way main returns, the output queued by then gets a second to be
+// written; a reader that does not take it in that time does not hold the
+// exit up.
+struct OutputFlushAtExit {
+    ~OutputFlushAtExit() { flushOutput(1000); }
+};
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    const OutputFlushAtExit flushAtExit;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(latin1("modbus-ascii-panel"));
     QCoreApplication::setApplicationVersion(latin1(MAS_VERSION));
@@ -136,8 +144,9 @@ int main(int argc, char **argv)
     limits.maxGapMs = options.frameGapMs;
     limits.maxLength = options.maxFrameLength;
 
-    TcpTransport tcp(panel, counters, trace, limits, options.maxConnections, clock);
-    SerialTransport serial(panel, counters, trace, limits, clock);
+    const LinkContext context{panel, counters, trace, limits, clock};
+    TcpTransport tcp(context, TcpLimits{options.maxConnections, options.idleTimeoutS});
+    SerialTransport serial(context);
     if (options.servesTcp()) {
         QList<ListenAddress> addresses = options.listen;
         if (addresses.isEmpty())
@@ -150,7 +159,12 @@ int main(int argc, char **argv)
         }
         for (const QString &name : tcp.localNames())
             banner << latin1("listening on tcp %1").arg(name);
-        banner << latin1("at most %1 TCP clients at once").arg(options.maxConnections);
+        banner << latin1("at most %1 TCP clients at once; %2")
+                      .arg(options.maxConnections)
+                      .arg(options.idleTimeoutS > 0
+                               ? latin1("one with no complete frame for %1 s is closed")
+                                     .arg(options.idleTimeoutS)
+                               : latin1("no idle timeout"));
     }
     if (!options.serialDevice.isEmpty()) {
         const LineSettings line = withDefaults(options.line, defaults.line);

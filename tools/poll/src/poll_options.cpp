@@ -169,15 +169,20 @@ bool parseType(const QString &text, PollOptions *options)
 
 bool functionFits(DataType type, bool write, int function)
 {
+    const bool readsBits = function == FC_READ_COILS || function == FC_READ_DISCRETE_INPUTS;
+    const bool readsRegisters =
+        function == FC_READ_HOLDING_REGISTERS || function == FC_READ_INPUT_REGISTERS;
     switch (type) {
     case DataType::Coils:
-        return write ? function == 5 || function == 15 : function == 1 || function == 2;
+        return write ? function == FC_WRITE_SINGLE_COIL || function == FC_WRITE_MULTIPLE_COILS
+                     : readsBits;
     case DataType::DiscreteInputs:
-        return !write && (function == 1 || function == 2);
+        return !write && readsBits;
     case DataType::InputRegisters:
-        return !write && (function == 3 || function == 4);
+        return !write && readsRegisters;
     case DataType::HoldingRegisters:
-        return write ? function == 6 || function == 16 : function == 3 || function == 4;
+        return write ? function == FC_WRITE_SINGLE_REGISTER || function == FC_WRITE_MULTIPLE_REGISTERS
+                     : readsRegisters;
     }
     return false;
 }
@@ -186,15 +191,15 @@ int defaultReadFunction(DataType type)
 {
     switch (type) {
     case DataType::Coils:
-        return 1;
+        return FC_READ_COILS;
     case DataType::DiscreteInputs:
-        return 2;
+        return FC_READ_DISCRETE_INPUTS;
     case DataType::InputRegisters:
-        return 4;
+        return FC_READ_INPUT_REGISTERS;
     case DataType::HoldingRegisters:
-        return 3;
+        return FC_READ_HOLDING_REGISTERS;
     }
-    return 3;
+    return FC_READ_HOLDING_REGISTERS;
 }
 
 bool parseWriteValues(const QStringList &texts, PollOptions *options, QString *error)
@@ -347,9 +352,10 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
     } else if (!write) {
         options->function = defaultReadFunction(options->type);
     } else if (options->type == DataType::Coils) {
-        options->function = options->bits.size() == 1 ? 5 : 15;
+        options->function = options->bits.size() == 1 ? FC_WRITE_SINGLE_COIL : FC_WRITE_MULTIPLE_COILS;
     } else {
-        options->function = options->words.size() == 1 ? 6 : 16;
+        options->function =
+            options->words.size() == 1 ? FC_WRITE_SINGLE_REGISTER : FC_WRITE_MULTIPLE_REGISTERS;
     }
 
     // The count: of values read, or of values given.
@@ -377,11 +383,12 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
             return fail(error, latin1("count %1 is too large: one read carries at most %2 %3%4")
                                    .arg(options->count).arg(most).arg(unit,
                                         perValue == 2 ? latin1(" (%1 values of two registers)").arg(most / 2) : QString()));
-    } else if (options->function == 5 || options->function == 6) {
+    } else if (options->function == FC_WRITE_SINGLE_COIL
+               || options->function == FC_WRITE_SINGLE_REGISTER) {
         if (options->quantity != 1)
             return fail(error, latin1("function %1 writes one %2, %3 values given")
                                    .arg(options->function)
-                                   .arg(latin1(options->function == 5 ? "coil" : "register"))
+                                   .arg(latin1(options->function == FC_WRITE_SINGLE_COIL ? "coil" : "register"))
                                    .arg(options->count));
     } else {
         const int most = bits ? MAX_WRITE_COILS : MAX_WRITE_REGISTERS;

@@ -4,6 +4,8 @@
 #ifndef MAS_POLL_OPTIONS_H
 #define MAS_POLL_OPTIONS_H
 
+#include "framing/frame_layout.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -53,7 +55,7 @@ struct PollOptions {
     int count = 1;              // values (a 32-bit value is two registers)
 
     // The request itself.
-    int function = 3;
+    int function = FC_READ_HOLDING_REGISTERS;
     int address = 0;            // protocol address of the first register or coil
     int quantity = 1;           // registers or coils in the request
     QVector<quint16> words;     // a register write's values, as sent
@@ -66,9 +68,16 @@ struct PollOptions {
     bool trace = false;
     OutputFormat output = OutputFormat::Text;
 
-    bool isWrite() const { return function == 5 || function == 6 || function == 15 || function == 16; }
+    bool isWrite() const
+    {
+        return function == FC_WRITE_SINGLE_COIL || function == FC_WRITE_SINGLE_REGISTER
+            || function == FC_WRITE_MULTIPLE_COILS || function == FC_WRITE_MULTIPLE_REGISTERS;
+    }
     bool isBroadcast() const { return station == 0; }
-    bool readsBits() const { return function == 1 || function == 2; }
+    bool readsBits() const
+    {
+        return function == FC_READ_COILS || function == FC_READ_DISCRETE_INPUTS;
+    }
     // Registers that one value takes.
     int registersPerValue() const
     {

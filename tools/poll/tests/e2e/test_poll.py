@@ -272,11 +272,13 @@ class Failures(Master):
 
     def test_failures_over_a_pty(self):
         line = SerialLine(self)
+        # One slave on the pty for all cases: the far end stays open between them.
+        current = [None]
+        TestSlave(self, lambda r: current[0](r), serial_path=line.panel)
         for what, behaviour, status, message in FAILURES[:4]:
             with self.subTest(what):
-                slave = TestSlave(self, behaviour, serial_path=line.panel)
+                current[0] = behaviour
                 self.assertFails(status, message, *self.ARGS, line.master)
-                slave.stop()
 
     def test_a_closed_connection(self):
         slave = TestSlave(self, lambda r: CLOSE)
