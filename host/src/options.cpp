@@ -1,5 +1,10 @@
 #include "options.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QSettings>
+
 #include <climits>
 
 namespace {
@@ -38,26 +43,105 @@ constexpr int PROPERTY_STATION = 2;  // the third value
 constexpr int MIN_STATION = 1;
 constexpr int MAX_STATION = 255;
 
-// The options as given, by name: each value, and how a message names it.
+// Reads a boolean the way settings files write one.
+bool parseBool(const QString &text, bool *value)
+{
+    const QString t = text.trimmed().toLower();
+    if (t == QLatin1String("true") || t == QLatin1String("yes") || t == QLatin1String("on")
+        || t == QLatin1String("1")) {
+        *value = true;
+        return true;
+    }
+    if (t == QLatin1String("false") || t == QLatin1String("no") || t == QLatin1String("off")
+        || t == QLatin1String("0")) {
+        *value = false;
+        return true;
+    }
+    return false;
+}
+
+// The options as given, by name: from the command line, else from the
+// config file; each value, and how a message names where it came from.
 class Given {
 public:
-    explicit Given(const QCommandLineParser &parser) : parser_(parser) {}
+    Given(const QCommandLineParser &parser, const QString &configPath,
+          const QMap<QString, QStringList> &config)
+        : parser_(parser), configPath_(configPath), config_(config)
+    {
+    }
 
-    bool has(const char *name) const { return parser_.isSet(latin1(name)); }
-    QStringList values(const char *name) const { return parser_.values(latin1(name)); }
-    QString value(const char *name) const { return parser_.value(latin1(name)); }
-    // "--station 0": the option with the value that is refused.
+    bool onCommandLine(const char *name) const { return parser_.isSet(latin1(name)); }
+    bool has(const char *name) const
+    {
+        return onCommandLine(name) || config_.contains(latin1(name));
+    }
+    QStringList values(const char *name) const
+    {
+        return onCommandLine(name) ? parser_.values(latin1(name)) : config_.value(latin1(name));
+    }
+    QString value(const char *name) const
+    {
+        const QStringList all = values(name);
+        return all.isEmpty() ? QString() : all.last();
+    }
+    // "--station 0" or "station=0 in FILE": the value that is refused, where it was given.
     QString named(const char *name, const QString &value) const
     {
-        return QString::fromLatin1("--%1 %2").arg(latin1(name), value);
+        if (onCommandLine(name))
+            return QString::fromLatin1("--%1 %2").arg(latin1(name), value);
+        return QString::fromLatin1("%1=%2 in %3").arg(latin1(name), value, configPath_);
     }
+    // The settings file's keys are left out for these options.
+    void forgetConfig(const char *name) { config_.remove(latin1(name)); }
 
 private:
     const QCommandLineParser &parser_;
+    const QString configPath_;
+    QMap<QString, QStringList> config_;
 };
 
+// Reads the keys of an INI file: one a line, each an option's name without
+// "--". A key that names no option is refused, as a typing error would be.
+bool readConfig(const QString &path, const QStringList &knownNames,
+                QMap<QString, QStringList> *config, QString *error)
+{
+    const QFileInfo info(path);
+    QFile file(path);
+    if (!info.exists() || !info.isFile() || !file.open(QIODevice::ReadOnly)) {
+        *error = QString::fromLatin1("cannot read the config file %1: %2")
+                     .arg(path, latin1(!info.exists()  ? "there is no such file"
+                                       : !info.isFile() ? "it is not a regular file"
+                                                         : "this user may not read it"));
+        return false;
+    }
+    file.close();
+    QSettings settings(path, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError) {
+        *error = QString::fromLatin1("cannot read the config file %1: it is not an INI file "
+                                     "of key=value lines")
+                     .arg(path);
+        return false;
+    }
+    for (const QString &key : settings.allKeys()) {
+        if (!knownNames.contains(key)) {
+            *error = QString::fromLatin1("%1 in the config file %2: there is no such option "
+                                         "(every key is a command-line option without its "
+                                         "\"--\")")
+                         .arg(key, path);
+            return false;
+        }
+        // QSettings reads "a, b" as a list: listen takes each; the other
+        // keys take the text as written.
+        QStringList values = settings.value(key).toStringList();
+        if (key != QLatin1String("listen"))
+            values = QStringList(values.join(QLatin1String(", ")));
+        (*config)[key] = values;
+    }
+    return true;
+}
+
 // Reads the options of `given` into *options, or names the first that is wrong.
-bool interpret(const Given &given, Options *options, QString *error)
+bool interpret(Given &given, Options *options, QString *error)
 {
     auto bad = [&](const char *name, const QString &got, const char *expected) {
         *error = QString::fromLatin1("%1: expected %2")
@@ -81,6 +165,15 @@ bool interpret(const Given &given, Options *options, QString *error)
         return true;
     };
 
+    // The station comes from one place: the command line's --station or
+    // --property override both keys of the config file.
+    if (given.onCommandLine("station") || given.onCommandLine("property")) {
+        given.forgetConfig("station");
+        given.forgetConfig("property");
+    }
+    if (given.onCommandLine("listen"))
+        given.forgetConfig("listen");
+
     if (!text("driver", &options->driverPath, "the path of the driver library")
         || !number("station", MIN_STATION, MAX_STATION, &options->station,
                    "a station number from 1 to 255")
@@ -90,6 +183,8 @@ bool interpret(const Given &given, Options *options, QString *error)
                    "a number of characters, from 17 (the shortest frame)")
         || !number("max-connections", 1, 10000, &options->maxConnections,
                    "a number of connections, from 1")
+        || !number("idle-timeout", 0, 86400, &options->idleTimeoutS,
+                   "seconds, from 0 (no timeout) to 86400")
         || !text("state", &options->statePath, "a file name")
         || !number("state-delay", 0, 60000, &options->stateDelayMs,
                    "milliseconds, from 0 to 60000"))
@@ -116,12 +211,27 @@ bool interpret(const Given &given, Options *options, QString *error)
             return bad("parity", given.value("parity"), "none, even, odd, mark or space");
     }
 
-    options->trace = given.has("trace");
-    options->quiet = given.has("quiet");
+    // A flag on the command line is on; in the config file it says true or false.
+    auto flag = [&](const char *name, bool *target) {
+        if (given.onCommandLine(name)) {
+            *target = true;
+            return true;
+        }
+        return !given.has(name) || parseBool(given.value(name), target)
+            || bad(name, given.value(name), "true or false");
+    };
+    if (!flag("trace", &options->trace) || !flag("quiet", &options->quiet))
+        return false;
+    if (given.has("timestamps") && !parseBool(given.value("timestamps"), &options->timestamps))
+        return bad("timestamps", given.value("timestamps"), "on or off");
 
     if (given.has("property")) {
         if (given.has("station")) {
-            *error = latin1("--station and --property both set the station; give one of them");
+            *error = given.onCommandLine("station")
+                ? latin1("--station and --property both set the station; give one of them")
+                : QString::fromLatin1("station and property in %1 both set the station; give "
+                                      "one of them")
+                      .arg(given.value("config"));
             return false;
         }
         const QString v = given.value("property");
@@ -150,11 +260,17 @@ CommandLine::CommandLine()
     parser_.addHelpOption();
     parser_.addVersionOption();
     auto add = [this](const char *name, const char *valueName, const QString &description) {
+        if (qstrcmp(name, "config") != 0)
+            settingNames_ << latin1(name);
         QCommandLineOption option(latin1(name), description);
         if (valueName != nullptr)
             option.setValueName(latin1(valueName));
         parser_.addOption(option);
     };
+    add("config", "FILE",
+        latin1("Read the options from FILE, an INI file of key=value lines: every option "
+               "without its \"--\" is a key (trace=true, listen=127.0.0.1:8888, ...). An option "
+               "on the command line overrides its key."));
     add("driver", "PATH",
         latin1("The driver library (default: libmodbus_ascii_slave.so.1 beside this program, "
                "then in the installed library folder)."));
@@ -170,7 +286,10 @@ CommandLine::CommandLine()
             .arg(latin1(DEFAULT_LISTEN_HOST)));
     add("max-connections", "N",
         latin1("TCP clients served at once") + defaultText(DEFAULT_MAX_CONNECTIONS)
-            + latin1("; more are refused."));
+            + latin1("; a new one beyond that takes the place of the one idle the longest."));
+    add("idle-timeout", "S",
+        latin1("Close a TCP client that sent no complete frame for S seconds")
+            + defaultText(DEFAULT_IDLE_TIMEOUT_S) + latin1("; 0: never."));
     add("serial", "DEVICE",
         latin1("Serve a serial line, e.g. /dev/ttyUSB0 (TCP then only with --listen). A device "
                "that goes away while served is opened again when it is back: tried after 0.5 s, "
@@ -199,6 +318,9 @@ CommandLine::CommandLine()
     add("trace", nullptr,
         latin1("Print every frame, its result and info text, and every reply."));
     add("quiet", nullptr, latin1("Do not print value changes."));
+    add("timestamps", "on|off",
+        latin1("Start every output line with the date and time (default on); off for a "
+               "journal that adds its own."));
 }
 
 CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *options,
@@ -217,7 +339,14 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *o
                      .arg(parser_.positionalArguments().first());
         return Refused;
     }
-    return interpret(Given(parser_), options, error) ? Run : Refused;
+    QMap<QString, QStringList> config;
+    const QString configPath = parser_.value(latin1("config"));
+    if (parser_.isSet(latin1("config")) && !readConfig(configPath, settingNames_, &config, error))
+        return Refused;
+    if (parser_.isSet(latin1("config")))
+        options->configPath = configPath;
+    Given given(parser_, configPath, config);
+    return interpret(given, options, error) ? Run : Refused;
 }
 
 QString CommandLine::helpText() const

@@ -40,9 +40,11 @@ constexpr const char DEFAULT_LISTEN_HOST[] = "127.0.0.1";
 constexpr int DEFAULT_FRAME_GAP_MS = 1000;
 constexpr int DEFAULT_MAX_FRAME_LENGTH = 1100;
 constexpr int DEFAULT_MAX_CONNECTIONS = 8;
+constexpr int DEFAULT_IDLE_TIMEOUT_S = 60;
 constexpr int DEFAULT_STATE_DELAY_MS = 500;
 
 struct Options {
+    QString configPath;      // the config file read, if any
     QString driverPath;      // empty: the library beside the program
     QByteArray property;     // the property text handed to intf_initProperty
     int station = DEFAULT_STATION;  // the property text's third value
@@ -54,26 +56,29 @@ struct Options {
     int frameGapMs = DEFAULT_FRAME_GAP_MS;
     int maxFrameLength = DEFAULT_MAX_FRAME_LENGTH;
     int maxConnections = DEFAULT_MAX_CONNECTIONS;
+    int idleTimeoutS = DEFAULT_IDLE_TIMEOUT_S;  // 0: connections never time out
 
     QString statePath;       // empty: no memory image on disk
     int stateDelayMs = DEFAULT_STATE_DELAY_MS;  // a change reaches the state file within this time
     bool trace = false;
     bool quiet = false;
+    bool timestamps = true;  // every output line starts with the date and time
 
     // TCP is served when asked for, and when nothing else is.
     bool servesTcp() const { return !listen.isEmpty() || serialDevice.isEmpty(); }
 };
 
-// The program's command line. Parsing fills Options or says, naming the
-// option, what is wrong with it.
+// The program's command line, and the config file it may name. Parsing
+// fills Options or says, naming the option, what is wrong with it.
 class CommandLine {
 public:
     enum Outcome { Run, ShowHelp, ShowVersion, Refused };
 
     CommandLine();
 
-    // arguments: the whole command line, the program's name first. On
-    // Refused, *error names the option and what it expects.
+    // arguments: the whole command line, the program's name first. With
+    // --config FILE the options not on the command line come from FILE. On
+    // Refused, *error names the option (or key) and what it expects.
     Outcome parse(const QStringList &arguments, Options *options, QString *error);
 
     // The generated --help text (needs the QCoreApplication).
@@ -81,6 +86,7 @@ public:
 
 private:
     QCommandLineParser parser_;
+    QStringList settingNames_;  // the options a config file may set
 };
 
 // The property text's values, checked as this host writes them: at least five

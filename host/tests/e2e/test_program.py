@@ -135,6 +135,34 @@ class SettingsInForce(unittest.TestCase):
                 self.assertEqual(panel.stop(), 0)
 
 
+    def test_config_file_and_lines_without_time_stamps(self):
+        folder = tempfile.mkdtemp(prefix="mas-config-")
+        self.addCleanup(shutil.rmtree, folder)
+        config = os.path.join(folder, "panel.conf")
+        with open(config, "w") as f:
+            f.write("; as the service reads it\nlisten=127.0.0.1:0\nstation=5\ntrace=true\n"
+                    "timestamps=off\n")
+        panel = Panel(self, "--config", config, "--quiet")
+        self.assertRegex(panel.output, rf"(?m)^options from {re.escape(config)} and the command "
+                                       r"line$")
+        self.assertRegex(panel.output, r'(?m)^driver .* property text "0#0#5#0#0": station 5$')
+        self.assertRegex(panel.output, r"(?m)^ready: trace on, value changes not shown")
+        client = RawClient(self, panel.port)
+        client.send(frame("050300000001"))
+        self.assertEqual(client.reply(), frame("0503020000"))
+        panel.wait_for(r'^tcp 127\.0\.0\.1:\d+ rx ":050300000001F7\\r\\n" result 6')
+        self.assertEqual(panel.stop(), 0)
+        self.assertRegex(panel.output, r"(?m)^  frames received +1$")
+        self.assertNotRegex(panel.output, r"(?m)^\d{4}-\d\d-\d\d ")
+
+        with open(config, "a") as f:
+            f.write("colour=blue\n")
+        refused = Panel(self, "--config", config, wait_ready=False)
+        self.assertEqual(refused.finished(), 2)
+        self.assertIn(f"colour in the config file {config}: there is no such option",
+                      refused.errors)
+
+
 class Lifecycle(unittest.TestCase):
     def test_default_driver_is_the_library_beside_the_program(self):
         panel = Panel(self, "--listen", "127.0.0.1:0")
