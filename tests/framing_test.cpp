@@ -90,6 +90,17 @@ TEST(HexDigitChar, UppercaseOnly)
     EXPECT_EQ(digits, "0123456789ABCDEF");
 }
 
+TEST(LrcValue, TwosComplementOfTheLowByteOfTheSum)
+{
+    const unsigned char five[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x01};
+    const unsigned char wrap[] = {0x01, 0x03, 0x00, 0xFC, 0x00, 0x00};
+    const unsigned char big[] = {0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(lrcValue(five, 6), 0xFB);
+    EXPECT_EQ(lrcValue(wrap, 6), 0x00);
+    EXPECT_EQ(lrcValue(big, 3), 0x03);
+    EXPECT_EQ(lrcValue(five, 0), 0x00);
+}
+
 TEST(LrcOfSum, TwosComplementOfTheLowByteOfTheSum)
 {
     EXPECT_EQ(lrcOfSum(0x01 + 0x03 + 0x01), 0xFB);

@@ -77,4 +77,13 @@ inline constexpr HexByteChars HEX_BYTE_CHARS = makeHexByteChars();
     return (256 - (sum & 0xFF)) & 0xFF;
 }
 
+// The LRC of message bytes.
+[[nodiscard]] inline int lrcValue(const unsigned char *bytes, uint16_t count)
+{
+    unsigned sum = 0;
+    for (uint16_t i = 0; i < count; ++i)
+        sum += bytes[i];
+    return lrcOfSum(sum);
+}
+
 #endif  // MODBUS_ASCII_SLAVE_FRAME_CHARS_H
