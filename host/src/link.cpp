@@ -18,7 +18,10 @@ Link::Link(QIODevice *device, const QString &name, Panel &panel, Counters &count
     gapTimer_.setSingleShot(true);
     connect(device_, SIGNAL(readyRead()), this, SLOT(readAvailable()));
     connect(&gapTimer_, SIGNAL(timeout()), this, SLOT(gapExpired()));
+    panel_.linkOpened(name_);
 }
+
+Link::~Link() { panel_.linkClosed(name_); }
 
 void Link::finish()
 {

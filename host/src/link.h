@@ -30,6 +30,7 @@ public:
     Link(QIODevice *device, const QString &name, Panel &panel, Counters &counters,
          const Trace &trace, const FramingLimits &limits, const QElapsedTimer &clock,
          QObject *parent = nullptr);
+    ~Link() override;
 
     const QString &name() const { return name_; }
     // The connection is going away: a partial frame is dropped and counted.

@@ -13,6 +13,7 @@
 #include "state_file.h"
 #include "tcp_transport.h"
 #include "trace.h"
+#include "web/web_page.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -94,7 +95,7 @@ int main(int argc, char **argv)
         return EXIT_FAILED;
     }
 
-    const Trace trace(options.trace);
+    Trace trace(options.trace);
     MemoryImage memory;
     if (!options.statePath.isEmpty()) {
         switch (stateFile::load(options.statePath, memory, &error)) {
@@ -122,6 +123,21 @@ int main(int argc, char **argv)
     const DriverDefaults defaults = parseDriverParameter(panel.driverParameter());
     trace.event(latin1("driver %1 loaded, property text \"%2\"")
                     .arg(driverPath, QString::fromLatin1(options.property)));
+
+    WebPage web(panel, memory, counters, trace);
+    if (!options.httpHost.isEmpty()) {
+        if (!web.start(options.httpHost, options.httpPort, options.httpWrites, &error)) {
+            printError(error);
+            return EXIT_FAILED;
+        }
+        if (!WebPage::isLoopback(options.httpHost))
+            printError(latin1("warning: the web page on %1 is open to other machines: whoever "
+                              "reaches it sees LB and LW%2")
+                           .arg(web.url(), options.httpWrites ? latin1(" and can write them")
+                                                              : QString()));
+        trace.event(latin1("web page on %1, writes from the page %2")
+                        .arg(web.url(), latin1(options.httpWrites ? "on" : "off")));
+    }
 
     SignalWatcher signalWatcher;
     if (!signalWatcher.install(&error)) {
@@ -172,6 +188,7 @@ int main(int argc, char **argv)
 
     app.exec();
 
+    web.stop();
     tcp.closeAll();
     serial.close();
     trace.event(counters.report());

@@ -187,6 +187,16 @@ bool parseOptions(const QStringList &arguments, Options *options, QString *error
                 return false;
             if (!parseInt(v, 1, 10000, &options->maxConnections))
                 return bad(v, "a number of connections, from 1");
+        } else if (name == QLatin1String("--http")) {
+            if (!takeValue(&v))
+                return false;
+            // A port alone is served on loopback.
+            if (!parseListen(v.contains(QLatin1Char(':')) ? v : QLatin1String("127.0.0.1:") + v,
+                             &options->httpHost, &options->httpPort))
+                return bad(v, "[ADDRESS:]PORT, such as 127.0.0.1:8080 or 8080");
+        } else if (name == QLatin1String("--http-writes")) {
+            if (!flag(&options->httpWrites))
+                return false;
         } else if (name == QLatin1String("--state")) {
             if (!takeValue(&v))
                 return false;
@@ -200,6 +210,10 @@ bool parseOptions(const QStringList &arguments, Options *options, QString *error
     }
     if (options->propertyGiven && options->stationGiven) {
         *error = latin1("--station and --property both set the station; give one of them");
+        return false;
+    }
+    if (options->httpWrites && options->httpHost.isEmpty()) {
+        *error = latin1("--http-writes needs --http");
         return false;
     }
     if (!options->propertyGiven)
@@ -281,6 +295,11 @@ QString usageText()
         "  --frame-gap MS         drop a partial frame after a gap of more than MS\n"
         "                         milliseconds between characters (default 1000)\n"
         "  --max-frame N          drop a partial frame longer than N characters (default 1100)\n"
+        "\n"
+        "Web page:\n"
+        "  --http [ADDR:]PORT     serve a live page of LB, LW, the masters, the counters and\n"
+        "                         the trace (a port alone: on 127.0.0.1; port 0 picks one)\n"
+        "  --http-writes          let the page write LB and LW\n"
         "\n"
         "Memory and output:\n"
         "  --state FILE           load LB and LW from FILE at start when it exists, write\n"

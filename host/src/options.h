@@ -41,6 +41,10 @@ struct Options {
     int maxFrameLength = 1100;
     int maxConnections = 8;
 
+    QString httpHost;        // empty: no web page
+    int httpPort = 0;
+    bool httpWrites = false; // the page may write LB and LW
+
     QString statePath;       // empty: no memory image on disk
     bool trace = false;
     bool quiet = false;

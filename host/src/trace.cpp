@@ -8,7 +8,10 @@ void Trace::event(const QString &text) const
 {
     const QString stamp =
         QDateTime::currentDateTime().toString(QString::fromLatin1("yyyy-MM-dd hh:mm:ss.zzz"));
-    const QByteArray line = (stamp + QLatin1Char(' ') + text).toLocal8Bit();
+    const QString stamped = stamp + QLatin1Char(' ') + text;
+    if (listener_)
+        listener_(stamped);
+    const QByteArray line = stamped.toLocal8Bit();
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
     if (!line.endsWith('\n'))
         std::fputc('\n', stdout);
