@@ -12,3 +12,11 @@ target_sources(modbus-ascii-panel PRIVATE
 )
 set_property(TARGET modbus-ascii-panel PROPERTY AUTORCC ON)
 target_link_libraries(modbus-ascii-panel PRIVATE PkgConfig::CPPHTTPLIB Threads::Threads)
+
+# The web server's threads share LB and LW with the driver under the QMutex:
+# a thread-sanitized build tells the sanitizer of the mutex's ordering (see
+# the file), for the program and the driver it loads alike.
+if(MAS_SANITIZE MATCHES "thread")
+  target_sources(modbus-ascii-panel PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/tsan_qmutex.cpp)
+  set_target_properties(modbus-ascii-panel PROPERTIES ENABLE_EXPORTS ON)
+endif()

@@ -243,6 +243,7 @@ void WebPage::Server::routes()
     http_.Get("/style.css", [this](const Request &, Response &res) {
         serveAsset("style.css", "text/css; charset=utf-8", res);
     });
+    http_.Get("/favicon.ico", [](const Request &, Response &res) { res.status = 204; });
     http_.Get("/api/info", [this](const Request &, Response &res) {
         res.set_content(json({{QStringLiteral("writes"), writes_},
                               {QStringLiteral("maxAddress"), MemoryImage::MAX_ADDRESS},
@@ -416,11 +417,17 @@ void WebPage::Server::write(const httplib::Request &req, httplib::Response &res)
     }
     // Stored on the event-loop thread, where the driver serves the masters,
     // so the value-change path runs there as it does for them.
-    auto result = std::make_shared<std::promise<int>>();
-    std::future<int> changed = result->get_future();
+    // The job is shared: whichever side lets go last frees it.
+    struct Job {
+        web::WriteRequest request;
+        std::promise<int> changed;
+    };
+    auto job = std::make_shared<Job>();
+    job->request = std::move(request);
+    std::future<int> changed = job->changed.get_future();
     QMetaObject::invokeMethod(
         &eventLoop_,
-        [this, request, result]() { result->set_value(web::storeValues(memory_, panel_, request)); },
+        [this, job]() { job->changed.set_value(web::storeValues(memory_, panel_, job->request)); },
         Qt::QueuedConnection);
     // Waited for in slices: a program that is stopping runs no more writes.
     for (int waited = 0;
