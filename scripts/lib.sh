@@ -48,3 +48,60 @@ BROWSER_PACKAGES=(chromium chromium-driver python3-selenium fonts-dejavu-core)
 
 # What every build of the project needs.
 BASE_PACKAGES=(build-essential cmake pkg-config qtbase5-dev libgtest-dev libgmock-dev googletest)
+
+# The armhf toolchain file, and GoogleTest cross-built for armhf from Debian's
+# sources (googletest) into build/armhf-googletest once: ARMHF_GTEST is its
+# install prefix.
+ARMHF_TOOLCHAIN=$ROOT/cmake/toolchains/arm-linux-gnueabihf.cmake
+ARMHF_GTEST=$ROOT/build/armhf-googletest/install
+armhf_googletest() {
+  need_architecture armhf
+  need_packages cmake crossbuild-essential-armhf qemu-user googletest
+  [ -f "$ARMHF_GTEST/.complete" ] && return 0
+  log "armhf GoogleTest, from /usr/src/googletest"
+  local build=$ROOT/build/armhf-googletest
+  cmake -S /usr/src/googletest -B "$build" -DCMAKE_TOOLCHAIN_FILE="$ARMHF_TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$ARMHF_GTEST" >/dev/null
+  cmake --build "$build" -j "$JOBS" >/dev/null
+  cmake --install "$build" >/dev/null
+  touch "$ARMHF_GTEST/.complete"
+}
+
+# Checks what a panel's loader asks of an armhf build of the library: a 32-bit
+# ARM ELF file for the hard-float ABI and ARMv7 (Qt 4 inlines its ARMv7
+# atomics into the driver), with our SONAME.
+check_armhf_library() {
+  local lib=$1 elf
+  elf=$(arm-linux-gnueabihf-readelf -h -d -A "$lib")
+  grep -Eq 'Class:[[:space:]]+ELF32$' <<<"$elf" \
+    || { echo "$lib: not a 32-bit ELF file" >&2; return 1; }
+  grep -Eq 'Machine:[[:space:]]+ARM$' <<<"$elf" \
+    || { echo "$lib: not built for ARM" >&2; return 1; }
+  grep -Fq 'hard-float ABI' <<<"$elf" \
+    || { echo "$lib: not built for the hard-float ABI" >&2; return 1; }
+  grep -Eq 'Tag_CPU_arch: v7$' <<<"$elf" \
+    || { echo "$lib: not built for ARMv7" >&2; return 1; }
+  grep -Fq 'Library soname: [libmodbus_ascii_slave.so.1]' <<<"$elf" \
+    || { echo "$lib: SONAME is not libmodbus_ascii_slave.so.1" >&2; return 1; }
+  echo "$lib: ELF 32-bit ARM, ARMv7, hard-float, SONAME libmodbus_ascii_slave.so.1"
+}
+
+# Qt 4.8 for the library's Qt 4 stages: sets QT4 to the prefix for TARGET
+# (native or armhf), built once per machine by scripts/qt4-prefix unless
+# QT4_PREFIX / QT4_ARMHF_PREFIX name one. Without a prefix or the source
+# bundle the stage is skipped (returns 1) with one line, except under CI=true,
+# where the Qt 4 stages are required.
+QT4_BUNDLE=${QT4_BUNDLE:-$ROOT/../shared/qt4}
+qt4_prefix() {
+  local target=$1 given=QT4_PREFIX
+  [ "$target" = armhf ] && given=QT4_ARMHF_PREFIX
+  if [ -z "${!given:-}" ] && [ ! -x "$QT4_BUNDLE/build-qtcore4.sh" ] && [ "${CI:-}" != true ]; then
+    log "skipped: the Qt 4.8 $target stage (set $given to a Qt 4.8 prefix, or put the Qt 4.8.7 bundle at $QT4_BUNDLE)"
+    return 1
+  fi
+  # Called as a condition, so errexit does not hold in here.
+  QT4=$(QT4_BUNDLE=$QT4_BUNDLE "$ROOT/scripts/qt4-prefix" "$target") || {
+    echo "scripts/test: no Qt 4.8 for $target (see above)" >&2
+    exit 1
+  }
+}

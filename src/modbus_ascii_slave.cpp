@@ -124,10 +124,13 @@ int intf_initProperty(unsigned char *lbMemory, unsigned char *lwMemory, void * /
 {
     if (out != nullptr)
         *out = 1;
+    // Counted and cut out rather than split into a list: QString::split
+    // takes its options differently in Qt 4 and Qt 5.
     const QString text = QString::fromLatin1(property);
-    const QStringList values = text.split(QLatin1Char(PROPERTY_SEPARATOR));
-    if (values.size() >= MIN_PROPERTY_VALUES)
-        driver.stationNo = values.at(PROPERTY_STATION_INDEX).toInt(nullptr, 10);
+    const QLatin1Char separator(PROPERTY_SEPARATOR);
+    if (text.count(separator) + 1 >= MIN_PROPERTY_VALUES)
+        driver.stationNo =
+            text.section(separator, PROPERTY_STATION_INDEX, PROPERTY_STATION_INDEX).toInt(nullptr, 10);
     driver.lbMemory = lbMemory;
     driver.lwMemory = lwMemory;
     driver.memoryMutex = memoryMutex;

@@ -14,7 +14,7 @@ namespace {
 // decimal QString::arg calls, then the record's text.
 QString expectedReport(int length, const FRAME_PRO &record)
 {
-    return QStringLiteral("%1,%2,%3,")
+    return QString::fromLatin1("%1,%2,%3,")
                .arg(static_cast<qlonglong>(length), 0, 10, QLatin1Char(' '))
                .arg(static_cast<qlonglong>(record.frameInt6), 0, 10, QLatin1Char(' '))
                .arg(static_cast<qlonglong>(record.frameInt7), 0, 10, QLatin1Char(' '))
@@ -48,12 +48,12 @@ TEST(DispatcherInfoText, ReportsTheQueuedRecordsMembers)
              {std::string(":010300000001FB\r\n"), std::string("x"), std::string()}) {
             driver.sendFrameList.clear();
             driver.sendFrameList.append(queued);
-            QString info = QStringLiteral("stale");
+            QString info = QString::fromLatin1("stale");
             host.dealOnly(frame, &info);
             EXPECT_EQ(info, expectedReport(static_cast<int>(frame.size()), queued));
         }
     }
-    EXPECT_EQ(expectedReport(17, FRAME_PRO()), QStringLiteral("17,0,0,"));
+    EXPECT_EQ(expectedReport(17, FRAME_PRO()), QString::fromLatin1("17,0,0,"));
 }
 
 TEST(DispatcherInfoText, ReportsOnlyTheFirstQueuedRecord)
@@ -68,6 +68,6 @@ TEST(DispatcherInfoText, ReportsOnlyTheFirstQueuedRecord)
     driver.sendFrameList.append(second);
     QString info;
     EXPECT_EQ(host.dealOnly(":010300000001FB\r\n", &info), 6);
-    EXPECT_EQ(info, QStringLiteral("17,1,0,"));
+    EXPECT_EQ(info, QString::fromLatin1("17,1,0,"));
     EXPECT_EQ(driver.sendFrameList.size(), 1);
 }

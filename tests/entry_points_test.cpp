@@ -38,7 +38,7 @@ TEST(FreshlyLoadedDriver, HasNoReplyQueuedAndStationZero)
 
     // Station 0: a request to station 1 is for another station.
     const QByteArray request(READ_STATION_1.c_str());
-    QString info = QStringLiteral("stale");
+    QString info = QString::fromLatin1("stale");
     EXPECT_EQ(api.dealRcvFrame(&request, &info), 7);
     EXPECT_TRUE(info.isEmpty());
     EXPECT_EQ(api.getSendFrame(&record), 0);
@@ -139,7 +139,7 @@ TEST(GetSendFrame, CopiesTheWholeRecordAndLeavesItQueued)
     std::memset(first.frameData, 0x77, sizeof first.frameData);
     std::memset(first.frameExtra, 0x77, sizeof first.frameExtra);
     first.frameInt6 = first.frameInt7 = 42;
-    first.frameText = QStringLiteral("stale");
+    first.frameText = QString::fromLatin1("stale");
     ASSERT_EQ(host.fetch(&first), 1);
     ASSERT_EQ(host.fetch(&second), 1);
 
@@ -178,14 +178,14 @@ TEST(GetSendFrame, ReturnsNothingAfterInitPropertyOrForANullRecord)
 TEST(DriverTexts, AreHandedOutExactly)
 {
     const DriverApi &api = driverApi();
-    QString text = QStringLiteral("anything");
+    QString text = QString::fromLatin1("anything");
     api.getDriverParameter(&text);
-    EXPECT_EQ(text, QStringLiteral("1,9600,8,NONE,1,1,0,192.168.1.100,8888,modbus_ascii_slave"));
+    EXPECT_EQ(text, QString::fromLatin1("1,9600,8,NONE,1,1,0,192.168.1.100,8888,modbus_ascii_slave"));
     api.getDriverPropertyPage(&text);
-    EXPECT_EQ(text, QStringLiteral("0_0"));
+    EXPECT_EQ(text, QString::fromLatin1("0_0"));
     api.setDriverPropertyPage(&text);
     EXPECT_TRUE(text.isEmpty());
-    text = QStringLiteral("a page the host filled in");
+    text = QString::fromLatin1("a page the host filled in");
     api.setDriverPropertyPage(&text);
     EXPECT_TRUE(text.isEmpty());
 
@@ -200,14 +200,14 @@ TEST(UnservedEntryPoints, ReturnTheirFixedResultWhateverTheyAreGiven)
     host.configure();
     ASSERT_EQ(host.dealOnly(READ_2_WORDS), 6);
     int value = 5;
-    QString text = QStringLiteral("x");
+    QString text = QString::fromLatin1("x");
     for (const UnservedEntryPoint &entry : driverApi().unserved) {
         SCOPED_TRACE(entry.name);
         ASSERT_NE(entry.function, nullptr);
         EXPECT_EQ(entry.function(), entry.expectedResult);
         EXPECT_EQ(entry.function(1, &value, &text, nullptr, 7.5), entry.expectedResult);
         EXPECT_EQ(value, 5);
-        EXPECT_EQ(text, QStringLiteral("x"));
+        EXPECT_EQ(text, QString::fromLatin1("x"));
     }
     EXPECT_TRUE(host.queued()) << "an unserved entry point touched the queue";
 }
@@ -264,7 +264,7 @@ TEST(DealRcvFrame, NullFrameIsMalformedAndNullInfoIsSkipped)
     ASSERT_EQ(host.dealOnly(READ_STATION_1), 6);
     QString info;
     EXPECT_EQ(host.api().dealRcvFrame(nullptr, &info), 3);
-    EXPECT_EQ(info, QStringLiteral("0,0,0,"));
+    EXPECT_EQ(info, QString::fromLatin1("0,0,0,"));
     EXPECT_TRUE(host.queued());
 
     const QByteArray request(READ_2_WORDS.c_str());
@@ -281,16 +281,16 @@ TEST(DealRcvFrame, InfoTextReportsTheReplyLeftQueuedByAnEarlierFrame)
     // First frame after configuration: nothing queued, nothing reported.
     EXPECT_TRUE(host.serve(READ_STATION_1).info.isEmpty());
     // A reply is queued now: the next frame reports on it, by its own length.
-    EXPECT_EQ(host.serve(READ_2_WORDS).info, QStringLiteral("17,0,0,"));
+    EXPECT_EQ(host.serve(READ_2_WORDS).info, QString::fromLatin1("17,0,0,"));
     // A malformed frame reports too, and leaves the reply queued ...
     const Served malformed = host.serve(":0103000000FB\r\n\n");
     EXPECT_EQ(malformed.result, 3);
-    EXPECT_EQ(malformed.info, QStringLiteral("16,0,0,"));
+    EXPECT_EQ(malformed.info, QString::fromLatin1("16,0,0,"));
     // ... so the frame after it is told of that same reply.
     const std::string longer = frame("01 03 0000 0001 0000");
-    EXPECT_EQ(host.serve(longer).info, QStringLiteral("21,0,0,"));
+    EXPECT_EQ(host.serve(longer).info, QString::fromLatin1("21,0,0,"));
     // After a frame for another station the queue is empty again.
-    EXPECT_EQ(host.serve(frame("02 03 0000 0001")).info, QStringLiteral("17,0,0,"));
+    EXPECT_EQ(host.serve(frame("02 03 0000 0001")).info, QString::fromLatin1("17,0,0,"));
     EXPECT_TRUE(host.serve(READ_STATION_1).info.isEmpty());
 }
 

@@ -11,6 +11,7 @@
 #include "serial_transport.h"
 #include "signal_watcher.h"
 #include "state_file.h"
+#include "state_keeper.h"
 #include "tcp_transport.h"
 #include "trace.h"
 #include "web/web_page.h"
@@ -20,6 +21,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -44,24 +46,6 @@ bool findDefaultDriver(QString *path, QString *error)
     *error = latin1("no driver library found: looked for %1; name one with --driver PATH")
                  .arg(candidates.join(latin1(" and ")));
     return false;
-}
-
-// The image is written back at shutdown: a folder that cannot take the file
-// is better told now than after a session's work.
-bool stateFolderWritable(const QString &path, QString *error)
-{
-    const QFileInfo folder(QFileInfo(path).absolutePath());
-    if (!folder.isDir()) {
-        *error = latin1("cannot keep the state file %1: the folder %2 does not exist")
-                     .arg(path, folder.filePath());
-        return false;
-    }
-    if (!folder.isWritable()) {
-        *error = latin1("cannot keep the state file %1: the folder %2 is not writable")
-                     .arg(path, folder.filePath());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -98,28 +82,34 @@ int main(int argc, char **argv)
     Trace trace(options.trace);
     MemoryImage memory;
     if (!options.statePath.isEmpty()) {
-        switch (stateFile::load(options.statePath, memory, &error)) {
-        case stateFile::Refused:
+        const stateFile::LoadResult loaded = stateFile::load(options.statePath, memory, &error);
+        if (loaded == stateFile::Refused) {
             printError(latin1("refusing the state file %1: %2; it is left as it is")
                            .arg(options.statePath, error));
             return EXIT_FAILED;
-        case stateFile::Missing:
-            if (!stateFolderWritable(options.statePath, &error)) {
-                printError(error);
-                return EXIT_FAILED;
-            }
-            trace.event(latin1("no state file %1 yet: LB and LW start zeroed")
-                            .arg(options.statePath));
-            break;
-        case stateFile::Loaded:
-            trace.event(latin1("LB and LW loaded from %1").arg(options.statePath));
-            break;
         }
+        // The image is saved all through the session: a folder that cannot
+        // take it is told now, not after the session's work.
+        if (!stateFile::checkWritable(options.statePath, &error)) {
+            printError(latin1("cannot keep the state file %1: %2").arg(options.statePath, error));
+            return EXIT_FAILED;
+        }
+        for (const QString &stale : stateFile::removeStaleTemporaries(options.statePath))
+            trace.event(latin1("removed %1, left by a save that was cut off").arg(stale));
+        trace.event(loaded == stateFile::Loaded
+                        ? latin1("LB and LW loaded from %1").arg(options.statePath)
+                        : latin1("no state file %1 yet: LB and LW start zeroed")
+                              .arg(options.statePath));
     }
 
     Counters counters;
     Panel panel(library.api(), memory, counters, trace, !options.quiet);
     panel.configure(options.property);
+    std::unique_ptr<StateKeeper> keeper;
+    if (!options.statePath.isEmpty()) {
+        keeper.reset(new StateKeeper(options.statePath, memory, trace, options.stateDelayMs));
+        panel.setChangeListener([&keeper]() { keeper->changed(); });
+    }
     const DriverDefaults defaults = parseDriverParameter(panel.driverParameter());
     trace.event(latin1("driver %1 loaded, property text \"%2\"")
                     .arg(driverPath, QString::fromLatin1(options.property)));
@@ -180,10 +170,15 @@ int main(int argc, char **argv)
     });
     QObject::connect(&signalWatcher, &SignalWatcher::countersRequested,
                      [&]() { trace.event(counters.report()); });
-    QObject::connect(&serial, &SerialTransport::failed, [&](const QString &message) {
-        printError(message);
-        exitCode = EXIT_FAILED;
-        app.quit();
+    QObject::connect(&signalWatcher, &SignalWatcher::saveRequested, [&]() {
+        if (!keeper) {
+            trace.event(latin1("SIGHUP: no state file to save (no --state)"));
+            return;
+        }
+        if (keeper->saveNow(&error))
+            trace.event(latin1("SIGHUP: LB and LW saved to %1").arg(options.statePath));
+        else
+            printError(latin1("SIGHUP: cannot save LB and LW: %1").arg(error));
     });
 
     app.exec();
@@ -192,8 +187,8 @@ int main(int argc, char **argv)
     tcp.closeAll();
     serial.close();
     trace.event(counters.report());
-    if (!options.statePath.isEmpty()) {
-        if (stateFile::save(options.statePath, memory, &error)) {
+    if (keeper) {
+        if (keeper->saveNow(&error)) {
             trace.event(latin1("LB and LW saved to %1").arg(options.statePath));
         } else {
             printError(latin1("cannot save LB and LW: %1").arg(error));

@@ -203,6 +203,11 @@ bool parseOptions(const QStringList &arguments, Options *options, QString *error
             if (v.isEmpty())
                 return bad(v, "a file name");
             options->statePath = v;
+        } else if (name == QLatin1String("--state-delay")) {
+            if (!takeValue(&v))
+                return false;
+            if (!parseInt(v, 0, 60000, &options->stateDelayMs))
+                return bad(v, "milliseconds, from 0 to 60000");
         } else {
             *error = latin1("unknown argument %1").arg(name);
             return false;
@@ -284,7 +289,9 @@ QString usageText()
         "Transports (TCP on 127.0.0.1 and the driver's default port 8888 when none is given):\n"
         "  --listen ADDR:PORT     TCP server address; port 0 picks a free port\n"
         "  --max-connections N    TCP clients served at once (default 8); more are refused\n"
-        "  --serial DEVICE        serve a serial line, e.g. /dev/ttyUSB0\n"
+        "  --serial DEVICE        serve a serial line, e.g. /dev/ttyUSB0; a device that goes\n"
+        "                         away while served is opened again when it is back: tried\n"
+        "                         after 0.5 s, then at doubling intervals up to every 5 s\n"
         "  --baud N               baud rate (default from the driver: 9600)\n"
         "  --line 8N1             data bits, parity (N E O M S) and stop bits (default 8N1);\n"
         "                         7E1 is the usual Modbus ASCII setting\n"
@@ -302,13 +309,16 @@ QString usageText()
         "  --http-writes          let the page write LB and LW\n"
         "\n"
         "Memory and output:\n"
-        "  --state FILE           load LB and LW from FILE at start when it exists, write\n"
-        "                         them back at shutdown (a damaged file is refused)\n"
+        "  --state FILE           load LB and LW from FILE at start when it exists (a\n"
+        "                         damaged file is refused) and keep it up to date: a change\n"
+        "                         is saved within --state-delay, and at SIGHUP and the stop\n"
+        "  --state-delay MS       longest time a change waits to be saved (default 500)\n"
         "  --trace                print every frame, result, info text and reply, timed\n"
         "  --quiet                do not print value changes\n"
         "  --help                 show this text\n"
         "\n"
-        "Signals: SIGINT and SIGTERM stop the program; SIGUSR1 prints the counters.\n"
-        "Exit status: 0 after a clean stop, 1 when the driver, a port, the serial device or\n"
-        "the state file fails, 2 for bad arguments.\n");
+        "Signals: SIGINT and SIGTERM stop the program; SIGUSR1 prints the counters;\n"
+        "SIGHUP saves the state file now.\n"
+        "Exit status: 0 after a clean stop, 1 when the driver, a port, the serial device\n"
+        "(at start) or the state file fails, 2 for bad arguments.\n");
 }

@@ -46,6 +46,7 @@ struct Options {
     bool httpWrites = false; // the page may write LB and LW
 
     QString statePath;       // empty: no memory image on disk
+    int stateDelayMs = 500;  // a change reaches the state file within this time
     bool trace = false;
     bool quiet = false;
 

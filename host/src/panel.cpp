@@ -126,6 +126,8 @@ int Panel::valueChanged(int, int, QString area, int address)
 
 void Panel::reportChange(const QString &area, int address) const
 {
+    if (changeListener_)
+        changeListener_();
     if (!showValueChanges_)
         return;
     if (address < 0 || address > MemoryImage::MAX_ADDRESS) {

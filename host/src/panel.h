@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class MemoryImage;
 class Trace;
 struct Counters;
@@ -49,6 +51,10 @@ public:
     // The reply has been written to `peer`.
     void replySent(const QByteArray &reply, const QString &peer);
 
+    // Called on every value change that the driver reports, with the memory
+    // mutex held: it must not lock the mutex or wait.
+    void setChangeListener(std::function<void()> listener) { changeListener_ = std::move(listener); }
+
     // A value the host itself stored (the web page's writes), reported as a
     // master's write is: the caller holds the memory mutex, as the driver
     // does when it calls the value-change function.
@@ -79,6 +85,7 @@ private:
     Counters &counters_;
     const Trace &trace_;
     const bool showValueChanges_;
+    std::function<void()> changeListener_;
     PanelWatcher *watcher_ = nullptr;
 };
 

@@ -60,13 +60,25 @@ SerialTransport::SerialTransport(Panel &panel, Counters &counters, const Trace &
     : QObject(parent), panel_(panel), counters_(counters), trace_(trace), limits_(limits),
       clock_(clock)
 {
+    retryTimer_.setSingleShot(true);
+    connect(&retryTimer_, &QTimer::timeout, this, &SerialTransport::retry);
 }
 
 SerialTransport::~SerialTransport() { close(); }
 
 bool SerialTransport::open(const QString &device, const LineSettings &line, QString *error)
 {
+    device_ = device;
+    line_ = line;
+    return openPort(error);
+}
+
+bool SerialTransport::openPort(QString *error)
+{
+    const QString &device = device_;
+    const LineSettings &line = line_;
     port_.setPortName(device);
+    port_.clearError();
     if (!port_.open(QIODevice::ReadWrite)) {
         *error = QString::fromLatin1("cannot open the serial device %1: %2")
                      .arg(device, port_.errorString());
@@ -107,43 +119,85 @@ bool SerialTransport::open(const QString &device, const LineSettings &line, QStr
 
 void SerialTransport::close()
 {
+    retryTimer_.stop();
+    dropPort(false);
+}
+
+void SerialTransport::dropPort(bool deviceGone)
+{
     if (link_ != nullptr) {
         port_.disconnect(this);
+        port_.disconnect(link_);
         link_->finish();
-        delete link_;
+        // The port reports an error from inside a write or flush of the
+        // link's, with the link's code still on the stack: it goes once that
+        // has returned.
+        if (deviceGone)
+            link_->deleteLater();
+        else
+            delete link_;
         link_ = nullptr;
     }
     if (port_.isOpen()) {
-        port_.flush();
+        if (!deviceGone)
+            port_.flush();
         port_.close();
     }
+}
+
+// Tries are not traced: an outage is told once when it starts and once
+// when it ends, however long it lasts.
+void SerialTransport::retry()
+{
+    QString error;
+    ++tries_;
+    if (!openPort(&error)) {
+        retryDelayMs_ = qMin(2 * retryDelayMs_, static_cast<int>(MAX_RETRY_MS));
+        retryTimer_.start(retryDelayMs_);
+        return;
+    }
+    trace_.event(QString::fromLatin1("serial %1: the device is back after %2 s (%3 tries); "
+                                     "serving it again at %4")
+                     .arg(device_)
+                     .arg(static_cast<double>(outage_.elapsed()) / 1000.0, 0, 'f', 1)
+                     .arg(tries_)
+                     .arg(lineSettingText(line_)));
 }
 
 void SerialTransport::portError(QSerialPort::SerialPortError code)
 {
     if (code == QSerialPort::NoError || code == QSerialPort::TimeoutError)
         return;
-    const char *what = code == QSerialPort::ReadError      ? "cannot read"
-                       : code == QSerialPort::WriteError   ? "cannot write"
-                       : code == QSerialPort::ResourceError ? "the device is gone"
-                                                            : "error";
-    const QString message = QString::fromLatin1("serial %1: %2 (%3)")
-                                .arg(port_.portName(), QString::fromLatin1(what),
-                                     port_.errorString());
     switch (code) {
     case QSerialPort::ReadError:
     case QSerialPort::WriteError:
     case QSerialPort::ResourceError:
     case QSerialPort::PermissionError:
     case QSerialPort::DeviceNotFoundError:
-    case QSerialPort::NotOpenError:
+    case QSerialPort::NotOpenError: {
         // The device is gone (unplugged, or the far end of a pty closed):
-        // nothing more will come from it.
-        close();
-        emit failed(message);
+        // nothing more will come from it until it is opened afresh.
+        // Qt's error text here is often a stale errno ("Invalid argument"
+        // for a pty whose far end closed): what happened is said instead.
+        const char *reason = code == QSerialPort::ReadError    ? "reading from it failed"
+                             : code == QSerialPort::WriteError ? "writing to it failed"
+                             : code == QSerialPort::PermissionError ? "access to it was lost"
+                             : code == QSerialPort::NotOpenError    ? "it was closed"
+                                                                    : "it was removed";
+        dropPort(true);
+        trace_.event(QString::fromLatin1("serial %1: the device went away (%2); opening it again "
+                                         "after %3 s, then at doubling intervals up to every %4 s")
+                         .arg(device_, QString::fromLatin1(reason))
+                         .arg(static_cast<double>(FIRST_RETRY_MS) / 1000.0)
+                         .arg(MAX_RETRY_MS / 1000));
+        outage_.start();
+        tries_ = 0;
+        retryDelayMs_ = FIRST_RETRY_MS;
+        retryTimer_.start(retryDelayMs_);
         return;
+    }
     default:
-        trace_.event(message);
+        trace_.event(QString::fromLatin1("serial %1: %2").arg(device_, port_.errorString()));
         port_.clearError();
         return;
     }

@@ -1,14 +1,19 @@
 // The serial line: one port, one Link. A device that cannot be opened or
-// set up is reported with its name; one that fails later (unplugged, the
-// other end of a pty gone) ends the program through failed().
+// set up at start is reported with its name and ends the start. One that
+// goes away later (unplugged, the other end of a pty gone) is reported once;
+// the rest of the program goes on serving, and the device is opened again
+// when it is back: tried after FIRST_RETRY_MS, then at doubling intervals
+// up to every MAX_RETRY_MS.
 #ifndef MAS_HOST_SERIAL_TRANSPORT_H
 #define MAS_HOST_SERIAL_TRANSPORT_H
 
 #include "link.h"
 #include "options.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSerialPort>
+#include <QTimer>
 
 class SerialTransport : public QObject {
     Q_OBJECT
@@ -19,16 +24,26 @@ public:
                     QObject *parent = nullptr);
     ~SerialTransport() override;
 
+    static constexpr int FIRST_RETRY_MS = 500;
+    static constexpr int MAX_RETRY_MS = 5000;
+
     bool open(const QString &device, const LineSettings &line, QString *error);
     void close();
-
-signals:
-    void failed(const QString &message);
 
 private slots:
     void portError(QSerialPort::SerialPortError code);
 
 private:
+    bool openPort(QString *error);
+    void dropPort(bool deviceGone);
+    void retry();
+
+    QString device_;
+    LineSettings line_;
+    QTimer retryTimer_;
+    int retryDelayMs_ = FIRST_RETRY_MS;
+    QElapsedTimer outage_;
+    int tries_ = 0;  // opening attempts in this outage
     Panel &panel_;
     Counters &counters_;
     const Trace &trace_;

@@ -31,7 +31,7 @@ SignalWatcher::~SignalWatcher()
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = SIG_DFL;
-    for (int number : {SIGINT, SIGTERM, SIGUSR1})
+    for (int number : {SIGINT, SIGTERM, SIGUSR1, SIGHUP})
         ::sigaction(number, &action, nullptr);
 }
 
@@ -51,7 +51,7 @@ bool SignalWatcher::install(QString *error)
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int number : {SIGINT, SIGTERM, SIGUSR1}) {
+    for (int number : {SIGINT, SIGTERM, SIGUSR1, SIGHUP}) {
         if (::sigaction(number, &action, nullptr) != 0) {
             *error = QString::fromLatin1("cannot install the signal handlers: %1")
                          .arg(QString::fromLocal8Bit(std::strerror(errno)));
@@ -69,6 +69,9 @@ void SignalWatcher::readSignal()
     switch (byte) {
     case SIGUSR1:
         emit countersRequested();
+        break;
+    case SIGHUP:
+        emit saveRequested();
         break;
     case SIGINT:
         emit stopRequested(QString::fromLatin1("SIGINT"));

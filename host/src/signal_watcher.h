@@ -1,4 +1,4 @@
-// Turns SIGINT, SIGTERM and SIGUSR1 into Qt signals on the event-loop
+// Turns SIGINT, SIGTERM, SIGUSR1 and SIGHUP into Qt signals on the event-loop
 // thread: the handlers only write the signal's number into a socket pair,
 // and everything else happens in the event loop.
 #ifndef MAS_HOST_SIGNAL_WATCHER_H
@@ -22,6 +22,8 @@ public:
 signals:
     void stopRequested(const QString &signalName);
     void countersRequested();
+    // SIGHUP: save the state file now, and go on serving.
+    void saveRequested();
 
 private slots:
     void readSignal();

@@ -3,14 +3,17 @@
 #include "memory_image.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -42,7 +45,30 @@ QByteArray digestOf(const char *data, int size)
     return QCryptographicHash::hash(QByteArray::fromRawData(data, size), QCryptographicHash::Sha1);
 }
 
+const char TEMPORARY_INFIX[] = ".tmp-";
+
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// What stands at a path that is not a regular file, in words.
+const char *kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "not a regular file";
+}
+
+bool isRunning(qint64 pid)
+{
+    if (pid <= 0 || pid > 0x7FFFFFFF)
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 bool writeAll(int fd, const QByteArray &bytes)
 {
@@ -135,11 +161,17 @@ bool decode(const QByteArray &bytes, unsigned char *lb, unsigned char *lw, QStri
 
 LoadResult load(const QString &path, MemoryImage &image, QString *error)
 {
-    QFileInfo info(path);
-    if (!info.exists())
-        return Missing;
-    if (info.isDir()) {
-        *error = QString::fromLatin1("is a folder");
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return Missing;
+        *error = systemError();
+        return Refused;
+    }
+    // Opening a FIFO for reading would wait for a writer, forever.
+    if (!S_ISREG(info.st_mode)) {
+        *error = QString::fromLatin1("it is %1, not a regular file")
+                     .arg(QString::fromLatin1(kindOf(info.st_mode)));
         return Refused;
     }
     QFile file(path);
@@ -157,6 +189,53 @@ LoadResult load(const QString &path, MemoryImage &image, QString *error)
     return decode(bytes, image.lb(), image.lw(), error) ? Loaded : Refused;
 }
 
+QString temporaryPath(const QString &path, qint64 pid)
+{
+    return path + QString::fromLatin1(TEMPORARY_INFIX) + QString::number(pid);
+}
+
+bool checkWritable(const QString &path, QString *error)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        *error = QString::fromLatin1("the folder %1 does not exist").arg(folder);
+        return false;
+    }
+    const QByteArray probe = QFile::encodeName(temporaryPath(path, ::getpid()));
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
+        *error = QString::fromLatin1(refused ? "the folder %1 is not writable (%2)"
+                                             : "cannot create a file in the folder %1: %2")
+                     .arg(folder, systemError());
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.constData());
+    return true;
+}
+
+QStringList removeStaleTemporaries(const QString &path)
+{
+    const QFileInfo target(path);
+    const QString prefix = target.fileName() + QString::fromLatin1(TEMPORARY_INFIX);
+    QDir folder = target.absoluteDir();
+    QStringList removed;
+    const QStringList names =
+        folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (!name.startsWith(prefix))
+            continue;
+        bool isNumber = false;
+        const qint64 pid = name.mid(prefix.size()).toLongLong(&isNumber, 10);
+        if (!isNumber || isRunning(pid))
+            continue;
+        if (folder.remove(name))
+            removed << folder.filePath(name);
+    }
+    return removed;
+}
+
 bool save(const QString &path, MemoryImage &image, QString *error)
 {
     QByteArray bytes;
@@ -165,7 +244,7 @@ bool save(const QString &path, MemoryImage &image, QString *error)
         bytes = encode(image.lb(), image.lw());
     }
     const QByteArray target = QFile::encodeName(path);
-    const QByteArray temporary = target + ".tmp-" + QByteArray::number(::getpid());
+    const QByteArray temporary = QFile::encodeName(temporaryPath(path, ::getpid()));
 
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {

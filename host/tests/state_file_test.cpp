@@ -6,11 +6,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <functional>
@@ -249,6 +252,56 @@ TEST_F(StateFileOnDisk, FolderInPlaceOfTheFileIsRefused)
     QString error;
     EXPECT_EQ(stateFile::load(path("panel.state"), image, &error), stateFile::Refused);
     EXPECT_FALSE(error.isEmpty());
+}
+
+// A FIFO would block the open for reading until a writer came.
+TEST_F(StateFileOnDisk, FifoInPlaceOfTheFileIsRefusedWithoutOpeningIt)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("panel.state")).constData(), 0600), 0);
+    MemoryImage image;
+    QString error;
+    EXPECT_EQ(stateFile::load(path("panel.state"), image, &error), stateFile::Refused);
+    EXPECT_EQ(error, QString::fromLatin1("it is a FIFO, not a regular file"));
+}
+
+TEST_F(StateFileOnDisk, WritableCheckLeavesNothingBehind)
+{
+    QString error;
+    EXPECT_TRUE(stateFile::checkWritable(path("panel.state"), &error)) << error.toStdString();
+    EXPECT_TRUE(entries().isEmpty());
+    EXPECT_FALSE(stateFile::checkWritable(path("no/such/folder/panel.state"), &error));
+    EXPECT_TRUE(error.contains(QString::fromLatin1("no/such/folder does not exist")))
+        << error.toStdString();
+}
+
+// Only the temporaries of this state file whose process is gone are
+// removed: a running process's save, and files that merely look alike, stay.
+TEST_F(StateFileOnDisk, StaleTemporariesOfGoneProcessesAreRemoved)
+{
+    const QString own = stateFile::temporaryPath(path("panel.state"), ::getpid());
+    const QString gone = stateFile::temporaryPath(path("panel.state"), 2147483647);
+    const struct {
+        QString name;
+        bool removed;
+    } files[] = {
+        {QString::fromLatin1("panel.state"), false},
+        {QFileInfo(gone).fileName(), true},
+        {QFileInfo(own).fileName(), false},
+        {QString::fromLatin1("panel.state.tmp-"), false},
+        {QString::fromLatin1("panel.state.tmp-12ab"), false},
+        {QString::fromLatin1("panel.state.backup"), false},
+        {QString::fromLatin1("other.state.tmp-2147483647"), false},
+    };
+    QStringList kept;
+    for (const auto &file : files) {
+        QFile f(folder.filePath(file.name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        if (!file.removed)
+            kept << file.name;
+    }
+    EXPECT_EQ(stateFile::removeStaleTemporaries(path("panel.state")), QStringList() << gone);
+    kept.sort();
+    EXPECT_EQ(entries(), kept);
 }
 
 TEST_F(StateFileOnDisk, SaveIntoAMissingFolderFailsWithTheReason)

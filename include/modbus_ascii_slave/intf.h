@@ -1,7 +1,9 @@
 // The interface between a panel runtime (the host) and the Modbus ASCII slave
 // driver: the frame record both sides copy, the value-change function the host
 // registers, and the entry points the host resolves after loading
-// libmodbus_ascii_slave.so.1.
+// libmodbus_ascii_slave.so.1. How to write such a host (the order of calls,
+// the locking contract, the texts and result codes) is in docs/integrating.md,
+// with a worked example in examples/minimal_host/.
 //
 // The host and the driver must be built against one and the same Qt Core:
 // QString, QByteArray and QMutex objects cross these entry points.
@@ -24,6 +26,13 @@ QT_END_NAMESPACE
 #else
 #define MODBUS_ASCII_SLAVE_API
 #endif
+
+// The sizes of the host's areas. Every request reaches at most address 60,000
+// (a single write; every run of addresses ends at 59,999), so LB holds 60,001
+// bytes, one per bit address, and LW 120,002 bytes, two per word address.
+constexpr int INTF_MAX_ADDRESS = 60000;
+constexpr int INTF_LB_SIZE = INTF_MAX_ADDRESS + 1;
+constexpr int INTF_LW_SIZE = 2 * (INTF_MAX_ADDRESS + 1);
 
 // One frame as the host transmits it: the first frameLen bytes of frameData.
 // The layout is fixed and shared with the host; on a 32-bit target the record
@@ -101,8 +110,8 @@ enum {
 extern "C" {
 
 // Configures the driver: the LB area (one byte per bit address, addresses 0 to
-// 60,000), the LW area (two bytes per word address, low byte first, addresses
-// 0 to 60,000), an opaque host value, an int set to 1, the "#"-separated
+// 60,000: INTF_LB_SIZE bytes), the LW area (two bytes per word address, low
+// byte first, addresses 0 to 60,000: INTF_LW_SIZE bytes), an opaque host value, an int set to 1, the "#"-separated
 // property text whose third value is the station number (when it has at least
 // five values), and the QMutex that guards both areas. Discards a queued reply.
 // Returns 1.

@@ -13,10 +13,12 @@ import atexit
 import os
 import re
 import shlex
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -73,13 +75,38 @@ def start_process(command, **kwargs):
     return process
 
 
+_unprivileged_copy = None
+
+
+def _unprivileged_command():
+    """The command that starts the program as a user for whom a folder's
+    permissions hold: root writes into a read-only folder all the same. As
+    root, that is nobody, on a copy of the program and the driver in a folder
+    that nobody can read (the build folder may be out of its reach)."""
+    global _unprivileged_copy
+    if os.geteuid() != 0:
+        return CONFIG.wrapper + [CONFIG.program]
+    if _unprivileged_copy is None:
+        folder = tempfile.mkdtemp(prefix="mas-program-")
+        atexit.register(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+        driver = CONFIG.driver or os.path.join(os.path.dirname(CONFIG.program),
+                                               "libmodbus_ascii_slave.so.1")
+        shutil.copy(CONFIG.program, folder)
+        shutil.copy(driver, os.path.join(folder, "libmodbus_ascii_slave.so.1"))
+        _unprivileged_copy = os.path.join(folder, os.path.basename(CONFIG.program))
+    return (["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            + CONFIG.wrapper + [_unprivileged_copy])
+
+
 class Panel:
-    """One running modbus-ascii-panel."""
+    """One running modbus-ascii-panel; with unprivileged=True as a user that
+    folder permissions bind (see _unprivileged_command)."""
 
     LISTENING = re.compile(r"listening on tcp (\S+):(\d+)")
 
-    def __init__(self, test, *args, driver=None, wait_ready=True):
-        command = CONFIG.wrapper + [CONFIG.program]
+    def __init__(self, test, *args, driver=None, wait_ready=True, unprivileged=False):
+        command = _unprivileged_command() if unprivileged else CONFIG.wrapper + [CONFIG.program]
         if driver is not None:
             command += ["--driver", driver]
         command += [str(a) for a in args]
@@ -252,3 +279,74 @@ def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+def write_words_frame(start, values, station=1):
+    """A request that writes values into LW from start (function code 16)."""
+    return frame(f"{station:02X}10{start:04X}{len(values):04X}{2 * len(values):02X}"
+                 + "".join(f"{v:04X}" for v in values))
+
+
+def counter_words(n):
+    """A counter as three words that only a whole write makes consistent."""
+    return [n >> 16, n & 0xFFFF, (n ^ 0xA5A5) & 0xFFFF]
+
+
+def read_counter(test, panel):
+    """The counter that CounterWriter keeps in LW 0 to 2 (0 before any write);
+    fails the test when the three words are not from one write."""
+    client = RawClient(test, panel.port)
+    client.send(frame("010300000003"))
+    reply = client.reply()
+    test.assertIsNotNone(reply, "no reply to the read of LW 0 to 2")
+    words = [int(reply[7 + 4 * i:11 + 4 * i], 16) for i in range(3)]
+    if words == [0, 0, 0]:
+        return 0
+    test.assertEqual(words[2], (((words[0] << 16) | words[1]) ^ 0xA5A5) & 0xFFFF,
+                     f"LW 0 to 2 hold {words}: not one write's values")
+    return (words[0] << 16) | words[1]
+
+
+class CounterWriter(threading.Thread):
+    """A TCP master under load: writes first, first + 1, ... into LW 0 to 2
+    as fast as the panel answers, and notes when each write was answered.
+    It ends when stopped, when the panel closes or is killed, or when an
+    answer takes longer than `timeout`; `failure` then says which."""
+
+    def __init__(self, port, first=1, timeout=5):
+        super().__init__(daemon=True)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.next = first
+        self.acknowledged = []  # (time.monotonic(), n)
+        self.failure = None
+        self.stop = False
+
+    def run(self):
+        pending = b""
+        try:
+            while not self.stop:
+                n = self.next
+                self.sock.sendall(write_words_frame(0, counter_words(n)))
+                while b"\n" not in pending:
+                    chunk = self.sock.recv(4096)
+                    if not chunk:
+                        self.failure = "the panel closed the connection"
+                        return
+                    pending += chunk
+                _, _, pending = pending.partition(b"\n")
+                self.acknowledged.append((time.monotonic(), n))
+                self.next = n + 1
+        except OSError as error:
+            self.failure = f"write of {self.next}: {error!r}"
+        finally:
+            self.sock.close()
+
+    def finish(self):
+        self.stop = True
+        self.join(timeout=10)
+
+    def answered(self):
+        return len(self.acknowledged)
+
+    def last_acknowledged_before(self, moment):
+        return max((n for at, n in self.acknowledged if at <= moment), default=0)

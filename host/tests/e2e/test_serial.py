@@ -19,7 +19,7 @@ import time
 import unittest
 
 import harness
-from harness import Panel, frame
+from harness import CounterWriter, Panel, frame, read_counter
 
 from pymodbus.client import ModbusSerialClient, ModbusTcpClient
 from pymodbus.transaction import ModbusAsciiFramer
@@ -37,17 +37,22 @@ class SerialLine:
         test.addCleanup(shutil.rmtree, self.folder, True)
         self.panel = os.path.join(self.folder, "panel")
         self.master = os.path.join(self.folder, "master")
+        test.addCleanup(self.stop)
+        self.test = test
+        self.start()
+
+    def start(self):
+        """Makes the pair (again, after stop: the same paths, new ptys)."""
         self.socat = harness.start_process(
             ["socat", f"pty,raw,echo=0,link={self.panel}", f"pty,raw,echo=0,link={self.master}"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        test.addCleanup(self._stop)
         deadline = time.monotonic() + 10
         while not (os.path.exists(self.panel) and os.path.exists(self.master)):
             if self.socat.poll() is not None or time.monotonic() > deadline:
-                test.fail("socat made no pty pair: " + self.socat.stderr.read().decode())
+                self.test.fail("socat made no pty pair: " + self.socat.stderr.read().decode())
             time.sleep(0.02)
 
-    def _stop(self):
+    def stop(self):
         if self.socat.poll() is None:
             self.socat.send_signal(signal.SIGTERM)
             try:
@@ -162,14 +167,47 @@ class SerialLineTests(unittest.TestCase):
         self.assertEqual(self.ok(tcp.read_holding_registers(77, 1, slave=STATION)).registers,
                          [0x1357])
 
-    def test_line_that_goes_away_stops_the_program_with_a_message(self):
-        panel = Panel(self, "--serial", self.line.panel, "--listen", "127.0.0.1:0")
+    def test_device_that_goes_away_and_comes_back_while_tcp_is_served_under_load(self):
+        state = os.path.join(self.line.folder, "panel.state")
+        panel = Panel(self, "--serial", self.line.panel, "--listen", "127.0.0.1:0",
+                      "--state", state, "--quiet")
         panel.wait_for(r"serving serial ")
-        self.line._stop()
-        self.assertEqual(panel.finished(timeout=10), 1)
-        self.assertRegex(panel.errors, r"modbus-ascii-panel: serial \S*panel: ")
-        # Counters are still printed on the way out.
-        self.assertIn("frames received", panel.output)
+        m = serial_master(self, self.line)
+        self.ok(m.write_register(77, 0x1357, slave=STATION))
+        m.close()
+        load = CounterWriter(panel.port)
+        load.start()
+        self.addCleanup(load.finish)
+
+        self.line.stop()
+        panel.wait_for(rf"serial {self.line.panel}: the device went away \(.*\); opening it "
+                       r"again after 0\.5 s, then at doubling intervals up to every 5 s$")
+        served_at_loss = load.answered()
+        time.sleep(2.0)  # tries at 0.5 and 1.5 s find no device
+        self.assertGreater(load.answered() - served_at_loss, 20, "TCP not served in the outage")
+        self.line.start()
+        back = panel.wait_for(rf"serial {self.line.panel}: the device is back after [\d.]+ s "
+                              r"\((\d+) tries\); serving it again at 9600 8N1$", timeout=15)
+        self.assertGreaterEqual(int(back.group(1)), 3)
+
+        m = serial_master(self, self.line)
+        self.assertEqual(self.ok(m.read_holding_registers(77, 1, slave=STATION)).registers,
+                         [0x1357])
+        self.ok(m.write_register(78, 0x2468, slave=STATION))
+        load.finish()
+        self.assertIsNone(load.failure)
+        self.assertEqual(panel.stop(), 0)
+        self.assertEqual(panel.output.count("went away"), 1, panel.output)
+        self.assertEqual(panel.output.count("is back"), 1, panel.output)
+        self.assertEqual(panel.errors, "")
+
+        again = Panel(self, "--listen", "127.0.0.1:0", "--state", state)
+        self.assertEqual(read_counter(self, again), load.next - 1)
+        tcp = ModbusTcpClient("127.0.0.1", port=again.port, framer=ModbusAsciiFramer, timeout=3)
+        self.assertTrue(tcp.connect())
+        self.addCleanup(tcp.close)
+        self.assertEqual(self.ok(tcp.read_holding_registers(77, 2, slave=STATION)).registers,
+                         [0x1357, 0x2468])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,114 @@
+# Debian packages, made by CPack from the install rules' components:
+#   libmodbus-ascii-slave1     component runtime  the shared library
+#   libmodbus-ascii-slave-dev  component dev      header, linker name, CMake and pkg-config files
+#   modbus-ascii-panel         component panel    the host program, its service, settings and manual
+# Configure with -DMAS_PACKAGES=ON -DCMAKE_INSTALL_PREFIX=/usr (GNUInstallDirs
+# then picks Debian's multiarch library folder), build, and run `cpack` in the
+# build folder. A cross build (the armhf toolchain file) makes armhf packages.
+option(MAS_PACKAGES "Build what the Debian packages need: manual pages, changelog and copyright files" OFF)
+
+if(TARGET modbus-ascii-panel)
+  include(${CMAKE_CURRENT_LIST_DIR}/service.cmake)
+endif()
+
+# The Debian version is the changelog's newest entry: upstream-release.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog MAS_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT MAS_CHANGELOG_TOP MATCHES "^[a-z0-9.+-]+ \\(([0-9.]+)-([0-9]+)\\)")
+  message(FATAL_ERROR "packaging/changelog: the first line names no version: ${MAS_CHANGELOG_TOP}")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "packaging/changelog: newest entry is ${CMAKE_MATCH_1}, the project is ${PROJECT_VERSION}")
+endif()
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
+
+set(MAS_DEB_RUNTIME libmodbus-ascii-slave${PROJECT_VERSION_MAJOR})
+set(MAS_DEB_DEV libmodbus-ascii-slave-dev)
+set(MAS_DEB_PANEL modbus-ascii-panel)
+
+if(MAS_PACKAGES)
+  # Each package carries the copyright file and the Debian changelog in its
+  # documentation folder, the changelog compressed as Debian does it.
+  find_program(MAS_GZIP gzip REQUIRED)
+  set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog.Debian)
+  add_custom_command(OUTPUT ${changelog}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/changelog ${changelog}
+    COMMAND ${MAS_GZIP} -9nf ${changelog}
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+    VERBATIM)
+  add_custom_target(mas-changelog ALL DEPENDS ${changelog}.gz)
+  foreach(component runtime dev panel)
+    string(TOUPPER ${component} COMPONENT)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}.gz
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${MAS_DEB_${COMPONENT}} COMPONENT ${component})
+  endforeach()
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME modbus-ascii-slave)
+set(CPACK_PACKAGE_VENDOR "Seed 02cb4390")
+set(CPACK_PACKAGE_CONTACT "Seed 02cb4390 maintainers <maintainers@users.noreply.c-seed-02cb4390.example>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_COMPONENTS_ALL runtime dev)
+if(TARGET modbus-ascii-panel)
+  list(APPEND CPACK_COMPONENTS_ALL panel)
+endif()
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Dependencies on other packages' libraries come from dpkg-shlibdeps; the ones
+# between our own packages from the components' dependencies.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+if(CMAKE_CROSSCOMPILING)
+  # dpkg-shlibdeps and the package's architecture follow the target.
+  find_program(MAS_DPKG_ARCHITECTURE dpkg-architecture REQUIRED)
+  execute_process(COMMAND ${MAS_DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+endif()
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${MAS_DEB_RUNTIME})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# A shlibs file, so that programs linked with the library depend on this package.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# ldconfig runs through dpkg's trigger. (CPack also writes postinst and postrm
+# scripts that call it, for any library below /usr/lib; they do no harm.)
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/runtime/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/runtime/triggers)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "Modbus ASCII slave driver for operator panels
+The shared library libmodbus_ascii_slave.so.1, a communication driver that
+a panel runtime loads with dlopen. It validates Modbus ASCII frames, serves
+read and write requests against the panel's bit area LB and word area LW
+under the host's mutex, reports changed values and queues the replies.")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${MAS_DEB_DEV})
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_DEV_DEPENDS runtime)
+# intf.h includes Qt Core's headers; no library says so, so it is stated here.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "qtbase5-dev")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "Modbus ASCII slave driver for operator panels (development files)
+The header intf.h a panel host compiles against (the shared record
+FRAME_PRO, the entry points and the value-change function's type), the
+library's linker name, the CMake package ModbusAsciiSlave and the pkg-config
+file modbus-ascii-slave.")
+
+set(CPACK_DEBIAN_PANEL_PACKAGE_NAME ${MAS_DEB_PANEL})
+set(CPACK_DEBIAN_PANEL_PACKAGE_SECTION net)
+# The program loads the driver with dlopen, which dpkg-shlibdeps cannot see.
+set(CPACK_COMPONENT_PANEL_DEPENDS runtime)
+set(CPACK_DEBIAN_PANEL_DESCRIPTION "Stand-in operator-panel host for the Modbus ASCII slave driver
+modbus-ascii-panel loads the driver library, owns the LB and LW areas and
+serves a Modbus master over TCP or a serial line, as a panel does. It comes
+with a systemd service that runs it with the settings in
+/etc/modbus-ascii-panel/modbus-ascii-panel.conf.")
+if(MAS_PACKAGES AND TARGET modbus-ascii-panel)
+  # The settings file is the administrator's: an upgrade keeps their edits.
+  file(WRITE ${PROJECT_BINARY_DIR}/packaging/panel/conffiles "${MAS_SERVICE_CONFIG}\n")
+  set(CPACK_DEBIAN_PANEL_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/panel/conffiles)
+endif()
+
+include(CPack)

@@ -1,0 +1,172 @@
+# The Debian packages for amd64 and armhf, built with CPack the way a Debian
+# build does it (dpkg-buildflags, /usr prefix), checked with lintian and
+# unpacked into scratch roots; the installed programs then serve a master from
+# their installed paths, the armhf one under qemu-arm. The service unit passes
+# systemd-analyze.
+need_architecture armhf
+# man-db: systemd-analyze verify looks up the unit's manual page with man.
+need_packages "${BASE_PACKAGES[@]}" libqt5serialport5-dev dpkg-dev lintian systemd help2man \
+  man-db "${PYMODBUS_PACKAGES[@]}" crossbuild-essential-armhf qemu-user \
+  qtbase5-dev:armhf libqt5serialport5-dev:armhf
+
+# package_build ARCH DIR [CMAKE_ARG...]: configures, builds and packages into DIR.
+package_build() {
+  local arch=$1 dir=$2
+  shift 2
+  log "$arch packages"
+  rm -f "$dir"/*.deb
+  (
+    export DEB_HOST_ARCH=$arch DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+    LDFLAGS=$(dpkg-buildflags --get LDFLAGS) \
+      cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+        -DMAS_PACKAGES=ON -DMAS_BUILD_TESTS=OFF -DMAS_WERROR=ON "$@" >/dev/null
+    cmake --build "$dir" -j "$JOBS"
+    cd "$dir" && cpack
+  )
+}
+
+# unpack_packages ROOTDIR DEB...: a scratch root with the packages' files in
+# place, as dpkg installs them (maintainer scripts, that is ldconfig, aside).
+unpack_packages() {
+  local root=$1 deb
+  shift
+  rm -rf "$root"
+  for deb in "$@"; do
+    dpkg-deb --extract "$deb" "$root"
+  done
+}
+
+# check_contents DIR ARCH MULTIARCH ROOTDIR: the files each package must hold,
+# in place in ROOTDIR; the settings file a conffile.
+check_contents() {
+  local dir=$1 arch=$2 multiarch=$3 root=$4 pkg path deb listing
+  local -A expected=(
+    [libmodbus-ascii-slave1]="/usr/lib/$multiarch/libmodbus_ascii_slave.so.1 /usr/share/doc/libmodbus-ascii-slave1/copyright /usr/share/doc/libmodbus-ascii-slave1/changelog.Debian.gz"
+    [libmodbus-ascii-slave-dev]="/usr/include/modbus_ascii_slave/intf.h /usr/lib/$multiarch/libmodbus_ascii_slave.so /usr/lib/$multiarch/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfig.cmake /usr/lib/$multiarch/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfigVersion.cmake /usr/lib/$multiarch/pkgconfig/modbus-ascii-slave.pc"
+    [modbus-ascii-panel]="/usr/bin/modbus-ascii-panel /lib/systemd/system/modbus-ascii-panel.service /etc/modbus-ascii-panel/modbus-ascii-panel.conf /usr/share/man/man1/modbus-ascii-panel.1.gz /usr/share/doc/modbus-ascii-panel/copyright"
+  )
+  for pkg in "${!expected[@]}"; do
+    deb=$dir/${pkg}_1.0.0-1_$arch.deb
+    listing=$(dpkg-deb --contents "$deb" | awk '{print $6}')
+    for path in ${expected[$pkg]}; do
+      grep -qx ".$path" <<<"$listing" || { echo "$deb does not install $path" >&2; return 1; }
+      [ -e "$root$path" ] || { echo "$root$path is missing after unpacking" >&2; return 1; }
+    done
+  done
+  dpkg-deb --ctrl-tarfile "$dir/modbus-ascii-panel_1.0.0-1_$arch.deb" | tar -xO ./conffiles \
+    | grep -qx /etc/modbus-ascii-panel/modbus-ascii-panel.conf \
+    || { echo "the settings file is not a conffile" >&2; return 1; }
+  echo "$root: every package's files in place"
+}
+
+# check_depends DEB PATTERN...: the package's Depends field names each pattern.
+check_depends() {
+  local deb=$1 depends pattern
+  shift
+  depends=$(dpkg-deb --field "$deb" Depends)
+  for pattern in "$@"; do
+    grep -Eq "(^|, )$pattern( |,|$)" <<<"$depends" \
+      || { echo "$deb: Depends lacks $pattern: $depends" >&2; return 1; }
+  done
+}
+
+amd64_dir=$ROOT/build/deb-amd64
+armhf_dir=$ROOT/build/deb-armhf
+package_build amd64 "$amd64_dir"
+package_build armhf "$armhf_dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/arm-linux-gnueabihf.cmake"
+
+for arch in amd64 armhf; do
+  dir=$ROOT/build/deb-$arch
+  for pkg in libmodbus-ascii-slave1 libmodbus-ascii-slave-dev modbus-ascii-panel; do
+    deb=$dir/${pkg}_1.0.0-1_$arch.deb
+    [ -f "$deb" ] || { echo "$deb was not built" >&2; exit 1; }
+    [ "$(dpkg-deb --field "$deb" Architecture)" = "$arch" ] \
+      || { echo "$deb: not an $arch package" >&2; exit 1; }
+  done
+  # Derived by dpkg-shlibdeps, and the driver the program loads with dlopen.
+  check_depends "$dir/libmodbus-ascii-slave1_1.0.0-1_$arch.deb" libc6 libqt5core5a libstdc\\+\\+6
+  check_depends "$dir/modbus-ascii-panel_1.0.0-1_$arch.deb" libmodbus-ascii-slave1 \
+    libqt5network5 libqt5serialport5
+  check_depends "$dir/libmodbus-ascii-slave-dev_1.0.0-1_$arch.deb" libmodbus-ascii-slave1 qtbase5-dev
+  dpkg-deb --ctrl-tarfile "$dir/libmodbus-ascii-slave1_1.0.0-1_$arch.deb" | tar -xO ./shlibs \
+    | grep -qx 'libmodbus_ascii_slave 1 libmodbus-ascii-slave1 (>= 1.0.0-1)' \
+    || { echo "libmodbus-ascii-slave1 ($arch): no shlibs entry for the library" >&2; exit 1; }
+done
+
+log "lintian"
+# Errors fail the stage; the warnings kept are listed in the README.
+lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs,maintscript-calls-ldconfig \
+  "$amd64_dir"/*.deb "$armhf_dir"/*.deb
+
+log "amd64 packages unpacked into a scratch root"
+amd64_root=$ROOT/build/root-amd64
+unpack_packages "$amd64_root" "$amd64_dir"/*.deb
+check_contents "$amd64_dir" amd64 x86_64-linux-gnu "$amd64_root"
+
+log "the service unit"
+# The root's own systemd knows no targets: give it the machine's units.
+mkdir -p "$amd64_root/etc/systemd/system"
+cp -a /lib/systemd/system/. "$amd64_root/etc/systemd/system/"
+unit_report=$(MANPATH=$amd64_root/usr/share/man systemd-analyze verify --root="$amd64_root" \
+  /lib/systemd/system/modbus-ascii-panel.service 2>&1) \
+  || { echo "$unit_report" >&2; exit 1; }
+# verify only warns about settings it cannot parse: any word from it is a fault.
+[ -z "$unit_report" ] || { echo "$unit_report" >&2; exit 1; }
+# Exposure 0 (locked down) to 10 (none); the threshold counts tenths.
+systemd-analyze security --offline=yes --root="$amd64_root" --threshold=30 \
+  /lib/systemd/system/modbus-ascii-panel.service | tail -1
+
+log "the installed program"
+/usr/bin/python3 "$ROOT/packaging/tests/test_installed.py" --root "$amd64_root" \
+  --program "$amd64_root/usr/bin/modbus-ascii-panel" -v
+
+log "armhf packages unpacked into a scratch root"
+armhf_root=$ROOT/build/root-armhf
+unpack_packages "$armhf_root" "$armhf_dir"/*.deb
+check_contents "$armhf_dir" armhf arm-linux-gnueabihf "$armhf_root"
+
+log "the installed armhf program under qemu-arm"
+/usr/bin/python3 "$ROOT/packaging/tests/test_installed.py" --root "$armhf_root" \
+  --program "$armhf_root/usr/bin/modbus-ascii-panel" --wrapper "qemu-arm -L /" -v
+/usr/bin/python3 "$ROOT/host/tests/e2e/test_tcp.py" \
+  --program "$armhf_root/usr/bin/modbus-ascii-panel" \
+  --driver "$armhf_root/usr/lib/arm-linux-gnueabihf/libmodbus_ascii_slave.so.1" \
+  --wrapper "qemu-arm -L /"
+
+log "the example host built against the installed packages"
+# example_cmake ROOTDIR DIR [CMAKE_ARG...]: the example built with CMake
+# against the packages in ROOTDIR. The package must be found, not the
+# project's include folder.
+example_cmake() {
+  local root=$1 dir=$2
+  shift 2
+  rm -rf "$dir"
+  cmake -S "$ROOT/examples/minimal_host" -B "$dir" -DCMAKE_PREFIX_PATH="$root/usr" \
+    -DCMAKE_REQUIRE_FIND_PACKAGE_ModbusAsciiSlave=ON \
+    -DMODBUS_ASCII_SLAVE_INCLUDE_DIR="$dir/no-such-folder" "$@" >/dev/null
+  cmake --build "$dir"
+}
+# run_example PROGRAM LIBRARY [EMULATOR]: serves the guide's session.
+run_example() {
+  cmake -DPROGRAM="$1" -DLIBRARY="$2" -DEMULATOR="${3:-}" \
+    -DGUIDE="$ROOT/docs/integrating.md" -DSOURCE="$ROOT/examples/minimal_host/main.cpp" \
+    -P "$ROOT/tests/guide_example_test.cmake"
+}
+example_cmake "$amd64_root" "$ROOT/build/example-installed-amd64"
+run_example "$ROOT/build/example-installed-amd64/minimal_host" \
+  "$amd64_root/usr/lib/x86_64-linux-gnu/libmodbus_ascii_slave.so.1"
+example_cmake "$armhf_root" "$ROOT/build/example-installed-armhf" \
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/arm-linux-gnueabihf.cmake"
+run_example "$ROOT/build/example-installed-armhf/minimal_host" \
+  "$armhf_root/usr/lib/arm-linux-gnueabihf/libmodbus_ascii_slave.so.1" "qemu-arm|-L|/"
+# With pkg-config: the compile flags are the package's, the libraries Qt's;
+# the driver is loaded, never linked.
+example_pc=$ROOT/build/example-installed-pkg-config
+mkdir -p "$example_pc"
+# shellcheck disable=SC2046
+c++ -std=c++11 -fPIC -Wall -Wextra -Werror -o "$example_pc/minimal_host" \
+  $(PKG_CONFIG_PATH=$amd64_root/usr/lib/x86_64-linux-gnu/pkgconfig \
+    pkg-config --cflags modbus-ascii-slave) \
+  "$ROOT/examples/minimal_host/main.cpp" $(pkg-config --libs Qt5Core) -ldl
+run_example "$example_pc/minimal_host" "$amd64_root/usr/lib/x86_64-linux-gnu/libmodbus_ascii_slave.so.1"
