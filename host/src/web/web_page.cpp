@@ -32,6 +32,7 @@ constexpr int MAX_STREAMS = 8;
 constexpr int SERVER_THREADS = MAX_STREAMS + 4;  // streams never starve the other requests
 constexpr int WRITE_WAIT_MS = 5000;
 constexpr int WRITE_SLICE_MS = 50;
+constexpr int START_WAIT_MS = 5000;
 constexpr size_t MAX_BODY = 4096;
 
 const char JSON[] = "application/json";
@@ -176,6 +177,11 @@ bool WebPage::Server::start(const QString &host, int port, bool writes, QString 
                      [this]() { live_.setCounters(counters_); });
     countersTimer_.start(UPDATE_PERIOD_MS);
     thread_ = std::thread([this]() { http_.listen_after_bind(); });
+    // httplib's stop() does nothing to a server whose loop has not started
+    // yet, and the join in stop() would wait for ever: start() returns once
+    // the loop runs.
+    for (int waited = 0; !http_.is_running() && waited < START_WAIT_MS; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 

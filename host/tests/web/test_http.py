@@ -337,6 +337,9 @@ class CommandLine(unittest.TestCase):
     def test_an_address_open_to_other_machines_is_warned_about(self):
         panel = Panel(self, "--listen", "127.0.0.1:0", "--http", "0.0.0.0:0", "--http-writes")
         panel.wait_for(webpage.WEB_LINE)
+        deadline = time.monotonic() + 5  # standard error is read by its own thread
+        while "warning" not in panel.errors and time.monotonic() < deadline:
+            time.sleep(0.02)
         self.assertIn("warning: the web page on http://0.0.0.0:", panel.errors)
         self.assertIn("is open to other machines: whoever reaches it sees LB and LW and can "
                       "write them", panel.errors)

@@ -99,7 +99,7 @@ class EventStream:
                 elif line == "" and data:
                     self.events.put(json.loads("\n".join(data)))
                     data = []
-        except (OSError, ValueError, http.client.HTTPException):
+        except Exception:  # noqa: BLE001 - the stream closed under the reader
             pass
 
     def next(self, timeout=5):
