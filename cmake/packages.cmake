@@ -2,6 +2,9 @@
 #   libmodbus-ascii-slave1     component runtime  the shared library
 #   libmodbus-ascii-slave-dev  component dev      header, linker name, CMake and pkg-config files
 #   modbus-ascii-panel         component panel    the host program, its service, settings and manual
+# and the panel SDK tarball (`cpack -G TGZ`): the library, its development
+# files and an install note, to unpack anywhere. It is made from a Qt 4.8
+# armhf build, for which no Debian Qt 4 exists to package against.
 # Configure with -DMAS_PACKAGES=ON -DCMAKE_INSTALL_PREFIX=/usr (GNUInstallDirs
 # then picks Debian's multiarch library folder), build, and run `cpack` in the
 # build folder. A cross build (the armhf toolchain file) makes armhf packages.
@@ -110,5 +113,29 @@ if(MAS_PACKAGES AND TARGET modbus-ascii-panel)
   file(WRITE ${PROJECT_BINARY_DIR}/packaging/panel/conffiles "${MAS_SERVICE_CONFIG}\n")
   set(CPACK_DEBIAN_PANEL_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/panel/conffiles)
 endif()
+
+# The panel SDK tarball.
+if(TARGET Qt4::QtCore)
+  set(MAS_SDK_QT "Qt ${QTVERSION}")
+  set(MAS_SDK_QT_TAG qt4)
+else()
+  set(MAS_SDK_QT "Qt ${Qt5Core_VERSION}")
+  set(MAS_SDK_QT_TAG qt5)
+endif()
+if(NOT DEFINED MAS_QT_CORE_SONAME)
+  set(MAS_QT_CORE_SONAME libQt5Core.so.5)
+endif()
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(MAS_SDK_TARGET ${CMAKE_LIBRARY_ARCHITECTURE})
+else()
+  set(MAS_SDK_TARGET ${CMAKE_SYSTEM_PROCESSOR}-linux)
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/panel-sdk/INSTALL.txt.in
+  ${PROJECT_BINARY_DIR}/packaging/panel-sdk/INSTALL.txt @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/panel-sdk/INSTALL.txt DESTINATION .
+  COMPONENT sdk EXCLUDE_FROM_ALL)
+set(CPACK_MAS_SDK_FILE_NAME
+  modbus-ascii-slave-sdk-${PROJECT_VERSION}-${MAS_SDK_QT_TAG}-${MAS_SDK_TARGET})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake)
 
 include(CPack)

@@ -1,6 +1,7 @@
 // The host's entry points as a host uses them: configuration, the reply
 // queue, the texts handed out, the unserved entry points, and the result
 // codes and info text of intf_dealRcvFrame.
+#include "support/driver_library.h"
 #include "support/fake_host.h"
 #include "support/frames.h"
 
@@ -24,10 +25,13 @@ int resultForStation(FakeHost &host, unsigned station)
 
 }  // namespace
 
-// Runs before any test configures the driver: the state right after loading.
+// The state right after loading, in a copy of the library that no other test
+// has configured.
 TEST(FreshlyLoadedDriver, HasNoReplyQueuedAndStationZero)
 {
-    const DriverApi &api = driverApi();
+    const FreshDriver fresh;
+    ASSERT_TRUE(fresh.loaded());
+    const DriverApi &api = fresh.api();
     FRAME_PRO record;
     std::memset(record.frameData, 0x5A, sizeof record.frameData);
     record.frameLen = 99;

@@ -2,7 +2,8 @@
 # session the guide shows, and fails unless the program's output is the
 # guide's, character for character. Every C++ block that the guide quotes must
 # also stand, unchanged, in the example's source. So the guide cannot drift
-# from the example, nor the example from the library.
+# from the example, nor the example from the library; and every link of the
+# guide to a section, of itself or of another file, must name a heading there.
 #
 #   cmake -DPROGRAM=minimal_host -DLIBRARY=libmodbus_ascii_slave.so.1
 #         -DGUIDE=docs/integrating.md -DSOURCE=examples/minimal_host/main.cpp
@@ -74,4 +75,45 @@ endwhile()
 if(count EQUAL 0)
   message(FATAL_ERROR "${GUIDE} quotes no code of the example")
 endif()
-message(STATUS "minimal_host printed the guide's session; the guide's ${count} excerpts stand in ${SOURCE}")
+# The links to sections: "(#anchor)" or "(file.md#anchor)", the anchor made
+# from a heading as Markdown renderers make it (lower case, punctuation
+# dropped, spaces as hyphens).
+function(markdown_anchors file out)
+  file(STRINGS "${file}" lines REGEX "^(#|```)")
+  set(anchors "")
+  set(in_code FALSE)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^```")
+      if(in_code)
+        set(in_code FALSE)
+      else()
+        set(in_code TRUE)
+      endif()
+    elseif(NOT in_code AND line MATCHES "^#+ +(.*)$")
+      string(TOLOWER "${CMAKE_MATCH_1}" anchor)
+      string(REGEX REPLACE "[^a-z0-9 _-]" "" anchor "${anchor}")
+      string(REPLACE " " "-" anchor "${anchor}")
+      list(APPEND anchors "${anchor}")
+    endif()
+  endforeach()
+  set(${out} "${anchors}" PARENT_SCOPE)
+endfunction()
+
+get_filename_component(guide_dir "${GUIDE}" DIRECTORY)
+string(REGEX MATCHALL "\\(([^ ()#]*\\.md)?#[a-z0-9_-]+\\)" links "${guide}")
+set(link_count 0)
+foreach(link IN LISTS links)
+  string(REGEX MATCH "^\\(([^#]*)#(.*)\\)$" parts "${link}")
+  set(target "${GUIDE}")
+  if(CMAKE_MATCH_1)
+    get_filename_component(target "${guide_dir}/${CMAKE_MATCH_1}" ABSOLUTE)
+  endif()
+  set(anchor "${CMAKE_MATCH_2}")
+  markdown_anchors("${target}" anchors)
+  if(NOT anchor IN_LIST anchors)
+    message(FATAL_ERROR "the guide links to ${link}: ${target} has no such section")
+  endif()
+  math(EXPR link_count "${link_count} + 1")
+endforeach()
+
+message(STATUS "minimal_host printed the guide's session; the guide's ${count} excerpts stand in ${SOURCE}; its ${link_count} section links resolve")

@@ -1,29 +1,32 @@
 #include "counters.h"
 
+#include "framing/frame_chars.h"
+#include "framing/frame_codec.h"
+#include "framing/frame_layout.h"
+
+#include <QVarLengthArray>
+
 namespace {
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+// Message bytes of a reply: station, function code, exception code or data.
+constexpr int BYTE_FUNCTION = 1;
+constexpr int BYTE_EXCEPTION = 2;
 
-int hexByte(const QByteArray &text, int at)
-{
-    if (at + 1 >= text.size())
-        return -1;
-    const int high = hexDigit(text.at(at));
-    const int low = hexDigit(text.at(at + 1));
-    return high < 0 || low < 0 ? -1 : 16 * high + low;
-}
+// The message bytes of a frame read strictly, with decodeFrame's result.
+struct Decoded {
+    int result = FRAME_UNDELIMITED;
+    QVarLengthArray<unsigned char, 600> bytes;
+    int count = 0;
+};
 
-constexpr int EXCEPTION_FLAG = 0x80;
-constexpr int FRAME_OVERHEAD = 5;  // ":", two LRC characters, CR LF
+Decoded decode(const QByteArray &frame)
+{
+    Decoded d;
+    d.bytes.resize(qMax(0, frame.size() / 2));
+    d.result = decodeFrame(frame.constData(), frame.size(), d.bytes.data(), d.bytes.size(),
+                           &d.count);
+    return d;
+}
 
 }  // namespace
 
@@ -67,39 +70,33 @@ namespace frameFacts {
 
 int station(const QByteArray &frame)
 {
-    if (frame.isEmpty() || frame.at(0) != ':')
+    if (frame.size() < POS_STATION + 2 || frame.at(0) != FRAME_START)
         return -1;
-    return hexByte(frame, 1);
+    // As the driver reads it, whatever the characters.
+    return hexPairValue(static_cast<unsigned char>(frame.at(POS_STATION)),
+                        static_cast<unsigned char>(frame.at(POS_STATION + 1)));
 }
 
 bool hasBadLrc(const QByteArray &frame)
 {
-    if (frame.size() < FRAME_OVERHEAD + 2)
+    const Decoded d = decode(frame);
+    if (d.result == FRAME_BAD_LRC)
         return true;
-    // The message bytes are the character pairs between ":" and the LRC.
-    const int messageChars = frame.size() - FRAME_OVERHEAD;
-    unsigned sum = 0;
-    for (int at = 1; at + 1 <= messageChars; at += 2) {
-        const int byte = hexByte(frame, at);
-        if (byte < 0)
-            return false;  // not hexadecimal: no LRC to judge
-        sum += static_cast<unsigned>(byte);
-    }
-    const int lrc = static_cast<int>((256 - (sum & 0xFF)) & 0xFF);
-    const int sent = hexByte(frame, frame.size() - 4);
-    if (sent < 0)
-        return true;
+    if (d.result != FRAME_DECODED)
+        return false;  // not hexadecimal pairs: no LRC to judge
     // The LRC is written in capitals; "fb" for FB counts as wrong.
-    const QByteArray sentText = frame.mid(frame.size() - 4, 2);
-    return sent != lrc || sentText != sentText.toUpper();
+    const char *sent = frame.constData() + frame.size() - FRAME_OVERHEAD + 1;
+    const char *due = HEX_BYTE_CHARS.of[lrcValue(d.bytes.data(), static_cast<uint16_t>(d.count))];
+    return sent[0] != due[0] || sent[1] != due[1];
 }
 
 int exceptionCode(const QByteArray &reply)
 {
-    const int functionCode = hexByte(reply, 3);
-    if (functionCode < 0 || (functionCode & EXCEPTION_FLAG) == 0)
+    const Decoded d = decode(reply);
+    if (d.result != FRAME_DECODED || d.count <= BYTE_EXCEPTION
+        || (d.bytes[BYTE_FUNCTION] & FC_EXCEPTION_FLAG) == 0)
         return 0;
-    return hexByte(reply, 5);
+    return d.bytes[BYTE_EXCEPTION];
 }
 
 }  // namespace frameFacts

@@ -22,18 +22,19 @@ struct Counters {
     QString report() const;  // several lines, each ending in "\n"
 };
 
-// What the host reads off a frame for its counters and its trace; the driver
-// decides on its own. Hex digits as Modbus ASCII writes them, either case.
+// What the host reads off a frame for its counters and its trace, with the
+// library's frame rules (framing/frame_codec.h); the driver decides on its
+// own.
 namespace frameFacts {
 
 // The station of a frame that starts ":" and has at least its two station
-// characters; -1 otherwise.
+// characters, read by the driver's character rule; -1 otherwise.
 int station(const QByteArray &frame);
 
 // A frame whose LRC characters are not the capital hexadecimal LRC of its
 // message bytes. Only asked of frames that the driver took as frames (":"
-// ... CR LF, 17 or more characters); a message that is not hexadecimal is
-// not judged.
+// ... CR LF, 17 or more characters); a message that is not pairs of
+// hexadecimal digits is not judged.
 bool hasBadLrc(const QByteArray &frame);
 
 // The exception code of an exception reply, or 0 for a normal reply.

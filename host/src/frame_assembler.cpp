@@ -5,11 +5,12 @@ namespace {
 constexpr char FRAME_START = ':';
 constexpr char FRAME_END = '\n';
 
-void flushIgnored(QByteArray &ignored, std::vector<AssemblyEvent> &events)
+void flushIgnored(QByteArray &ignored, AssemblyEvent::Reason reason,
+                  std::vector<AssemblyEvent> &events)
 {
     if (ignored.isEmpty())
         return;
-    events.push_back({AssemblyEvent::Ignored, AssemblyEvent::None, ignored});
+    events.push_back({AssemblyEvent::Ignored, reason, ignored});
     ignored.clear();
 }
 
@@ -26,10 +27,17 @@ const char *dropReasonText(AssemblyEvent::Reason reason)
         return "too long";
     case AssemblyEvent::Closed:
         return "connection closed";
+    case AssemblyEvent::NoStart:
     case AssemblyEvent::None:
         break;
     }
     return "";
+}
+
+const char *ignoreReasonText(AssemblyEvent::Reason reason)
+{
+    return reason == AssemblyEvent::TooLong ? "the rest of a frame longer than --max-frame"
+                                            : "no ':' before them";
 }
 
 FrameAssembler::FrameAssembler(int maxGapMs, int maxLength)
@@ -54,9 +62,13 @@ std::vector<AssemblyEvent> FrameAssembler::feed(const QByteArray &bytes, qint64 
     lastByteMs_ = nowMs;
 
     QByteArray ignored;
+    auto ignoredReason = [this] {
+        return skippingTooLong_ ? AssemblyEvent::TooLong : AssemblyEvent::NoStart;
+    };
     for (const char c : bytes) {
         if (c == FRAME_START) {
-            flushIgnored(ignored, events);
+            flushIgnored(ignored, ignoredReason(), events);
+            skippingTooLong_ = false;
             if (collecting_)
                 dropPartial(AssemblyEvent::Restarted, events);
             collecting_ = true;
@@ -71,6 +83,7 @@ std::vector<AssemblyEvent> FrameAssembler::feed(const QByteArray &bytes, qint64 
             // The frame cannot end within the bound any more; what follows
             // it up to the next ":" is noise.
             dropPartial(AssemblyEvent::TooLong, events);
+            skippingTooLong_ = true;
             ignored.append(c);
             continue;
         }
@@ -81,7 +94,7 @@ std::vector<AssemblyEvent> FrameAssembler::feed(const QByteArray &bytes, qint64 
             collecting_ = false;
         }
     }
-    flushIgnored(ignored, events);
+    flushIgnored(ignored, ignoredReason(), events);
     return events;
 }
 

@@ -22,16 +22,20 @@ struct AssemblyEvent {
     enum Kind {
         Frame,    // a complete frame, from ":" to LF
         Dropped,  // a partial frame given up, for `reason`
-        Ignored   // bytes that arrived outside a frame
+        Ignored   // bytes that arrived outside a frame, for `reason`
     };
-    enum Reason { None, Restarted, Gap, TooLong, Closed };
+    // Dropped: Restarted, Gap, TooLong, Closed. Ignored: NoStart (no ":"
+    // before them) or TooLong (the rest of a frame that was too long).
+    enum Reason { None, Restarted, Gap, TooLong, Closed, NoStart };
 
     Kind kind;
     Reason reason;
     QByteArray bytes;
 };
 
+// Why a partial frame was dropped, or why bytes were ignored.
 const char *dropReasonText(AssemblyEvent::Reason reason);
+const char *ignoreReasonText(AssemblyEvent::Reason reason);
 
 class FrameAssembler {
 public:
@@ -63,6 +67,7 @@ private:
     const int maxGapMs_;
     const int maxLength_;
     bool collecting_ = false;
+    bool skippingTooLong_ = false;  // after a too-long frame, up to the next ":"
     QByteArray partial_;
     qint64 lastByteMs_ = 0;
 };

@@ -83,15 +83,20 @@ void Link::handle(const std::vector<AssemblyEvent> &events)
         }
         case AssemblyEvent::Dropped:
             ++counters_.partialDropped;
-            trace_.trace(QString::fromLatin1("%1 dropped partial frame (%2) %3")
-                             .arg(name_, QString::fromLatin1(dropReasonText(event.reason)),
-                                  Trace::quoted(event.bytes)));
+            if (trace_.enabled())
+                trace_.trace(QString::fromLatin1("%1 dropped partial frame (%2) %3")
+                                 .arg(name_, QString::fromLatin1(dropReasonText(event.reason)),
+                                      Trace::quoted(event.bytes)));
             break;
         case AssemblyEvent::Ignored:
-            trace_.trace(QString::fromLatin1("%1 ignored %2 bytes outside a frame %3")
-                             .arg(name_)
-                             .arg(event.bytes.size())
-                             .arg(Trace::quoted(event.bytes)));
+            // Noise can arrive at the line's full rate: it is put into words
+            // only when someone reads the trace.
+            if (trace_.enabled())
+                trace_.trace(QString::fromLatin1("%1 ignored %2 bytes (%3) %4")
+                                 .arg(name_)
+                                 .arg(event.bytes.size())
+                                 .arg(QString::fromLatin1(ignoreReasonText(event.reason)),
+                                      Trace::quoted(event.bytes)));
             break;
         }
     }

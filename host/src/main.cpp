@@ -29,8 +29,6 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
-const char DEFAULT_LISTEN_ADDRESS[] = "127.0.0.1";
-
 QString latin1(const char *text) { return QString::fromLatin1(text); }
 
 bool findDefaultDriver(QString *path, QString *error)
@@ -53,19 +51,25 @@ bool findDefaultDriver(QString *path, QString *error)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(latin1("modbus-ascii-panel"));
+    QCoreApplication::setApplicationVersion(latin1(MAS_VERSION));
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     Options options;
     QString error;
-    QStringList arguments = app.arguments();
-    arguments.removeFirst();
-    if (!parseOptions(arguments, &options, &error)) {
+    CommandLine commandLine;
+    switch (commandLine.parse(app.arguments(), &options, &error)) {
+    case CommandLine::Refused:
         printError(error + latin1("\nTry 'modbus-ascii-panel --help'."));
         return EXIT_USAGE;
-    }
-    if (options.help) {
-        std::fputs(usageText().toLocal8Bit().constData(), stdout);
+    case CommandLine::ShowHelp:
+        std::fputs(commandLine.helpText().toLocal8Bit().constData(), stdout);
         return EXIT_OK;
+    case CommandLine::ShowVersion:
+        std::printf("modbus-ascii-panel %s\n", MAS_VERSION);
+        return EXIT_OK;
+    case CommandLine::Run:
+        break;
     }
 
     QString driverPath = options.driverPath;
@@ -79,8 +83,13 @@ int main(int argc, char **argv)
         return EXIT_FAILED;
     }
 
-    Trace trace(options.trace);
+    Trace trace(options.trace, options.timestamps);
+    // The settings in force, printed once everything is open.
+    QStringList banner(latin1("modbus-ascii-panel %1").arg(latin1(MAS_VERSION)));
+    if (!options.configPath.isEmpty())
+        banner << latin1("options from %1 and the command line").arg(options.configPath);
     MemoryImage memory;
+    QString stateLine = latin1("no state file (--state): LB and LW start zeroed and are not kept");
     if (!options.statePath.isEmpty()) {
         const stateFile::LoadResult loaded = stateFile::load(options.statePath, memory, &error);
         if (loaded == stateFile::Refused) {
@@ -96,10 +105,9 @@ int main(int argc, char **argv)
         }
         for (const QString &stale : stateFile::removeStaleTemporaries(options.statePath))
             trace.event(latin1("removed %1, left by a save that was cut off").arg(stale));
-        trace.event(loaded == stateFile::Loaded
-                        ? latin1("LB and LW loaded from %1").arg(options.statePath)
-                        : latin1("no state file %1 yet: LB and LW start zeroed")
-                              .arg(options.statePath));
+        stateLine = loaded == stateFile::Loaded
+            ? latin1("LB and LW loaded from %1").arg(options.statePath)
+            : latin1("no state file %1 yet: LB and LW start zeroed").arg(options.statePath);
     }
 
     Counters counters;
@@ -111,8 +119,10 @@ int main(int argc, char **argv)
         panel.setChangeListener([&keeper]() { keeper->changed(); });
     }
     const DriverDefaults defaults = parseDriverParameter(panel.driverParameter());
-    trace.event(latin1("driver %1 loaded, property text \"%2\"")
-                    .arg(driverPath, QString::fromLatin1(options.property)));
+    banner << latin1("driver %1 loaded, property text \"%2\": station %3")
+                  .arg(driverPath, QString::fromLatin1(options.property))
+                  .arg(options.station)
+           << stateLine;
 
     WebPage web(panel, memory, counters, trace);
     if (!options.httpHost.isEmpty()) {
@@ -125,8 +135,8 @@ int main(int argc, char **argv)
                               "reaches it sees LB and LW%2")
                            .arg(web.url(), options.httpWrites ? latin1(" and can write them")
                                                               : QString()));
-        trace.event(latin1("web page on %1, writes from the page %2")
-                        .arg(web.url(), latin1(options.httpWrites ? "on" : "off")));
+        banner << latin1("web page on %1, writes from the page %2")
+                      .arg(web.url(), latin1(options.httpWrites ? "on" : "off"));
     }
 
     SignalWatcher signalWatcher;
@@ -144,14 +154,18 @@ int main(int argc, char **argv)
     TcpTransport tcp(panel, counters, trace, limits, options.maxConnections, clock);
     SerialTransport serial(panel, counters, trace, limits, clock);
     if (options.servesTcp()) {
-        const QString address =
-            options.listenGiven ? options.listenAddress : latin1(DEFAULT_LISTEN_ADDRESS);
-        const int port = options.listenGiven ? options.listenPort : defaults.port;
-        if (!tcp.listen(address, port, &error)) {
-            printError(error);
-            return EXIT_FAILED;
+        QList<ListenAddress> addresses = options.listen;
+        if (addresses.isEmpty())
+            addresses.append(ListenAddress{latin1(DEFAULT_LISTEN_HOST), defaults.port});
+        for (const ListenAddress &address : addresses) {
+            if (!tcp.listen(address.host, address.port, &error)) {
+                printError(error);
+                return EXIT_FAILED;
+            }
         }
-        trace.event(latin1("listening on tcp %1").arg(tcp.localName()));
+        for (const QString &name : tcp.localNames())
+            banner << latin1("listening on tcp %1").arg(name);
+        banner << latin1("at most %1 TCP clients at once").arg(options.maxConnections);
     }
     if (!options.serialDevice.isEmpty()) {
         const LineSettings line = withDefaults(options.line, defaults.line);
@@ -159,9 +173,13 @@ int main(int argc, char **argv)
             printError(error);
             return EXIT_FAILED;
         }
-        trace.event(latin1("serving serial %1 at %2")
-                        .arg(options.serialDevice, lineSettingText(line)));
+        banner << latin1("serving serial %1 at %2").arg(options.serialDevice, lineSettingText(line));
     }
+    banner << latin1("ready: trace %1, value changes %2; SIGINT or SIGTERM stops, SIGUSR1 "
+                     "prints the counters")
+                  .arg(latin1(options.trace ? "on" : "off"),
+                       latin1(options.quiet ? "not shown" : "shown"));
+    trace.event(banner.join(QLatin1Char('\n')));
 
     int exitCode = EXIT_OK;
     QObject::connect(&signalWatcher, &SignalWatcher::stopRequested, [&](const QString &name) {

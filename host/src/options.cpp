@@ -1,6 +1,11 @@
 #include "options.h"
 
-#include <QRegExp>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QSettings>
+
+#include <climits>
 
 namespace {
 
@@ -32,8 +37,391 @@ char parityLetter(const QString &word)
     return 0;
 }
 
-// "ADDR:PORT", "[IPv6]:PORT".
-bool parseListen(const QString &text, QString *address, int *port)
+const char *const ORDINALS[] = {"first", "second", "third", "fourth", "fifth"};
+constexpr int PROPERTY_VALUES = 5;
+constexpr int PROPERTY_STATION = 2;  // the third value
+constexpr int MIN_STATION = 1;
+constexpr int MAX_STATION = 255;
+
+// Reads a boolean the way settings files write one.
+bool parseBool(const QString &text, bool *value)
+{
+    const QString t = text.trimmed().toLower();
+    if (t == QLatin1String("true") || t == QLatin1String("yes") || t == QLatin1String("on")
+        || t == QLatin1String("1")) {
+        *value = true;
+        return true;
+    }
+    if (t == QLatin1String("false") || t == QLatin1String("no") || t == QLatin1String("off")
+        || t == QLatin1String("0")) {
+        *value = false;
+        return true;
+    }
+    return false;
+}
+
+// The options as given, by name: from the command line, else from the
+// config file; each value, and how a message names where it came from.
+class Given {
+public:
+    Given(const QCommandLineParser &parser, const QString &configPath,
+          const QMap<QString, QStringList> &config)
+        : parser_(parser), configPath_(configPath), config_(config)
+    {
+    }
+
+    bool onCommandLine(const char *name) const { return parser_.isSet(latin1(name)); }
+    bool has(const char *name) const
+    {
+        return onCommandLine(name) || config_.contains(latin1(name));
+    }
+    QStringList values(const char *name) const
+    {
+        return onCommandLine(name) ? parser_.values(latin1(name)) : config_.value(latin1(name));
+    }
+    QString value(const char *name) const
+    {
+        const QStringList all = values(name);
+        return all.isEmpty() ? QString() : all.last();
+    }
+    // "--station 0" or "station=0 in FILE": the value that is refused, where it was given.
+    QString named(const char *name, const QString &value) const
+    {
+        if (onCommandLine(name))
+            return QString::fromLatin1("--%1 %2").arg(latin1(name), value);
+        return QString::fromLatin1("%1=%2 in %3").arg(latin1(name), value, configPath_);
+    }
+    // The settings file's keys are left out for these options.
+    void forgetConfig(const char *name) { config_.remove(latin1(name)); }
+
+private:
+    const QCommandLineParser &parser_;
+    const QString configPath_;
+    QMap<QString, QStringList> config_;
+};
+
+// Reads the keys of an INI file: one a line, each an option's name without
+// "--". A key that names no option is refused, as a typing error would be.
+bool readConfig(const QString &path, const QStringList &knownNames,
+                QMap<QString, QStringList> *config, QString *error)
+{
+    const QFileInfo info(path);
+    QFile file(path);
+    if (!info.exists() || !info.isFile() || !file.open(QIODevice::ReadOnly)) {
+        *error = QString::fromLatin1("cannot read the config file %1: %2")
+                     .arg(path, latin1(!info.exists()  ? "there is no such file"
+                                       : !info.isFile() ? "it is not a regular file"
+                                                         : "this user may not read it"));
+        return false;
+    }
+    file.close();
+    QSettings settings(path, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError) {
+        *error = QString::fromLatin1("cannot read the config file %1: it is not an INI file "
+                                     "of key=value lines")
+                     .arg(path);
+        return false;
+    }
+    for (const QString &key : settings.allKeys()) {
+        if (!knownNames.contains(key)) {
+            *error = QString::fromLatin1("%1 in the config file %2: there is no such option "
+                                         "(every key is a command-line option without its "
+                                         "\"--\")")
+                         .arg(key, path);
+            return false;
+        }
+        // QSettings reads "a, b" as a list: listen takes each; the other
+        // keys take the text as written.
+        QStringList values = settings.value(key).toStringList();
+        if (key != QLatin1String("listen"))
+            values = QStringList(values.join(QLatin1String(", ")));
+        (*config)[key] = values;
+    }
+    return true;
+}
+
+// Reads the options of `given` into *options, or names the first that is wrong.
+bool interpret(Given &given, Options *options, QString *error)
+{
+    auto bad = [&](const char *name, const QString &got, const char *expected) {
+        *error = QString::fromLatin1("%1: expected %2")
+                     .arg(given.named(name, got), latin1(expected));
+        return false;
+    };
+    // Each option: its value, checked, or false with a message.
+    auto number = [&](const char *name, int low, int high, int *target, const char *expected) {
+        if (!given.has(name))
+            return true;
+        const QString v = given.value(name);
+        return parseInt(v, low, high, target) || bad(name, v, expected);
+    };
+    auto text = [&](const char *name, QString *target, const char *expected) {
+        if (!given.has(name))
+            return true;
+        const QString v = given.value(name);
+        if (v.isEmpty())
+            return bad(name, v, expected);
+        *target = v;
+        return true;
+    };
+
+    // The station comes from one place: the command line's --station or
+    // --property override both keys of the config file.
+    if (given.onCommandLine("station") || given.onCommandLine("property")) {
+        given.forgetConfig("station");
+        given.forgetConfig("property");
+    }
+    if (given.onCommandLine("listen"))
+        given.forgetConfig("listen");
+
+    if (!text("driver", &options->driverPath, "the path of the driver library")
+        || !number("station", MIN_STATION, MAX_STATION, &options->station,
+                   "a station number from 1 to 255")
+        || !text("serial", &options->serialDevice, "a serial device, such as /dev/ttyUSB0")
+        || !number("frame-gap", 1, 3600000, &options->frameGapMs, "milliseconds, from 1")
+        || !number("max-frame", 17, 1000000, &options->maxFrameLength,
+                   "a number of characters, from 17 (the shortest frame)")
+        || !number("max-connections", 1, 10000, &options->maxConnections,
+                   "a number of connections, from 1")
+        || !text("state", &options->statePath, "a file name")
+        || !number("state-delay", 0, 60000, &options->stateDelayMs,
+                   "milliseconds, from 0 to 60000"))
+        return false;
+
+    for (const QString &v : given.values("listen")) {
+        ListenAddress address;
+        if (!parseListenAddress(v, &address))
+            return bad("listen", v, "ADDRESS:PORT, such as 127.0.0.1:8888 or [::1]:8888");
+        options->listen.append(address);
+    }
+
+    // The line: --line first, then the settings one by one over it.
+    if (given.has("line") && !parseLineSetting(given.value("line"), &options->line))
+        return bad("line", given.value("line"),
+                   "data bits, parity and stop bits, such as 8N1 or 7E1");
+    if (!number("baud", 1, 4000000, &options->line.baudRate, "a baud rate, such as 9600")
+        || !number("data-bits", 5, 8, &options->line.dataBits, "5, 6, 7 or 8")
+        || !number("stop-bits", 1, 2, &options->line.stopBits, "1 or 2"))
+        return false;
+    if (given.has("parity")) {
+        options->line.parity = parityLetter(given.value("parity"));
+        if (options->line.parity == 0)
+            return bad("parity", given.value("parity"), "none, even, odd, mark or space");
+    }
+
+    // A flag on the command line is on; in the config file it says true or false.
+    auto flag = [&](const char *name, bool *target) {
+        if (given.onCommandLine(name)) {
+            *target = true;
+            return true;
+        }
+        return !given.has(name) || parseBool(given.value(name), target)
+            || bad(name, given.value(name), "true or false");
+    };
+    if (!flag("trace", &options->trace) || !flag("quiet", &options->quiet))
+        return false;
+    if (given.has("timestamps") && !parseBool(given.value("timestamps"), &options->timestamps))
+        return bad("timestamps", given.value("timestamps"), "on or off");
+
+    // The web page: a port alone is served on loopback.
+    if (given.has("http")) {
+        const QString v = given.value("http");
+        ListenAddress address;
+        if (!parseListenAddress(v.contains(QLatin1Char(':')) ? v : latin1("127.0.0.1:") + v,
+                                &address))
+            return bad("http", v, "[ADDRESS:]PORT, such as 127.0.0.1:8080 or 8080");
+        options->httpHost = address.host;
+        options->httpPort = address.port;
+    }
+    if (!flag("http-writes", &options->httpWrites))
+        return false;
+    if (options->httpWrites && options->httpHost.isEmpty()) {
+        *error = latin1("--http-writes needs --http");
+        return false;
+    }
+
+    if (given.has("property")) {
+        if (given.has("station")) {
+            *error = given.onCommandLine("station")
+                ? latin1("--station and --property both set the station; give one of them")
+                : QString::fromLatin1("station and property in %1 both set the station; give "
+                                      "one of them")
+                      .arg(given.value("config"));
+            return false;
+        }
+        const QString v = given.value("property");
+        QString fault;
+        if (!parsePropertyText(v, &options->station, &fault)) {
+            *error = QString::fromLatin1("%1: %2").arg(given.named("property", v), fault);
+            return false;
+        }
+        options->property = v.toLatin1();
+    } else {
+        options->property = stationProperty(options->station);
+    }
+    return true;
+}
+
+QString defaultText(int value) { return QString::fromLatin1(" (default %1)").arg(value); }
+
+}  // namespace
+
+CommandLine::CommandLine()
+{
+    parser_.setApplicationDescription(latin1(
+        "Runs the Modbus ASCII slave driver as a panel does: it loads the driver library,\n"
+        "owns the LB and LW areas, and serves a Modbus master over TCP or a serial line."));
+    parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser_.addHelpOption();
+    parser_.addVersionOption();
+    auto add = [this](const char *name, const char *valueName, const QString &description) {
+        if (qstrcmp(name, "config") != 0)
+            settingNames_ << latin1(name);
+        QCommandLineOption option(latin1(name), description);
+        if (valueName != nullptr)
+            option.setValueName(latin1(valueName));
+        parser_.addOption(option);
+    };
+    add("config", "FILE",
+        latin1("Read the options from FILE, an INI file of key=value lines: every option "
+               "without its \"--\" is a key (trace=true, listen=127.0.0.1:8888, ...). An option "
+               "on the command line overrides its key."));
+    add("driver", "PATH",
+        latin1("The driver library (default: libmodbus_ascii_slave.so.1 beside this program, "
+               "then in the installed library folder)."));
+    add("station", "N",
+        latin1("Answer as station N, 1 to 255") + defaultText(DEFAULT_STATION) + latin1("."));
+    add("property", "TEXT",
+        latin1("Hand TEXT to the driver as its property text instead of --station: five or more "
+               "whole numbers separated by \"#\", the third the station, e.g. 0#0#7#0#0."));
+    add("listen", "ADDR:PORT",
+        QString::fromLatin1("Serve TCP on ADDR:PORT; may be given more than once; port 0 picks a "
+                            "free port. Default: %1 and the driver's port (8888) when no "
+                            "--serial is given.")
+            .arg(latin1(DEFAULT_LISTEN_HOST)));
+    add("max-connections", "N",
+        latin1("TCP clients served at once") + defaultText(DEFAULT_MAX_CONNECTIONS)
+            + latin1("; more are refused."));
+    add("serial", "DEVICE",
+        latin1("Serve a serial line, e.g. /dev/ttyUSB0 (TCP then only with --listen). A device "
+               "that goes away while served is opened again when it is back: tried after 0.5 s, "
+               "then at doubling intervals up to every 5 s."));
+    add("baud", "N", latin1("Baud rate (default from the driver: 9600)."));
+    add("line", "8N1",
+        latin1("Data bits, parity (N E O M S) and stop bits (default from the driver: 8N1); "
+               "7E1 is the usual Modbus ASCII setting."));
+    add("data-bits", "N", latin1("Data bits, 5 to 8, over --line."));
+    add("parity", "none|even|odd|mark|space", latin1("Parity, over --line."));
+    add("stop-bits", "1|2", latin1("Stop bits, over --line."));
+    add("frame-gap", "MS",
+        latin1("Drop a partial frame after a gap of more than MS milliseconds between "
+               "characters")
+            + defaultText(DEFAULT_FRAME_GAP_MS) + latin1("."));
+    add("max-frame", "N",
+        latin1("Drop a partial frame longer than N characters")
+            + defaultText(DEFAULT_MAX_FRAME_LENGTH) + latin1("."));
+    add("state", "FILE",
+        latin1("Load LB and LW from FILE at start when it exists (a damaged file is refused) "
+               "and keep it up to date: a change is saved within --state-delay, and at SIGHUP "
+               "and the stop."));
+    add("state-delay", "MS",
+        latin1("Longest time a change waits to be saved") + defaultText(DEFAULT_STATE_DELAY_MS)
+            + latin1("."));
+    add("trace", nullptr,
+        latin1("Print every frame, its result and info text, and every reply."));
+    add("quiet", nullptr, latin1("Do not print value changes."));
+    add("http", "[ADDR:]PORT",
+        latin1("Serve a live web page of LB, LW, the masters, the counters and the trace on "
+               "ADDR:PORT; a port alone is on 127.0.0.1, port 0 picks a free port. Any other "
+               "address than loopback is open to other machines and is warned about."));
+    add("http-writes", nullptr, latin1("Let the web page write LB and LW (off by default)."));
+    add("timestamps", "on|off",
+        latin1("Start every output line with the date and time (default on); off for a "
+               "journal that adds its own."));
+}
+
+CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *options,
+                                        QString *error)
+{
+    if (!parser_.parse(arguments)) {
+        *error = parser_.errorText();
+        return Refused;
+    }
+    if (parser_.isSet(latin1("help")))
+        return ShowHelp;
+    if (parser_.isSet(latin1("version")))
+        return ShowVersion;
+    if (!parser_.positionalArguments().isEmpty()) {
+        *error = QString::fromLatin1("unexpected argument %1 (every option starts with --)")
+                     .arg(parser_.positionalArguments().first());
+        return Refused;
+    }
+    QMap<QString, QStringList> config;
+    const QString configPath = parser_.value(latin1("config"));
+    if (parser_.isSet(latin1("config")) && !readConfig(configPath, settingNames_, &config, error))
+        return Refused;
+    if (parser_.isSet(latin1("config")))
+        options->configPath = configPath;
+    Given given(parser_, configPath, config);
+    return interpret(given, options, error) ? Run : Refused;
+}
+
+QString CommandLine::helpText() const
+{
+    return parser_.helpText()
+        + latin1("\n"
+                 "Signals: SIGINT and SIGTERM stop the program; SIGUSR1 prints the counters;\n"
+                 "SIGHUP saves the state file now.\n"
+                 "Exit status: 0 after a clean stop, 1 when the driver, a port, the serial "
+                 "device\n(at start) or the state file fails, 2 for bad arguments.\n");
+}
+
+bool parsePropertyText(const QString &text, int *station, QString *error)
+{
+    const QStringList values = text.split(QLatin1Char('#'));
+    if (values.size() < PROPERTY_VALUES) {
+        *error = QString::fromLatin1("%1 value%2; expected at least five values separated by "
+                                     "\"#\", the third the station, such as 0#0#1#0#0")
+                     .arg(values.size())
+                     .arg(values.size() == 1 ? QString() : latin1("s"));
+        return false;
+    }
+    for (int i = 0; i < PROPERTY_VALUES; ++i) {
+        int value = 0;
+        if (i == PROPERTY_STATION) {
+            if (!parseInt(values.at(i), MIN_STATION, MAX_STATION, &value)) {
+                *error = QString::fromLatin1("the third value, the station, is \"%1\": expected "
+                                             "a station number from 1 to 255")
+                             .arg(values.at(i));
+                return false;
+            }
+            *station = value;
+        } else if (!parseInt(values.at(i), INT_MIN, INT_MAX, &value)) {
+            *error = QString::fromLatin1("the %1 value is \"%2\": expected a whole number")
+                         .arg(latin1(ORDINALS[i]), values.at(i));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool parseLineSetting(const QString &text, LineSettings *line)
+{
+    if (text.size() != 3)
+        return false;
+    const QChar bits = text.at(0);
+    const char parity = parityLetter(text.mid(1, 1));
+    const QChar stop = text.at(2);
+    if (bits < QLatin1Char('5') || bits > QLatin1Char('8') || parity == 0
+        || (stop != QLatin1Char('1') && stop != QLatin1Char('2')))
+        return false;
+    line->dataBits = bits.digitValue();
+    line->parity = parity;
+    line->stopBits = stop.digitValue();
+    return true;
+}
+
+bool parseListenAddress(const QString &text, ListenAddress *address)
 {
     QString host;
     QString portText;
@@ -50,179 +438,11 @@ bool parseListen(const QString &text, QString *address, int *port)
         host = text.left(colon);
         portText = text.mid(colon + 1);
     }
-    if (host.isEmpty() || !parseInt(portText, 0, 65535, port))
+    int port = 0;
+    if (host.isEmpty() || !parseInt(portText, 0, 65535, &port))
         return false;
-    *address = host;
-    return true;
-}
-
-}  // namespace
-
-bool parseLineSetting(const QString &text, LineSettings *line)
-{
-    QRegExp pattern(latin1("([5-8])([NEOMS])([12])"), Qt::CaseInsensitive);
-    if (!pattern.exactMatch(text))
-        return false;
-    line->dataBits = pattern.cap(1).toInt();
-    line->parity = pattern.cap(2).toUpper().at(0).toLatin1();
-    line->stopBits = pattern.cap(3).toInt();
-    return true;
-}
-
-bool parseOptions(const QStringList &arguments, Options *options, QString *error)
-{
-    for (int i = 0; i < arguments.size(); ++i) {
-        QString name = arguments.at(i);
-        QString value;
-        bool inlineValue = false;
-        if (name.startsWith(QLatin1String("--")) && name.contains(QLatin1Char('='))) {
-            const int eq = name.indexOf(QLatin1Char('='));
-            value = name.mid(eq + 1);
-            name = name.left(eq);
-            inlineValue = true;
-        }
-        // Fetches the option's value, from "--name=value" or the next argument.
-        auto takeValue = [&](QString *out) {
-            if (inlineValue) {
-                *out = value;
-                return true;
-            }
-            if (i + 1 >= arguments.size()) {
-                *error = latin1("%1 needs a value").arg(name);
-                return false;
-            }
-            *out = arguments.at(++i);
-            return true;
-        };
-        auto bad = [&](const QString &got, const char *expected) {
-            *error = latin1("%1 %2: expected %3").arg(name, got, latin1(expected));
-            return false;
-        };
-        auto flag = [&](bool *target) {
-            if (inlineValue) {
-                *error = latin1("%1 takes no value").arg(name);
-                return false;
-            }
-            *target = true;
-            return true;
-        };
-
-        QString v;
-        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
-            if (!flag(&options->help))
-                return false;
-        } else if (name == QLatin1String("--trace")) {
-            if (!flag(&options->trace))
-                return false;
-        } else if (name == QLatin1String("--quiet")) {
-            if (!flag(&options->quiet))
-                return false;
-        } else if (name == QLatin1String("--driver")) {
-            if (!takeValue(&v))
-                return false;
-            if (v.isEmpty())
-                return bad(v, "the path of the driver library");
-            options->driverPath = v;
-        } else if (name == QLatin1String("--station")) {
-            if (!takeValue(&v))
-                return false;
-            if (!parseInt(v, 1, 255, &options->station))
-                return bad(v, "a station number from 1 to 255");
-            options->stationGiven = true;
-        } else if (name == QLatin1String("--property")) {
-            if (!takeValue(&v))
-                return false;
-            options->property = v.toLatin1();
-            options->propertyGiven = true;
-        } else if (name == QLatin1String("--listen")) {
-            if (!takeValue(&v))
-                return false;
-            if (!parseListen(v, &options->listenAddress, &options->listenPort))
-                return bad(v, "ADDRESS:PORT, such as 127.0.0.1:8888 or [::1]:8888");
-            options->listenGiven = true;
-        } else if (name == QLatin1String("--serial")) {
-            if (!takeValue(&v))
-                return false;
-            if (v.isEmpty())
-                return bad(v, "a serial device, such as /dev/ttyUSB0");
-            options->serialDevice = v;
-        } else if (name == QLatin1String("--baud")) {
-            if (!takeValue(&v))
-                return false;
-            if (!parseInt(v, 1, 4000000, &options->line.baudRate))
-                return bad(v, "a baud rate, such as 9600");
-        } else if (name == QLatin1String("--data-bits")) {
-            if (!takeValue(&v))
-                return false;
-            if (!parseInt(v, 5, 8, &options->line.dataBits))
-                return bad(v, "5, 6, 7 or 8");
-        } else if (name == QLatin1String("--parity")) {
-            if (!takeValue(&v))
-                return false;
-            options->line.parity = parityLetter(v);
-            if (options->line.parity == 0)
-                return bad(v, "none, even, odd, mark or space");
-        } else if (name == QLatin1String("--stop-bits")) {
-            if (!takeValue(&v))
-                return false;
-            if (!parseInt(v, 1, 2, &options->line.stopBits))
-                return bad(v, "1 or 2");
-        } else if (name == QLatin1String("--line")) {
-            if (!takeValue(&v))
-                return false;
-            if (!parseLineSetting(v, &options->line))
-                return bad(v, "data bits, parity and stop bits, such as 8N1 or 7E1");
-        } else if (name == QLatin1String("--frame-gap")) {
-            if (!takeValue(&v))
-                return false;
-            if (!parseInt(v, 1, 3600000, &options->frameGapMs))
-                return bad(v, "milliseconds, from 1");
-        } else if (name == QLatin1String("--max-frame")) {
-            if (!takeValue(&v))
-                return false;
-            if (!parseInt(v, 17, 1000000, &options->maxFrameLength))
-                return bad(v, "a number of characters, from 17 (the shortest frame)");
-        } else if (name == QLatin1String("--max-connections")) {
-            if (!takeValue(&v))
-                return false;
-            if (!parseInt(v, 1, 10000, &options->maxConnections))
-                return bad(v, "a number of connections, from 1");
-        } else if (name == QLatin1String("--http")) {
-            if (!takeValue(&v))
-                return false;
-            // A port alone is served on loopback.
-            if (!parseListen(v.contains(QLatin1Char(':')) ? v : QLatin1String("127.0.0.1:") + v,
-                             &options->httpHost, &options->httpPort))
-                return bad(v, "[ADDRESS:]PORT, such as 127.0.0.1:8080 or 8080");
-        } else if (name == QLatin1String("--http-writes")) {
-            if (!flag(&options->httpWrites))
-                return false;
-        } else if (name == QLatin1String("--state")) {
-            if (!takeValue(&v))
-                return false;
-            if (v.isEmpty())
-                return bad(v, "a file name");
-            options->statePath = v;
-        } else if (name == QLatin1String("--state-delay")) {
-            if (!takeValue(&v))
-                return false;
-            if (!parseInt(v, 0, 60000, &options->stateDelayMs))
-                return bad(v, "milliseconds, from 0 to 60000");
-        } else {
-            *error = latin1("unknown argument %1").arg(name);
-            return false;
-        }
-    }
-    if (options->propertyGiven && options->stationGiven) {
-        *error = latin1("--station and --property both set the station; give one of them");
-        return false;
-    }
-    if (options->httpWrites && options->httpHost.isEmpty()) {
-        *error = latin1("--http-writes needs --http");
-        return false;
-    }
-    if (!options->propertyGiven)
-        options->property = stationProperty(options->station);
+    address->host = host;
+    address->port = port;
     return true;
 }
 
@@ -270,55 +490,4 @@ QString lineSettingText(const LineSettings &line)
         .arg(line.dataBits)
         .arg(QLatin1Char(line.parity))
         .arg(line.stopBits);
-}
-
-QString usageText()
-{
-    return latin1(
-        "Usage: modbus-ascii-panel [OPTION]...\n"
-        "Runs the Modbus ASCII slave driver as a panel does: it loads the driver library,\n"
-        "owns the LB and LW areas, and serves a Modbus master over TCP or a serial line.\n"
-        "\n"
-        "Driver and station:\n"
-        "  --driver PATH          driver library (default: libmodbus_ascii_slave.so.1\n"
-        "                         beside this program, then in the installed library folder)\n"
-        "  --station N            answer as station N, 1 to 255 (default 1)\n"
-        "  --property TEXT        hand TEXT to the driver as its property text instead,\n"
-        "                         e.g. 0#0#7#0#0 (the third value is the station)\n"
-        "\n"
-        "Transports (TCP on 127.0.0.1 and the driver's default port 8888 when none is given):\n"
-        "  --listen ADDR:PORT     TCP server address; port 0 picks a free port\n"
-        "  --max-connections N    TCP clients served at once (default 8); more are refused\n"
-        "  --serial DEVICE        serve a serial line, e.g. /dev/ttyUSB0; a device that goes\n"
-        "                         away while served is opened again when it is back: tried\n"
-        "                         after 0.5 s, then at doubling intervals up to every 5 s\n"
-        "  --baud N               baud rate (default from the driver: 9600)\n"
-        "  --line 8N1             data bits, parity (N E O M S) and stop bits (default 8N1);\n"
-        "                         7E1 is the usual Modbus ASCII setting\n"
-        "  --data-bits N, --parity none|even|odd|mark|space, --stop-bits 1|2\n"
-        "                         the same settings one by one\n"
-        "\n"
-        "Framing:\n"
-        "  --frame-gap MS         drop a partial frame after a gap of more than MS\n"
-        "                         milliseconds between characters (default 1000)\n"
-        "  --max-frame N          drop a partial frame longer than N characters (default 1100)\n"
-        "\n"
-        "Web page:\n"
-        "  --http [ADDR:]PORT     serve a live page of LB, LW, the masters, the counters and\n"
-        "                         the trace (a port alone: on 127.0.0.1; port 0 picks one)\n"
-        "  --http-writes          let the page write LB and LW\n"
-        "\n"
-        "Memory and output:\n"
-        "  --state FILE           load LB and LW from FILE at start when it exists (a\n"
-        "                         damaged file is refused) and keep it up to date: a change\n"
-        "                         is saved within --state-delay, and at SIGHUP and the stop\n"
-        "  --state-delay MS       longest time a change waits to be saved (default 500)\n"
-        "  --trace                print every frame, result, info text and reply, timed\n"
-        "  --quiet                do not print value changes\n"
-        "  --help                 show this text\n"
-        "\n"
-        "Signals: SIGINT and SIGTERM stop the program; SIGUSR1 prints the counters;\n"
-        "SIGHUP saves the state file now.\n"
-        "Exit status: 0 after a clean stop, 1 when the driver, a port, the serial device\n"
-        "(at start) or the state file fails, 2 for bad arguments.\n");
 }

@@ -1,9 +1,12 @@
-// The command line of modbus-ascii-panel, and the defaults that come from
-// the driver's own parameter text.
+// The command line of modbus-ascii-panel: every option, its default and its
+// checks in one table (QCommandLineParser builds --help from it), and the
+// defaults that come from the driver's own parameter text.
 #ifndef MAS_HOST_OPTIONS_H
 #define MAS_HOST_OPTIONS_H
 
 #include <QByteArray>
+#include <QCommandLineParser>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -22,44 +25,82 @@ struct LineSettings {
     }
 };
 
-struct Options {
-    bool help = false;
+// One TCP address to listen on, as written (without brackets).
+struct ListenAddress {
+    QString host;
+    int port = 0;
 
+    bool operator==(const ListenAddress &o) const { return host == o.host && port == o.port; }
+};
+
+// The defaults, stated once: the options' members start with them and
+// --help prints them.
+constexpr int DEFAULT_STATION = 1;
+constexpr const char DEFAULT_LISTEN_HOST[] = "127.0.0.1";
+constexpr int DEFAULT_FRAME_GAP_MS = 1000;
+constexpr int DEFAULT_MAX_FRAME_LENGTH = 1100;
+constexpr int DEFAULT_MAX_CONNECTIONS = 8;
+constexpr int DEFAULT_STATE_DELAY_MS = 500;
+
+struct Options {
+    QString configPath;      // the config file read, if any
     QString driverPath;      // empty: the library beside the program
     QByteArray property;     // the property text handed to intf_initProperty
-    bool propertyGiven = false;
-    int station = 1;
-    bool stationGiven = false;
+    int station = DEFAULT_STATION;  // the property text's third value
 
-    bool listenGiven = false;
-    QString listenAddress;   // as written, without brackets
-    int listenPort = 0;
+    QList<ListenAddress> listen;  // empty: the default address, unless serial only
     QString serialDevice;    // empty: no serial line
     LineSettings line;
 
-    int frameGapMs = 1000;
-    int maxFrameLength = 1100;
-    int maxConnections = 8;
+    int frameGapMs = DEFAULT_FRAME_GAP_MS;
+    int maxFrameLength = DEFAULT_MAX_FRAME_LENGTH;
+    int maxConnections = DEFAULT_MAX_CONNECTIONS;
 
     QString httpHost;        // empty: no web page
     int httpPort = 0;
     bool httpWrites = false; // the page may write LB and LW
 
     QString statePath;       // empty: no memory image on disk
-    int stateDelayMs = 500;  // a change reaches the state file within this time
+    int stateDelayMs = DEFAULT_STATE_DELAY_MS;  // a change reaches the state file within this time
     bool trace = false;
     bool quiet = false;
+    bool timestamps = true;  // every output line starts with the date and time
 
     // TCP is served when asked for, and when nothing else is.
-    bool servesTcp() const { return listenGiven || serialDevice.isEmpty(); }
+    bool servesTcp() const { return !listen.isEmpty() || serialDevice.isEmpty(); }
 };
 
-// Parses the arguments after the program name. On a bad argument returns
-// false with a message naming it in *error.
-bool parseOptions(const QStringList &arguments, Options *options, QString *error);
+// The program's command line, and the config file it may name. Parsing
+// fills Options or says, naming the option, what is wrong with it.
+class CommandLine {
+public:
+    enum Outcome { Run, ShowHelp, ShowVersion, Refused };
+
+    CommandLine();
+
+    // arguments: the whole command line, the program's name first. With
+    // --config FILE the options not on the command line come from FILE. On
+    // Refused, *error names the option (or key) and what it expects.
+    Outcome parse(const QStringList &arguments, Options *options, QString *error);
+
+    // The generated --help text (needs the QCoreApplication).
+    QString helpText() const;
+
+private:
+    QCommandLineParser parser_;
+    QStringList settingNames_;  // the options a config file may set
+};
+
+// The property text's values, checked as this host writes them: at least five
+// base-10 integers separated by "#", the third the station, 1 to 255. On a
+// fault returns false with the field named in *error.
+bool parsePropertyText(const QString &text, int *station, QString *error);
 
 // "8N1", "7E1", ...; returns false when the text is not such a setting.
 bool parseLineSetting(const QString &text, LineSettings *line);
+
+// "ADDR:PORT", "[IPv6]:PORT".
+bool parseListenAddress(const QString &text, ListenAddress *address);
 
 // The five-value property text whose third value is the station number.
 QByteArray stationProperty(int station);
@@ -76,7 +117,5 @@ DriverDefaults parseDriverParameter(const QString &text);
 // line with every unset member taken from defaults.
 LineSettings withDefaults(const LineSettings &line, const LineSettings &defaults);
 QString lineSettingText(const LineSettings &line);  // "9600 8N1"
-
-QString usageText();
 
 #endif  // MAS_HOST_OPTIONS_H

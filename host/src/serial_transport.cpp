@@ -4,8 +4,11 @@
 
 #include <QStringList>
 
+#include <QFile>
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +55,31 @@ bool isPseudoTerminal(int fd)
     return (major >= 136 && major <= 143) || major == 3;
 }
 
+// Why a device did not open, in words. Qt reports a device held by another
+// program (its lock file, or the exclusive open of the terminal) and one the
+// user may not open alike, as a permission error: our own access tells them
+// apart.
+QString openFailure(const QString &device, const QSerialPort &port)
+{
+    QString why;
+    switch (port.error()) {
+    case QSerialPort::DeviceNotFoundError:
+        why = QString::fromLatin1("there is no such device");
+        break;
+    case QSerialPort::PermissionError:
+        why = ::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0
+            ? QString::fromLatin1("it is in use by another program")
+            : QString::fromLatin1("this user may not read and write it (on Debian, members of "
+                                  "the group dialout may)");
+        break;
+    default:
+        return QString::fromLatin1("cannot open the serial device %1: %2")
+            .arg(device, port.errorString());
+    }
+    return QString::fromLatin1("cannot open the serial device %1: %2 (%3)")
+        .arg(device, why, port.errorString());
+}
+
 }  // namespace
 
 SerialTransport::SerialTransport(Panel &panel, Counters &counters, const Trace &trace,
@@ -80,8 +108,7 @@ bool SerialTransport::openPort(QString *error)
     port_.setPortName(device);
     port_.clearError();
     if (!port_.open(QIODevice::ReadWrite)) {
-        *error = QString::fromLatin1("cannot open the serial device %1: %2")
-                     .arg(device, port_.errorString());
+        *error = openFailure(device, port_);
         return false;
     }
     QStringList refused;

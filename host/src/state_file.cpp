@@ -70,23 +70,6 @@ bool isRunning(qint64 pid)
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const char *at = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, at, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        at += written;
-        left -= written;
-    }
-    return true;
-}
-
 }  // namespace
 
 namespace stateFile {
@@ -243,28 +226,28 @@ bool save(const QString &path, MemoryImage &image, QString *error)
         QMutexLocker lock(image.mutex());
         bytes = encode(image.lb(), image.lw());
     }
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray temporary = QFile::encodeName(temporaryPath(path, ::getpid()));
-
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = QString::fromLatin1("cannot create %1: %2")
-                     .arg(QFile::decodeName(temporary), systemError());
+    const QString temporary = temporaryPath(path, ::getpid());
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        *error = QString::fromLatin1("cannot create %1: %2").arg(temporary, file.errorString());
         return false;
     }
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    const QString writeError = systemError();
-    ::close(fd);
-    if (!written) {
-        ::unlink(temporary.constData());
-        *error = QString::fromLatin1("cannot write %1: %2")
-                     .arg(QFile::decodeName(temporary), writeError);
+    QString writeError;
+    if (file.write(bytes) != bytes.size())
+        writeError = file.errorString();
+    else if (::fsync(file.handle()) != 0)
+        writeError = systemError();
+    file.close();
+    if (!writeError.isEmpty()) {
+        file.remove();
+        *error = QString::fromLatin1("cannot write %1: %2").arg(temporary, writeError);
         return false;
     }
-    if (::rename(temporary.constData(), target.constData()) != 0) {
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData())
+        != 0) {
         *error = QString::fromLatin1("cannot rename %1 to %2: %3")
-                     .arg(QFile::decodeName(temporary), path, systemError());
-        ::unlink(temporary.constData());
+                     .arg(temporary, path, systemError());
+        file.remove();
         return false;
     }
     // The rename itself reaches the disk with the folder's entry.

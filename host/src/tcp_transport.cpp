@@ -25,7 +25,6 @@ TcpTransport::TcpTransport(Panel &panel, Counters &counters, const Trace &trace,
     : QObject(parent), panel_(panel), counters_(counters), trace_(trace), limits_(limits),
       maxConnections_(maxConnections), clock_(clock)
 {
-    connect(&server_, SIGNAL(newConnection()), this, SLOT(acceptConnections()));
 }
 
 TcpTransport::~TcpTransport() { closeAll(); }
@@ -43,23 +42,38 @@ bool TcpTransport::listen(const QString &address, int port, QString *error)
         }
         host = info.addresses().first();
     }
-    if (!server_.listen(host, static_cast<quint16>(port))) {
-        *error = QString::fromLatin1("cannot listen on %1: %2")
-                     .arg(endpointName(host, static_cast<quint16>(port)), server_.errorString());
+    QTcpServer *server = new QTcpServer(this);
+    if (!server->listen(host, static_cast<quint16>(port))) {
+        const QString where = endpointName(host, static_cast<quint16>(port));
+        *error = server->serverError() == QAbstractSocket::AddressInUseError
+            ? QString::fromLatin1("cannot listen on %1: port %2 is in use (another program "
+                                  "listens on it); choose another with --listen")
+                  .arg(where)
+                  .arg(port)
+            : QString::fromLatin1("cannot listen on %1: %2").arg(where, server->errorString());
+        delete server;
         return false;
     }
+    connect(server, SIGNAL(newConnection()), this, SLOT(acceptConnections()));
+    servers_.append(server);
     return true;
 }
 
-QString TcpTransport::localName() const
+QStringList TcpTransport::localNames() const
 {
-    return endpointName(server_.serverAddress(), server_.serverPort());
+    QStringList names;
+    for (const QTcpServer *server : servers_)
+        names << endpointName(server->serverAddress(), server->serverPort());
+    return names;
 }
 
 void TcpTransport::acceptConnections()
 {
-    while (server_.hasPendingConnections()) {
-        QTcpSocket *socket = server_.nextPendingConnection();
+    QTcpServer *server = qobject_cast<QTcpServer *>(sender());
+    if (server == nullptr)
+        return;
+    while (server->hasPendingConnections()) {
+        QTcpSocket *socket = server->nextPendingConnection();
         const QString name = QString::fromLatin1("tcp %1")
                                  .arg(endpointName(socket->peerAddress(), socket->peerPort()));
         if (links_.size() >= maxConnections_) {
@@ -98,7 +112,8 @@ void TcpTransport::clientGone()
 
 void TcpTransport::closeAll()
 {
-    server_.close();
+    for (QTcpServer *server : servers_)
+        server->close();
     const QList<Link *> links = links_;
     links_.clear();
     for (Link *link : links) {

@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QTcpServer>
 
 class TcpTransport : public QObject {
@@ -18,11 +19,12 @@ public:
                  int maxConnections, const QElapsedTimer &clock, QObject *parent = nullptr);
     ~TcpTransport() override;
 
-    // Listens on address:port (port 0: a free port). On failure returns false
-    // with a message naming the address.
+    // Listens on address:port as well (port 0: a free port). On failure
+    // returns false with a message naming the address, and saying so when
+    // another program has the port.
     bool listen(const QString &address, int port, QString *error);
-    // "127.0.0.1:8888", with the port actually in use.
-    QString localName() const;
+    // "127.0.0.1:8888" for each address listened on, with the port in use.
+    QStringList localNames() const;
     // Stops accepting and closes every client.
     void closeAll();
 
@@ -37,7 +39,7 @@ private:
     const FramingLimits limits_;
     const int maxConnections_;
     const QElapsedTimer &clock_;
-    QTcpServer server_;
+    QList<QTcpServer *> servers_;
     QList<Link *> links_;
 };
 

@@ -6,15 +6,19 @@
 
 void Trace::event(const QString &text) const
 {
-    const QString stamp =
-        QDateTime::currentDateTime().toString(QString::fromLatin1("yyyy-MM-dd hh:mm:ss.zzz"));
-    const QString stamped = stamp + QLatin1Char(' ') + text;
-    if (listener_)
-        listener_(stamped);
-    const QByteArray line = stamped.toLocal8Bit();
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
-    if (!line.endsWith('\n'))
-        std::fputc('\n', stdout);
+    const QString stamp = timestamps_
+        ? QDateTime::currentDateTime().toString(QString::fromLatin1("yyyy-MM-dd hh:mm:ss.zzz "))
+        : QString();
+    QString lines;
+    for (const QStringRef &line : text.splitRef(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString stamped = stamp + line;
+        if (listener_)
+            listener_(stamped);
+        lines += stamped;
+        lines += QLatin1Char('\n');
+    }
+    const QByteArray bytes = lines.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);
 }
 

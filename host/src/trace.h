@@ -1,7 +1,8 @@
-// The program's output: time-stamped lines on standard output. Events (the
-// port in use, value changes, refused clients, counters) are always printed;
-// frames, results, info texts and replies only with --trace. Errors go to
-// standard error through printError.
+// The program's output: lines on standard output, each with the same time
+// stamp (or none, with --timestamps off, for a journal that adds its own).
+// Events (the settings in force, value changes, refused clients, counters)
+// are always printed; frames, results, info texts and replies only with
+// --trace. Errors go to standard error through printError.
 #ifndef MAS_HOST_TRACE_H
 #define MAS_HOST_TRACE_H
 
@@ -12,9 +13,13 @@
 
 class Trace {
 public:
-    explicit Trace(bool enabled) : enabled_(enabled) {}
+    explicit Trace(bool enabled, bool timestamps = true)
+        : enabled_(enabled), timestamps_(timestamps)
+    {
+    }
 
     bool enabled() const { return enabled_; }
+    // Prints text; every line of it gets the time stamp.
     void event(const QString &text) const;
     void trace(const QString &text) const
     {
@@ -35,6 +40,7 @@ public:
 
 private:
     bool enabled_;
+    bool timestamps_;
     std::function<void(const QString &line)> listener_;
 };
 

@@ -24,7 +24,8 @@ std::string describe(const AssemblyEvent &event)
     case AssemblyEvent::Frame:
         return "frame " + bytes;
     case AssemblyEvent::Ignored:
-        return "ignored " + bytes;
+        return std::string(event.reason == AssemblyEvent::TooLong ? "ignored rest " : "ignored ")
+            + bytes;
     case AssemblyEvent::Dropped:
         break;
     }
@@ -42,6 +43,7 @@ std::string describe(const AssemblyEvent &event)
     case AssemblyEvent::Closed:
         reason = "closed";
         break;
+    case AssemblyEvent::NoStart:
     case AssemblyEvent::None:
         break;
     }
@@ -124,12 +126,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {"frame " + frameOfLength(MAX_LENGTH)}},
         StreamCase{"frame_past_the_bound_is_dropped_and_its_rest_ignored",
                    {{0, frameOfLength(MAX_LENGTH + 1) + READ}},
-                   {"dropped too-long :" + repeat('0', MAX_LENGTH - 2) + "\r", "ignored \n",
+                   {"dropped too-long :" + repeat('0', MAX_LENGTH - 2) + "\r", "ignored rest \n",
                     "frame " + READ}},
         StreamCase{"bound_counts_across_chunks",
                    {{0, ":" + repeat('0', 30)}, {1, repeat('0', 20) + "\r\n"}},
                    {"dropped too-long :" + repeat('0', MAX_LENGTH - 1),
-                    "ignored " + repeat('0', 11) + "\r\n"}},
+                    "ignored rest " + repeat('0', 11) + "\r\n"}},
+        StreamCase{"rest_of_a_too_long_frame_ends_at_the_next_colon",
+                   {{0, ":" + repeat('0', 45)}, {1, "x" + READ + "y"}},
+                   {"dropped too-long :" + repeat('0', MAX_LENGTH - 1),
+                    "ignored rest " + repeat('0', 6), "ignored rest x", "frame " + READ,
+                    "ignored y"}},
         StreamCase{"lf_without_cr_ends_the_frame_for_the_driver_to_judge",
                    {{0, ":010300000002FA\n"}}, {"frame :010300000002FA\n"}},
         StreamCase{"cr_alone_does_not_end_the_frame", {{0, ":0103\r00000002FA\r\n"}},
@@ -195,7 +202,7 @@ TEST(FrameAssembler, DefaultBoundTakesTheLongestRequestTheDriverServes)
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].substr(0, 6), "frame ");
     EXPECT_EQ(events[1].substr(0, 17), "dropped too-long ");
-    EXPECT_EQ(events[2], "ignored \n");
+    EXPECT_EQ(events[2], "ignored rest \n");
 }
 
 }  // namespace

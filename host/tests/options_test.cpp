@@ -3,6 +3,10 @@
 // refused with a message naming them.
 #include "options.h"
 
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,43 +14,54 @@
 
 namespace {
 
+// The program's name first, as on a real command line.
 QStringList args(const std::vector<const char *> &list)
 {
-    QStringList out;
+    QStringList out(QString::fromLatin1("modbus-ascii-panel"));
     for (const char *a : list)
         out << QString::fromLatin1(a);
     return out;
+}
+
+CommandLine::Outcome parse(const std::vector<const char *> &list, Options *o, QString *error)
+{
+    CommandLine commandLine;
+    return commandLine.parse(args(list), o, error);
 }
 
 TEST(Options, DefaultsServeStationOneOverTcp)
 {
     Options o;
     QString error;
-    ASSERT_TRUE(parseOptions(QStringList(), &o, &error));
+    ASSERT_EQ(parse({}, &o, &error), CommandLine::Run);
     EXPECT_EQ(o.property, QByteArray("0#0#1#0#0"));
+    EXPECT_EQ(o.station, 1);
     EXPECT_TRUE(o.servesTcp());
-    EXPECT_FALSE(o.listenGiven);
+    EXPECT_TRUE(o.listen.isEmpty());
     EXPECT_TRUE(o.serialDevice.isEmpty());
     EXPECT_EQ(o.frameGapMs, 1000);
     EXPECT_EQ(o.maxFrameLength, 1100);
+    EXPECT_EQ(o.maxConnections, 8);
     EXPECT_FALSE(o.trace);
+    EXPECT_TRUE(o.timestamps);
 }
 
 TEST(Options, EveryOptionSetsItsValue)
 {
     Options o;
     QString error;
-    ASSERT_TRUE(parseOptions(args({"--driver", "/opt/lib.so", "--station=17", "--listen",
-                                   "0.0.0.0:0", "--serial", "/dev/ttyS1", "--baud", "19200",
-                                   "--line", "7e1", "--frame-gap", "250", "--max-frame=300",
-                                   "--max-connections", "2", "--state", "x.state", "--trace",
-                                   "--quiet"}),
-                             &o, &error))
+    ASSERT_EQ(parse({"--driver", "/opt/lib.so", "--station=17", "--listen", "0.0.0.0:0",
+                     "--listen", "[::1]:1502", "--serial", "/dev/ttyS1", "--baud", "19200",
+                     "--line", "7e1", "--frame-gap", "250", "--max-frame=300",
+                     "--max-connections", "2", "--state", "x.state", "--trace", "--quiet"},
+                    &o, &error),
+              CommandLine::Run)
         << error.toStdString();
     EXPECT_EQ(o.driverPath, QString::fromLatin1("/opt/lib.so"));
     EXPECT_EQ(o.property, QByteArray("0#0#17#0#0"));
-    EXPECT_EQ(o.listenAddress, QString::fromLatin1("0.0.0.0"));
-    EXPECT_EQ(o.listenPort, 0);
+    EXPECT_EQ(o.station, 17);
+    EXPECT_EQ(o.listen, (QList<ListenAddress>{{QString::fromLatin1("0.0.0.0"), 0},
+                                              {QString::fromLatin1("::1"), 1502}}));
     EXPECT_TRUE(o.servesTcp());  // asked for beside the serial line
     EXPECT_EQ(o.serialDevice, QString::fromLatin1("/dev/ttyS1"));
     EXPECT_EQ(o.line, (LineSettings{19200, 7, 'E', 1}));
@@ -62,7 +77,7 @@ TEST(Options, SerialAloneServesNoTcp)
 {
     Options o;
     QString error;
-    ASSERT_TRUE(parseOptions(args({"--serial", "/dev/ttyUSB0"}), &o, &error));
+    ASSERT_EQ(parse({"--serial", "/dev/ttyUSB0"}, &o, &error), CommandLine::Run);
     EXPECT_FALSE(o.servesTcp());
 }
 
@@ -70,26 +85,27 @@ TEST(Options, PropertyTextGoesToTheDriverAsGiven)
 {
     Options o;
     QString error;
-    ASSERT_TRUE(parseOptions(args({"--property", "1#2#3#4#5#6"}), &o, &error));
-    EXPECT_EQ(o.property, QByteArray("1#2#3#4#5#6"));
+    ASSERT_EQ(parse({"--property", "1#2#3#4#5#x"}, &o, &error), CommandLine::Run)
+        << error.toStdString();
+    EXPECT_EQ(o.property, QByteArray("1#2#3#4#5#x"));
+    EXPECT_EQ(o.station, 3);
 }
 
-TEST(Options, IPv6ListenAddress)
+TEST(Options, HelpAndVersionAreAskedFor)
 {
     Options o;
     QString error;
-    ASSERT_TRUE(parseOptions(args({"--listen", "[::1]:1502"}), &o, &error));
-    EXPECT_EQ(o.listenAddress, QString::fromLatin1("::1"));
-    EXPECT_EQ(o.listenPort, 1502);
+    EXPECT_EQ(parse({"--help"}, &o, &error), CommandLine::ShowHelp);
+    EXPECT_EQ(parse({"--version"}, &o, &error), CommandLine::ShowVersion);
 }
 
 TEST(Options, LineSettingsOneByOneOverrideTheShorthand)
 {
     Options o;
     QString error;
-    ASSERT_TRUE(parseOptions(
-        args({"--line", "8N1", "--data-bits", "7", "--parity", "odd", "--stop-bits", "2"}), &o,
-        &error));
+    ASSERT_EQ(parse({"--data-bits", "7", "--parity", "odd", "--stop-bits", "2", "--line", "8N1"},
+                    &o, &error),
+              CommandLine::Run);
     EXPECT_EQ(o.line, (LineSettings{0, 7, 'O', 2}));
 }
 
@@ -104,32 +120,178 @@ TEST_P(OptionsRefused, NamesTheBadArgument)
 {
     Options o;
     QString error;
-    EXPECT_FALSE(parseOptions(args(GetParam().arguments), &o, &error));
+    EXPECT_EQ(parse(GetParam().arguments, &o, &error), CommandLine::Refused);
     EXPECT_TRUE(error.contains(QString::fromLatin1(GetParam().mentions))) << error.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OptionsRefused,
-    ::testing::Values(BadArguments{{"--bogus"}, "--bogus"},
-                      BadArguments{{"--station"}, "--station needs a value"},
-                      BadArguments{{"--station", "0"}, "--station 0"},
-                      BadArguments{{"--station", "256"}, "--station 256"},
-                      BadArguments{{"--station", "one"}, "--station one"},
-                      BadArguments{{"--station", "2", "--property", "0#0#2#0#0"}, "give one"},
-                      BadArguments{{"--listen", "8888"}, "--listen 8888"},
-                      BadArguments{{"--listen", "127.0.0.1:65536"}, "--listen 127.0.0.1:65536"},
-                      BadArguments{{"--listen", ":8888"}, "--listen :8888"},
-                      BadArguments{{"--listen", "::1:8888"}, "--listen ::1:8888"},
-                      BadArguments{{"--line", "9N1"}, "--line 9N1"},
-                      BadArguments{{"--line", "8X1"}, "--line 8X1"},
-                      BadArguments{{"--parity", "sometimes"}, "--parity sometimes"},
-                      BadArguments{{"--stop-bits", "3"}, "--stop-bits 3"},
-                      BadArguments{{"--baud", "0"}, "--baud 0"},
-                      BadArguments{{"--max-frame", "16"}, "--max-frame 16"},
-                      BadArguments{{"--frame-gap", "0"}, "--frame-gap 0"},
-                      BadArguments{{"--max-connections", "0"}, "--max-connections 0"},
-                      BadArguments{{"--trace=yes"}, "--trace takes no value"},
-                      BadArguments{{"--state", ""}, "--state"}));
+    ::testing::Values(
+        BadArguments{{"--bogus"}, "'bogus'"},
+        BadArguments{{"stray"}, "unexpected argument stray"},
+        BadArguments{{"--station"}, "'--station'"},
+        BadArguments{{"--station", "0"}, "--station 0: expected a station number"},
+        BadArguments{{"--station", "256"}, "--station 256"},
+        BadArguments{{"--station", "one"}, "--station one"},
+        BadArguments{{"--station", "2", "--property", "0#0#2#0#0"}, "give one"},
+        BadArguments{{"--property", "0#0#7#0"},
+                     "--property 0#0#7#0: 4 values; expected at least five"},
+        BadArguments{{"--property", "7"}, "--property 7: 1 value;"},
+        BadArguments{{"--property", "0#0#x#0#0"}, "the third value, the station, is \"x\""},
+        BadArguments{{"--property", "0#0#0#0#0"}, "the third value, the station, is \"0\""},
+        BadArguments{{"--property", "0#0#300#0#0"}, "is \"300\": expected a station number"},
+        BadArguments{{"--property", "0##1#0#0"}, "the second value is \"\""},
+        BadArguments{{"--property", "0#0#1#0#z#0"}, "the fifth value is \"z\""},
+        BadArguments{{"--listen", "8888"}, "--listen 8888"},
+        BadArguments{{"--listen", "127.0.0.1:0", "--listen", "127.0.0.1:65536"},
+                     "--listen 127.0.0.1:65536"},
+        BadArguments{{"--listen", ":8888"}, "--listen :8888"},
+        BadArguments{{"--listen", "::1:8888"}, "--listen ::1:8888"},
+        BadArguments{{"--line", "9N1"}, "--line 9N1"},
+        BadArguments{{"--line", "8X1"}, "--line 8X1"},
+        BadArguments{{"--line", "8N11"}, "--line 8N11"},
+        BadArguments{{"--parity", "sometimes"}, "--parity sometimes"},
+        BadArguments{{"--stop-bits", "3"}, "--stop-bits 3"},
+        BadArguments{{"--baud", "0"}, "--baud 0"},
+        BadArguments{{"--max-frame", "16"}, "--max-frame 16"},
+        BadArguments{{"--frame-gap", "0"}, "--frame-gap 0"},
+        BadArguments{{"--max-connections", "0"}, "--max-connections 0"},
+        BadArguments{{"--trace=yes"}, "'--trace'"},
+        BadArguments{{"--state", ""}, "--state"}));
+
+// A config file holding `lines`, in a folder that goes with the fixture.
+class ConfigFile : public ::testing::Test {
+protected:
+    QString write(const char *lines)
+    {
+        const QString path = folder_.filePath(QString::fromLatin1("panel.conf"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(lines);
+        return path;
+    }
+    CommandLine::Outcome parseWith(const QString &config, std::vector<const char *> list,
+                                   Options *o, QString *error)
+    {
+        const QByteArray path = config.toLocal8Bit();
+        list.insert(list.begin(), {"--config", path.constData()});
+        return parse(list, o, error);
+    }
+
+    QTemporaryDir folder_;
+};
+
+TEST_F(ConfigFile, EveryOptionHasAKey)
+{
+    const QString config = write("driver=/opt/lib.so\n"
+                                 "property=0#0#12#0#0\n"
+                                 "listen=127.0.0.1:1502, [::1]:1502\n"
+                                 "max-connections=3\n"
+                                 "serial=/dev/ttyS1\nbaud=19200\nline=7E1\nstop-bits=2\n"
+                                 "frame-gap=250\nmax-frame=300\n"
+                                 "state=/var/lib/x/panel.state\nstate-delay=100\n"
+                                 "trace=true\nquiet=yes\ntimestamps=off\n");
+    Options o;
+    QString error;
+    ASSERT_EQ(parseWith(config, {}, &o, &error), CommandLine::Run) << error.toStdString();
+    EXPECT_EQ(o.configPath, config);
+    EXPECT_EQ(o.driverPath, QString::fromLatin1("/opt/lib.so"));
+    EXPECT_EQ(o.property, QByteArray("0#0#12#0#0"));
+    EXPECT_EQ(o.station, 12);
+    EXPECT_EQ(o.listen, (QList<ListenAddress>{{QString::fromLatin1("127.0.0.1"), 1502},
+                                              {QString::fromLatin1("::1"), 1502}}));
+    EXPECT_EQ(o.maxConnections, 3);
+    EXPECT_EQ(o.serialDevice, QString::fromLatin1("/dev/ttyS1"));
+    EXPECT_EQ(o.line, (LineSettings{19200, 7, 'E', 2}));
+    EXPECT_EQ(o.frameGapMs, 250);
+    EXPECT_EQ(o.maxFrameLength, 300);
+    EXPECT_EQ(o.statePath, QString::fromLatin1("/var/lib/x/panel.state"));
+    EXPECT_EQ(o.stateDelayMs, 100);
+    EXPECT_TRUE(o.trace);
+    EXPECT_TRUE(o.quiet);
+    EXPECT_FALSE(o.timestamps);
+}
+
+TEST_F(ConfigFile, TheCommandLineOverridesItsKeys)
+{
+    const QString config = write("property=0#0#12#0#0\nlisten=127.0.0.1:1502, [::1]:1502\n"
+                                 "frame-gap=250\ntrace=false\ntimestamps=off\n");
+    Options o;
+    QString error;
+    ASSERT_EQ(parseWith(config, {"--station", "4", "--listen", "0.0.0.0:502", "--frame-gap",
+                                 "900", "--trace", "--timestamps", "on"},
+                        &o, &error),
+              CommandLine::Run)
+        << error.toStdString();
+    EXPECT_EQ(o.property, QByteArray("0#0#4#0#0"));
+    EXPECT_EQ(o.listen, (QList<ListenAddress>{{QString::fromLatin1("0.0.0.0"), 502}}));
+    EXPECT_EQ(o.frameGapMs, 900);
+    EXPECT_TRUE(o.trace);
+    EXPECT_TRUE(o.timestamps);
+}
+
+TEST_F(ConfigFile, TheShippedSettingsFileIsAccepted)
+{
+    QFile shipped(QString::fromLatin1(MAS_SOURCE_DIR "/packaging/modbus-ascii-panel.conf.in"));
+    if (!shipped.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "no packaging/modbus-ascii-panel.conf.in in this tree";
+    QString text = QString::fromUtf8(shipped.readAll());
+    text.replace(QRegularExpression(QString::fromLatin1("@[A-Z_]+@")), QString::fromLatin1("/x"));
+    const QByteArray bytes = text.toUtf8();
+    Options o;
+    QString error;
+    EXPECT_EQ(parseWith(write(bytes.constData()), {}, &o, &error), CommandLine::Run)
+        << error.toStdString();
+}
+
+struct BadConfig {
+    const char *name;
+    const char *lines;
+    std::vector<const char *> arguments;
+    const char *mentions;  // after the file's path, where the message has one
+};
+
+class ConfigRefused : public ConfigFile, public ::testing::WithParamInterface<BadConfig> {};
+
+TEST_P(ConfigRefused, NamesTheKeyAndTheFile)
+{
+    const QString config = write(GetParam().lines);
+    Options o;
+    QString error;
+    EXPECT_EQ(parseWith(config, GetParam().arguments, &o, &error), CommandLine::Refused);
+    const QString expected = QString::fromLatin1(GetParam().mentions)
+                                 .replace(QString::fromLatin1("FILE"), config);
+    EXPECT_TRUE(error.contains(expected)) << error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigRefused,
+    ::testing::Values(
+        BadConfig{"unknown_key", "station=1\nstaton=2\n", {}, "staton in the config file FILE"},
+        BadConfig{"key_in_a_section", "[panel]\nstation=2\n", {}, "panel/station in the"},
+        BadConfig{"config_in_config", "config=/etc/other.conf\n", {}, "config in the"},
+        BadConfig{"bad_value", "station=0\n", {}, "station=0 in FILE: expected a station"},
+        BadConfig{"bad_property", "property=0#0#x#0#0\n", {},
+                  "property=0#0#x#0#0 in FILE: the third value"},
+        BadConfig{"bad_listen", "listen=127.0.0.1:1, nowhere\n", {}, "listen=nowhere in FILE"},
+        BadConfig{"bad_flag", "trace=sometimes\n", {}, "trace=sometimes in FILE: expected true"},
+        BadConfig{"bad_timestamps", "timestamps=maybe\n", {}, "timestamps=maybe in FILE"},
+        BadConfig{"both_station_keys", "station=1\nproperty=0#0#1#0#0\n", {},
+                  "station and property in FILE both set the station"},
+        BadConfig{"not_ini", "a=1\n[unterminated\n", {}, "FILE: it is not an INI file"},
+        BadConfig{"command_line_still_checked", "station=1\n", {"--station", "0"},
+                  "--station 0: expected"}),
+    [](const ::testing::TestParamInfo<BadConfig> &p) { return std::string(p.param.name); });
+
+TEST(ConfigFileMissing, IsRefusedNamingIt)
+{
+    Options o;
+    QString error;
+    EXPECT_EQ(parse({"--config", "/nonexistent/panel.conf"}, &o, &error), CommandLine::Refused);
+    EXPECT_TRUE(error.contains(QString::fromLatin1(
+        "cannot read the config file /nonexistent/panel.conf: there is no such file")))
+        << error.toStdString();
+}
 
 TEST(DriverParameter, TheDriversDefaultsAreRead)
 {

@@ -135,14 +135,14 @@ log "the installed armhf program under qemu-arm"
   --wrapper "qemu-arm -L /"
 
 log "the example host built against the installed packages"
-# example_cmake ROOTDIR DIR [CMAKE_ARG...]: the example built with CMake
-# against the packages in ROOTDIR. The package must be found, not the
+# example_cmake PREFIX DIR [CMAKE_ARG...]: the example built with CMake
+# against the driver installed in PREFIX. The package must be found, not the
 # project's include folder.
 example_cmake() {
-  local root=$1 dir=$2
+  local prefix=$1 dir=$2
   shift 2
   rm -rf "$dir"
-  cmake -S "$ROOT/examples/minimal_host" -B "$dir" -DCMAKE_PREFIX_PATH="$root/usr" \
+  cmake -S "$ROOT/examples/minimal_host" -B "$dir" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_REQUIRE_FIND_PACKAGE_ModbusAsciiSlave=ON \
     -DMODBUS_ASCII_SLAVE_INCLUDE_DIR="$dir/no-such-folder" "$@" >/dev/null
   cmake --build "$dir"
@@ -153,10 +153,10 @@ run_example() {
     -DGUIDE="$ROOT/docs/integrating.md" -DSOURCE="$ROOT/examples/minimal_host/main.cpp" \
     -P "$ROOT/tests/guide_example_test.cmake"
 }
-example_cmake "$amd64_root" "$ROOT/build/example-installed-amd64"
+example_cmake "$amd64_root/usr" "$ROOT/build/example-installed-amd64"
 run_example "$ROOT/build/example-installed-amd64/minimal_host" \
   "$amd64_root/usr/lib/x86_64-linux-gnu/libmodbus_ascii_slave.so.1"
-example_cmake "$armhf_root" "$ROOT/build/example-installed-armhf" \
+example_cmake "$armhf_root/usr" "$ROOT/build/example-installed-armhf" \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/arm-linux-gnueabihf.cmake"
 run_example "$ROOT/build/example-installed-armhf/minimal_host" \
   "$armhf_root/usr/lib/arm-linux-gnueabihf/libmodbus_ascii_slave.so.1" "qemu-arm|-L|/"
@@ -170,3 +170,37 @@ c++ -std=c++11 -fPIC -Wall -Wextra -Werror -o "$example_pc/minimal_host" \
     pkg-config --cflags modbus-ascii-slave) \
   "$ROOT/examples/minimal_host/main.cpp" $(pkg-config --libs Qt5Core) -ldl
 run_example "$example_pc/minimal_host" "$amd64_root/usr/lib/x86_64-linux-gnu/libmodbus_ascii_slave.so.1"
+
+# The panel SDK tarball, from the Qt 4.8 armhf build (see 21-qt4-armhf.sh for
+# where its Qt comes from).
+if qt4_prefix armhf; then
+  log "panel SDK tarball (Qt 4.8, armhf)"
+  sdk_build=$ROOT/build/sdk-qt4-armhf
+  rm -f "$sdk_build"/*.tar.gz
+  cmake -S "$ROOT" -B "$sdk_build" -DCMAKE_TOOLCHAIN_FILE="$ARMHF_TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=Release -DMAS_QT=4 -DQT4_PREFIX="$QT4" -DMAS_WERROR=ON \
+    -DMAS_BUILD_TESTS=OFF -DMAS_BUILD_EXAMPLES=OFF >/dev/null
+  cmake --build "$sdk_build" -j "$JOBS"
+  (cd "$sdk_build" && cpack -G TGZ)
+  sdk_name=modbus-ascii-slave-sdk-1.0.0-qt4-arm-linux-gnueabihf
+  sdk_unpacked=$ROOT/build/sdk-unpacked
+  rm -rf "$sdk_unpacked" && mkdir -p "$sdk_unpacked"
+  tar -xzf "$sdk_build/$sdk_name.tar.gz" -C "$sdk_unpacked"
+  sdk=$sdk_unpacked/$sdk_name
+  for path in INSTALL.txt include/modbus_ascii_slave/intf.h lib/libmodbus_ascii_slave.so.1 \
+      lib/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfig.cmake lib/pkgconfig/modbus-ascii-slave.pc; do
+    [ -e "$sdk/$path" ] || { echo "$sdk_name.tar.gz lacks $path" >&2; exit 1; }
+  done
+  check_armhf_library "$sdk/lib/libmodbus_ascii_slave.so.1"
+  arm-linux-gnueabihf-readelf -d "$sdk/lib/libmodbus_ascii_slave.so.1" \
+    | grep -Fq 'Shared library: [libQtCore.so.4]' \
+    || { echo "$sdk_name: the library does not load Qt 4's libQtCore.so.4" >&2; exit 1; }
+  grep -q "built against Qt 4\.8" "$sdk/INSTALL.txt" \
+    || { echo "$sdk_name: INSTALL.txt does not name Qt 4.8" >&2; exit 1; }
+  # The example host, built with Qt 4.8 against the unpacked SDK's CMake
+  # package, serves the guide's session with the SDK's library.
+  example_cmake "$sdk" "$ROOT/build/example-sdk-qt4-armhf" \
+    -DCMAKE_TOOLCHAIN_FILE="$ARMHF_TOOLCHAIN" -DMAS_QT=4 -DQT4_PREFIX="$QT4"
+  LD_LIBRARY_PATH=$QT4/lib run_example "$ROOT/build/example-sdk-qt4-armhf/minimal_host" \
+    "$sdk/lib/libmodbus_ascii_slave.so.1" "qemu-arm|-L|/"
+fi

@@ -5,7 +5,7 @@ when the suite ends, and on any failure in between. The program's output is
 read all the time by a thread, so that a chatty --trace never blocks it.
 
 Command line of a suite: --program PATH [--driver PATH] [--wrapper "CMD ..."]
-followed by unittest's own arguments.
+[--project-version X.Y.Z] followed by unittest's own arguments.
 """
 
 import argparse
@@ -23,7 +23,7 @@ import threading
 import time
 import unittest
 
-CONFIG = argparse.Namespace(program=None, driver=None, wrapper=[])
+CONFIG = argparse.Namespace(program=None, driver=None, wrapper=[], version=None)
 _processes = []
 
 
@@ -33,7 +33,9 @@ def configure():
     parser.add_argument("--program", required=True)
     parser.add_argument("--driver")
     parser.add_argument("--wrapper", default="")
+    parser.add_argument("--project-version")
     known, rest = parser.parse_known_args()
+    CONFIG.version = known.project_version
     CONFIG.program = known.program
     CONFIG.driver = known.driver
     CONFIG.wrapper = shlex.split(known.wrapper.replace(";", " "))
@@ -105,8 +107,14 @@ class Panel:
 
     LISTENING = re.compile(r"listening on tcp (\S+):(\d+)")
 
-    def __init__(self, test, *args, driver=None, wait_ready=True, unprivileged=False):
-        command = _unprivileged_command() if unprivileged else CONFIG.wrapper + [CONFIG.program]
+    def __init__(self, test, *args, driver=None, wait_ready=True, unprivileged=False,
+                 program=None, ready_timeout=20):
+        if program:
+            command = [program]
+        elif unprivileged:
+            command = _unprivileged_command()
+        else:
+            command = CONFIG.wrapper + [CONFIG.program]
         if driver is not None:
             command += ["--driver", driver]
         command += [str(a) for a in args]
@@ -125,7 +133,7 @@ class Panel:
             reader.start()
         self.port = None
         if wait_ready:
-            self.wait_ready()
+            self.wait_ready(ready_timeout)
 
     def _read(self, stream, lines):
         for raw in iter(stream.readline, b""):
@@ -136,9 +144,11 @@ class Panel:
             self._changed.notify_all()
 
     def wait_ready(self, timeout=20):
-        """Waits for the start-up line that says the panel serves."""
-        match = self.wait_for(r"listening on tcp (\S+):(\d+)|serving serial ", timeout)
-        if match.group(2):
+        """Waits for the start-up lines, which end in "ready:"; the port is
+        the first one listened on."""
+        self.wait_for(r"ready: ", timeout)
+        match = self.LISTENING.search(self.output)
+        if match:
             self.port = int(match.group(2))
 
     @property
@@ -200,13 +210,22 @@ class Panel:
 
 
 COUNTER_LINE = re.compile(r"^\s+([a-zA-Z ]+?)\s+(\d+)(?: \((.*)\))?$")
+TIMESTAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ")
+
+
+def without_timestamp(line):
+    """The line as printed after its time stamp, which every line carries."""
+    match = TIMESTAMP.match(line)
+    assert match, f"no time stamp on {line!r}"
+    return line[match.end():]
 
 
 def parse_counters(lines):
     """The last counters block in lines, as {name: value}, with the exception
     codes as {"exception code N": value}."""
     counters = {}
-    for line in lines:
+    for stamped in lines:
+        line = without_timestamp(stamped)
         if line == "counters" or line.endswith(" counters"):
             counters = {}
             continue

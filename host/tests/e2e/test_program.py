@@ -4,6 +4,7 @@ and a clear message with a non-zero exit for everything that goes wrong."""
 
 import ctypes.util
 import os
+import re
 import shutil
 import signal
 import socket
@@ -40,19 +41,30 @@ class Failures(unittest.TestCase):
 
     def test_bad_arguments(self):
         for args, mentions in [
-            (["--frobnicate"], "unknown argument --frobnicate"),
+            (["--frobnicate"], "Unknown option 'frobnicate'"),
             (["--station", "300"], "--station 300"),
             (["--listen", "localhost"], "--listen localhost"),
             (["--line", "7X1"], "--line 7X1"),
-            (["--state"], "--state needs a value"),
+            (["--state"], "Missing value after '--state'"),
+            (["--station", "3", "--property", "0#0#3#0#0"], "give one of them"),
+            (["--property", "0#0#9"], "--property 0#0#9: 3 values; expected at least five"),
+            (["--property", "0#0#nine#0#0"], 'the third value, the station, is "nine"'),
+            (["--property", "0#0#0#0#0"], 'the third value, the station, is "0"'),
+            (["--property", "x#0#9#0#0"], 'the first value is "x": expected a whole number'),
         ]:
             with self.subTest(args):
                 self.fails(*args, status=2, mentions=[mentions, "--help"])
 
-    def test_help(self):
+    def test_help_and_version(self):
         panel = Panel(self, "--help", wait_ready=False)
         self.assertEqual(panel.finished(), 0)
-        self.assertIn("--listen ADDR:PORT", panel.output)
+        self.assertIn("--listen <ADDR:PORT>", panel.output)
+        self.assertIn("(default 1000)", panel.output)
+        panel = Panel(self, "--version", wait_ready=False)
+        self.assertEqual(panel.finished(), 0)
+        self.assertRegex(panel.output, r"^modbus-ascii-panel \d+\.\d+\.\d+$")
+        if CONFIG.version:
+            self.assertEqual(panel.output, f"modbus-ascii-panel {CONFIG.version}")
 
     def test_driver_that_does_not_exist(self):
         path = os.path.join(tempfile.gettempdir(), "no-such-dir", "libmodbus_ascii_slave.so.1")
@@ -79,8 +91,8 @@ class Failures(unittest.TestCase):
             taken.bind(("127.0.0.1", 0))
             taken.listen(1)
             port = taken.getsockname()[1]
-            self.fails("--listen", f"127.0.0.1:{port}",
-                       mentions=[f"cannot listen on 127.0.0.1:{port}:"])
+            self.fails("--listen", "127.0.0.1:0", "--listen", f"127.0.0.1:{port}",
+                       mentions=[f"cannot listen on 127.0.0.1:{port}: port {port} is in use"])
 
     def test_serial_device_that_cannot_be_opened(self):
         device = os.path.join(tempfile.gettempdir(), "no-such-tty")
@@ -90,6 +102,65 @@ class Failures(unittest.TestCase):
         path = os.path.join(tempfile.gettempdir(), "no-such-dir", "panel.state")
         self.fails("--listen", "127.0.0.1:0", "--state", path,
                    mentions=[f"cannot keep the state file {path}"])
+
+
+class SettingsInForce(unittest.TestCase):
+    """The start-up lines name what the options set, and nothing else."""
+
+    def test_banner_shows_each_setting_in_force(self):
+        folder = tempfile.mkdtemp(prefix="mas-banner-")
+        self.addCleanup(shutil.rmtree, folder)
+        state = os.path.join(folder, "panel.state")
+        for args, present, absent in [
+            (["--listen", "127.0.0.1:0", "--station", "7"],
+             [r'property text "0#0#7#0#0": station 7$', r"listening on tcp 127\.0\.0\.1:\d+$",
+              r"no state file \(--state\)", r"ready: trace off, value changes shown"],
+             ["8888", "serving serial"]),
+            (["--listen", "127.0.0.1:0", "--property", "0#0#9#0#0", "--trace", "--quiet"],
+             [r'property text "0#0#9#0#0": station 9$', r"ready: trace on, value changes not shown"],
+             []),
+            (["--listen", "127.0.0.1:0", "--listen", "[::1]:0", "--state", state],
+             [r"listening on tcp 127\.0\.0\.1:\d+$", r"listening on tcp \[::1\]:\d+$",
+              f"no state file {state} yet"], []),
+        ]:
+            with self.subTest(args):
+                panel = Panel(self, *args)
+                start_up = panel.output
+                for pattern in present:
+                    self.assertRegex(start_up, "(?m)" + pattern)
+                for text in absent:
+                    self.assertNotIn(text, start_up)
+                self.assertEqual(len(re.findall("(?m)listening on tcp ", start_up)),
+                                 args.count("--listen"))
+                self.assertEqual(panel.stop(), 0)
+
+
+    def test_config_file_and_lines_without_time_stamps(self):
+        folder = tempfile.mkdtemp(prefix="mas-config-")
+        self.addCleanup(shutil.rmtree, folder)
+        config = os.path.join(folder, "panel.conf")
+        with open(config, "w") as f:
+            f.write("; as the service reads it\nlisten=127.0.0.1:0\nstation=5\ntrace=true\n"
+                    "timestamps=off\n")
+        panel = Panel(self, "--config", config, "--quiet")
+        self.assertRegex(panel.output, rf"(?m)^options from {re.escape(config)} and the command "
+                                       r"line$")
+        self.assertRegex(panel.output, r'(?m)^driver .* property text "0#0#5#0#0": station 5$')
+        self.assertRegex(panel.output, r"(?m)^ready: trace on, value changes not shown")
+        client = RawClient(self, panel.port)
+        client.send(frame("050300000001"))
+        self.assertEqual(client.reply(), frame("0503020000"))
+        panel.wait_for(r'^tcp 127\.0\.0\.1:\d+ rx ":050300000001F7\\r\\n" result 6')
+        self.assertEqual(panel.stop(), 0)
+        self.assertRegex(panel.output, r"(?m)^  frames received +1$")
+        self.assertNotRegex(panel.output, r"(?m)^\d{4}-\d\d-\d\d ")
+
+        with open(config, "a") as f:
+            f.write("colour=blue\n")
+        refused = Panel(self, "--config", config, wait_ready=False)
+        self.assertEqual(refused.finished(), 2)
+        self.assertIn(f"colour in the config file {config}: there is no such option",
+                      refused.errors)
 
 
 class Lifecycle(unittest.TestCase):

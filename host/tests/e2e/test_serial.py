@@ -167,6 +167,14 @@ class SerialLineTests(unittest.TestCase):
         self.assertEqual(self.ok(tcp.read_holding_registers(77, 1, slave=STATION)).registers,
                          [0x1357])
 
+    def test_device_in_use_by_another_program_is_refused_at_start(self):
+        first = Panel(self, "--serial", self.line.panel)
+        second = Panel(self, "--serial", self.line.panel, wait_ready=False)
+        self.assertEqual(second.finished(), 1)
+        self.assertIn(f"cannot open the serial device {self.line.panel}: it is in use by "
+                      "another program", second.errors)
+        self.assertEqual(first.stop(), 0)
+
     def test_device_that_goes_away_and_comes_back_while_tcp_is_served_under_load(self):
         state = os.path.join(self.line.folder, "panel.state")
         panel = Panel(self, "--serial", self.line.panel, "--listen", "127.0.0.1:0",
@@ -208,6 +216,20 @@ class SerialLineTests(unittest.TestCase):
         self.addCleanup(tcp.close)
         self.assertEqual(self.ok(tcp.read_holding_registers(77, 2, slave=STATION)).registers,
                          [0x1357, 0x2468])
+
+    def test_serial_only_panel_waits_for_its_device_to_come_back(self):
+        panel = Panel(self, "--serial", self.line.panel)
+        m = serial_master(self, self.line)
+        self.ok(m.write_register(5, 0x0505, slave=STATION))
+        m.close()
+        self.line.stop()
+        panel.wait_for(rf"serial {self.line.panel}: the device went away ")
+        self.line.start()
+        panel.wait_for(rf"serial {self.line.panel}: the device is back ", timeout=15)
+        m = serial_master(self, self.line)
+        self.assertEqual(self.ok(m.read_holding_registers(5, 1, slave=STATION)).registers,
+                         [0x0505])
+        self.assertEqual(panel.stop(), 0)
 
 
 if __name__ == "__main__":

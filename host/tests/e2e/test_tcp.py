@@ -268,6 +268,7 @@ class FrameAssemblyLimits(unittest.TestCase):
                        timeout=3)
         client.send(request[9:])
         self.assertIsNone(client.reply(timeout=0.5))
+        panel.wait_for(rf"ignored {len(request) - 9} bytes \(no ':' before them\)")
         client.send(request)
         self.assertEqual(client.reply(), frame("0103020000"))
         self.assertEqual(panel.counters()["partial frames dropped"], 1)
@@ -286,6 +287,8 @@ class FrameAssemblyLimits(unittest.TestCase):
             master(self, panel).read_holding_registers(0, 6, slave=STATION).registers,
             [1, 2, 3, 4, 5, 0])
         panel.wait_for(r"dropped partial frame \(too long\)")
+        panel.wait_for(r"ignored 3 bytes \(the rest of a frame longer than --max-frame\) "
+                       r'"[0-9A-F]\\r\\n"$')
 
     def test_default_bound_lets_through_a_write_of_270_words(self):
         panel = Panel(self, "--listen", "127.0.0.1:0", "--quiet")
