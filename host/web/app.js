@@ -26,6 +26,8 @@ let limits = { maxAddress: 60000, maxCount: 1000, maxTables: 16 };
 let stream = null;
 let clockOffset = 0;  // the program's clock minus ours, in ms
 let masters = [];
+const HIGHLIGHT_MS = 1000;
+const highlighted = new Map();  // cell -> when it last changed (our clock)
 
 const $ = (selector) => document.querySelector(selector);
 
@@ -195,11 +197,13 @@ function renderTables() {
 
     const body = el("tbody");
     t.cells = [];
+    t.dirty = new Set();
+    t.rowHeight = 0;
     for (const i of rowsOf(t)) {
       const address = t.start + i;
       const value = el("td", { className: "value" }, formatValue(t, i));
       value.dataset.cell = `${t.area}:${address}`;
-      const when = el("td", { className: "when" }, timeText(t.changed[i]));
+      const when = el("td", { className: "when" }, timeText(changedAt(t, i)));
       if (writes) {
         value.classList.add("editable");
         value.title = "click to write";
@@ -211,12 +215,52 @@ function renderTables() {
     const last = t.start + t.count - 1;
     const card = el("div", { className: "table-card" },
       el("div", { className: "title" }, el("span", {}, `${t.area} ${t.start}–${last}`), formats, order, remove),
-      el("div", { className: "scroll" }, el("table", {},
+      t.scroll = el("div", { className: "scroll" }, el("table", {},
         el("thead", {}, el("tr", {}, el("th", {}, "Address"), el("th", {}, "Value"), el("th", {}, "Changed"))),
         body)));
+    t.scroll.onscroll = () => showDirty(t);
     card.dataset.table = tableKey(t);
     box.append(card);
   });
+}
+
+// Whether a row is in view in its table's scrolled box. A long table
+// changing ten times a second would cost the browser much; rows out of view
+// are brought up to date when they scroll into it.
+function inView(t, row) {
+  if (!t.rowHeight) {
+    const first = t.cells[0] && t.cells[0].value.parentElement;
+    t.rowHeight = first ? first.offsetHeight : 0;
+    if (!t.rowHeight)
+      return true;
+  }
+  const step = WIDE.has(t.format) ? 2 : 1;
+  const top = (row / step) * t.rowHeight;
+  const header = t.rowHeight;  // the column titles above the rows
+  return top + 2 * header >= t.view.top && top <= t.view.top + t.view.height;
+}
+
+// Read once before a batch of cells is written: reading the box's scroll
+// position after each write would lay the page out again every time.
+function measureView(t) {
+  t.view = { top: t.scroll.scrollTop, height: t.scroll.clientHeight };
+}
+
+// When a row's value last changed (either word of a 32-bit value); 0: not seen.
+function changedAt(t, row) {
+  const first = t.changed[row] || 0;
+  return WIDE.has(t.format) ? Math.max(first, t.changed[row + 1] || 0) : first;
+}
+
+function showDirty(t) {
+  measureView(t);
+  for (const row of t.dirty) {
+    if (inView(t, row)) {
+      t.dirty.delete(row);
+      const when = changedAt(t, row);
+      showCell(t, row, when > 0 && Date.now() + clockOffset - when < HIGHLIGHT_MS);
+    }
+  }
 }
 
 function showCell(t, i, flash) {
@@ -224,14 +268,29 @@ function showCell(t, i, flash) {
   if (!cell)
     return;
   const row = t.cells[i] ? i : i - 1;
+  if (!inView(t, row)) {
+    t.dirty.add(row);
+    return;
+  }
   if (cell.value.querySelector("input"))
     return;  // being edited: the new value shows when the edit ends
   cell.value.textContent = formatValue(t, row);
-  cell.when.textContent = timeText(t.changed[i]);
+  cell.when.textContent = timeText(changedAt(t, row));
   if (flash) {
-    cell.value.classList.remove("changed");
-    void cell.value.offsetWidth;  // restarts the animation
+    // Highlighted until a second after its last change; one sweep a
+    // quarter second takes the highlight off, with no layout per cell.
     cell.value.classList.add("changed");
+    highlighted.set(cell.value, Date.now());
+  }
+}
+
+function fadeHighlights() {
+  const now = Date.now();
+  for (const [node, when] of highlighted) {
+    if (now - when >= HIGHLIGHT_MS) {
+      node.classList.remove("changed");
+      highlighted.delete(node);
+    }
   }
 }
 
@@ -365,6 +424,7 @@ function update(data) {
     const t = tables[index];
     if (!t)
       return;
+    measureView(t);
     if (change.full) {
       t.values = change.full;
       rowsOf(t).forEach((i) => showCell(t, i, false));
@@ -427,6 +487,7 @@ async function start() {
   renderTables();
   connect();
   setInterval(renderMasters, 1000);
+  setInterval(fadeHighlights, 250);
 }
 
 start();

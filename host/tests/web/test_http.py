@@ -21,7 +21,7 @@ class PageFiles(unittest.TestCase):
         panel = web_panel(self)
         cases = [("/", "text/html", b'<script src="app.js"'),
                  ("/app.js", "text/javascript", b"EventSource"),
-                 ("/style.css", "text/css", b"td.changed")]
+                 ("/style.css", "text/css", b"td.value.changed")]
         for path, content_type, excerpt in cases:
             with self.subTest(path=path):
                 answer = get(panel, path)
