@@ -1,5 +1,7 @@
 #include "counters.h"
 
+#include "trace.h"
+
 #include "framing/frame_chars.h"
 #include "framing/frame_codec.h"
 #include "framing/frame_layout.h"
@@ -63,6 +65,8 @@ QString Counters::report() const
     text += exceptions;
     text += line("bad LRC", badLrc);
     text += line("partial frames dropped", partialDropped);
+    if (const quint64 lost = outputLinesDropped())
+        text += line("output lines dropped", lost);
     return text;
 }
 

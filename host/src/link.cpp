@@ -9,48 +9,61 @@
 #include <QIODevice>
 #include <QSerialPort>
 
-Link::Link(QIODevice *device, const QString &name, Panel &panel, Counters &counters,
-           const Trace &trace, const FramingLimits &limits, const QElapsedTimer &clock,
-           QObject *parent)
-    : QObject(parent), device_(device), name_(name), panel_(panel), counters_(counters),
-      trace_(trace), clock_(clock), assembler_(limits.maxGapMs, limits.maxLength)
+Link::Link(QIODevice *device, const QString &name, const LinkContext &context, QObject *parent)
+    : QObject(parent), device_(device), name_(name), context_(context),
+      assembler_(context.limits.maxGapMs, context.limits.maxLength),
+      lastFrameMs_(context.clock.elapsed())
 {
     gapTimer_.setSingleShot(true);
-    connect(device_, SIGNAL(readyRead()), this, SLOT(readAvailable()));
-    connect(&gapTimer_, SIGNAL(timeout()), this, SLOT(gapExpired()));
-    panel_.linkOpened(name_);
+    nextSlice_.setSingleShot(true);
+    connect(device_, &QIODevice::readyRead, this, &Link::readAvailable);
+    connect(&gapTimer_, &QTimer::timeout, this, &Link::gapExpired);
+    // A zero timer runs after the events already waiting: the other
+    // connections' data, the signals, the timers.
+    nextSlice_.setInterval(0);
+    connect(&nextSlice_, &QTimer::timeout, this, &Link::readAvailable);
+    context_.panel.linkOpened(name_);
 }
 
-Link::~Link() { panel_.linkClosed(name_); }
+Link::~Link() { context_.panel.linkClosed(name_); }
 
 void Link::finish()
 {
+    if (finished_)
+        return;
+    finished_ = true;
     gapTimer_.stop();
+    nextSlice_.stop();
     handle(assembler_.close());
 }
 
 void Link::readAvailable()
 {
-    const QByteArray bytes = device_->readAll();
-    if (bytes.isEmpty())
+    if (finished_)
         return;
-    handle(assembler_.feed(bytes, clock_.elapsed()));
-    armGapTimer();
+    const QByteArray bytes = device_->read(READ_SLICE);
+    if (!bytes.isEmpty()) {
+        handle(assembler_.feed(bytes, context_.clock.elapsed()));
+        armGapTimer();
+    }
+    if (!finished_ && device_->bytesAvailable() > 0)
+        nextSlice_.start();
 }
 
 void Link::gapExpired()
 {
-    handle(assembler_.expire(clock_.elapsed()));
+    handle(assembler_.expire(context_.clock.elapsed()));
     armGapTimer();
 }
 
 void Link::armGapTimer()
 {
-    if (!assembler_.hasPartial()) {
+    if (finished_ || !assembler_.hasPartial()) {
         gapTimer_.stop();
         return;
     }
-    gapTimer_.start(static_cast<int>(qMax<qint64>(0, assembler_.expiryTime() - clock_.elapsed())));
+    gapTimer_.start(
+        static_cast<int>(qMax<qint64>(0, assembler_.expiryTime() - context_.clock.elapsed())));
 }
 
 // Hands the reply to the system at once, rather than at the next turn of the
@@ -66,37 +79,48 @@ void Link::sendNow()
 
 void Link::handle(const std::vector<AssemblyEvent> &events)
 {
+    const Trace &trace = context_.trace;
     for (const AssemblyEvent &event : events) {
         switch (event.kind) {
         case AssemblyEvent::Frame: {
-            const QByteArray reply = panel_.serve(event.bytes, name_);
+            // Frames after a stop, or after the master stopped taking its
+            // replies, are not served.
+            if (finished_)
+                break;
+            lastFrameMs_ = context_.clock.elapsed();
+            const QByteArray reply = context_.panel.serve(event.bytes, name_);
             if (reply.isEmpty())
                 break;
-            if (device_->write(reply) == reply.size()) {
-                sendNow();
-                panel_.replySent(reply, name_);
+            if (device_->write(reply) != reply.size()) {
+                trace.event(QString::fromLatin1("%1: cannot send the reply %2: %3")
+                                .arg(name_, Trace::quoted(reply), device_->errorString()));
+                break;
             }
-            else
-                trace_.event(QString::fromLatin1("%1: cannot send the reply %2: %3")
-                                 .arg(name_, Trace::quoted(reply), device_->errorString()));
+            sendNow();
+            context_.panel.replySent(reply, name_);
+            const qint64 unsent = device_->bytesToWrite();
+            if (unsentBound_ > 0 && unsent > unsentBound_) {
+                emit overloaded(unsent);
+                finish();
+            }
             break;
         }
         case AssemblyEvent::Dropped:
-            ++counters_.partialDropped;
-            if (trace_.enabled())
-                trace_.trace(QString::fromLatin1("%1 dropped partial frame (%2) %3")
-                                 .arg(name_, QString::fromLatin1(dropReasonText(event.reason)),
-                                      Trace::quoted(event.bytes)));
+            ++context_.counters.partialDropped;
+            if (trace.enabled())
+                trace.trace(QString::fromLatin1("%1 dropped partial frame (%2) %3")
+                                .arg(name_, QString::fromLatin1(dropReasonText(event.reason)),
+                                     Trace::quoted(event.bytes)));
             break;
         case AssemblyEvent::Ignored:
             // Noise can arrive at the line's full rate: it is put into words
             // only when someone reads the trace.
-            if (trace_.enabled())
-                trace_.trace(QString::fromLatin1("%1 ignored %2 bytes (%3) %4")
-                                 .arg(name_)
-                                 .arg(event.bytes.size())
-                                 .arg(QString::fromLatin1(ignoreReasonText(event.reason)),
-                                      Trace::quoted(event.bytes)));
+            if (trace.enabled())
+                trace.trace(QString::fromLatin1("%1 ignored %2 bytes (%3) %4")
+                                .arg(name_)
+                                .arg(event.bytes.size())
+                                .arg(QString::fromLatin1(ignoreReasonText(event.reason)),
+                                     Trace::quoted(event.bytes)));
             break;
         }
     }

@@ -1,6 +1,10 @@
 // One connection to a master: a TCP client or the serial line. Bytes read
 // from it go through its own frame assembler; each complete frame is served
 // by the panel and its reply written back to this connection.
+//
+// A link takes at most READ_SLICE bytes per turn of the event loop and comes
+// back for the rest at the next turn, so that one master sending without
+// pause cannot keep the others (and the signals) waiting.
 #ifndef MAS_HOST_LINK_H
 #define MAS_HOST_LINK_H
 
@@ -23,36 +27,60 @@ struct FramingLimits {
     int maxLength = FrameAssembler::DEFAULT_MAX_LENGTH;
 };
 
+// What every link of the program shares: the panel that serves the frames,
+// the counters, the output, the framing limits and the clock.
+struct LinkContext {
+    Panel &panel;
+    Counters &counters;
+    const Trace &trace;
+    FramingLimits limits;
+    const QElapsedTimer &clock;
+};
+
 class Link : public QObject {
     Q_OBJECT
 
 public:
-    Link(QIODevice *device, const QString &name, Panel &panel, Counters &counters,
-         const Trace &trace, const FramingLimits &limits, const QElapsedTimer &clock,
+    // Bytes served from one connection per turn of the event loop.
+    static constexpr qint64 READ_SLICE = 4096;
+
+    // Serves `device`, which stays owned by its creator unless it makes the
+    // link its parent.
+    Link(QIODevice *device, const QString &name, const LinkContext &context,
          QObject *parent = nullptr);
     ~Link() override;
 
     const QString &name() const { return name_; }
-    // The connection is going away: a partial frame is dropped and counted.
+    // The clock's time of the last complete frame, or of the link's start.
+    qint64 lastFrameMs() const { return lastFrameMs_; }
+    // Replies not yet taken by the master beyond this many bytes make the
+    // link report overloaded() and serve nothing more; 0: no bound.
+    void setUnsentBound(qint64 bytes) { unsentBound_ = bytes; }
+
+    // The connection is going away: a partial frame is dropped and counted,
+    // and nothing more is read or served.
     void finish();
 
-private slots:
-    void readAvailable();
-    void gapExpired();
+signals:
+    // The master does not take its replies; the link has stopped serving it.
+    void overloaded(qint64 unsentBytes);
 
 private:
+    void readAvailable();
+    void gapExpired();
     void handle(const std::vector<AssemblyEvent> &events);
     void armGapTimer();
     void sendNow();
 
     QIODevice *device_;
     const QString name_;
-    Panel &panel_;
-    Counters &counters_;
-    const Trace &trace_;
-    const QElapsedTimer &clock_;
+    const LinkContext context_;
     FrameAssembler assembler_;
     QTimer gapTimer_;
+    QTimer nextSlice_;
+    qint64 lastFrameMs_;
+    qint64 unsentBound_ = 0;
+    bool finished_ = false;
 };
 
 #endif  // MAS_HOST_LINK_H

@@ -183,6 +183,8 @@ bool interpret(Given &given, Options *options, QString *error)
                    "a number of characters, from 17 (the shortest frame)")
         || !number("max-connections", 1, 10000, &options->maxConnections,
                    "a number of connections, from 1")
+        || !number("idle-timeout", 0, 86400, &options->idleTimeoutS,
+                   "seconds, from 0 (no timeout) to 86400")
         || !text("state", &options->statePath, "a file name")
         || !number("state-delay", 0, 60000, &options->stateDelayMs,
                    "milliseconds, from 0 to 60000"))
@@ -301,7 +303,10 @@ CommandLine::CommandLine()
             .arg(latin1(DEFAULT_LISTEN_HOST)));
     add("max-connections", "N",
         latin1("TCP clients served at once") + defaultText(DEFAULT_MAX_CONNECTIONS)
-            + latin1("; more are refused."));
+            + latin1("; a new one beyond that takes the place of the one idle the longest."));
+    add("idle-timeout", "S",
+        latin1("Close a TCP client that sent no complete frame for S seconds")
+            + defaultText(DEFAULT_IDLE_TIMEOUT_S) + latin1("; 0: never."));
     add("serial", "DEVICE",
         latin1("Serve a serial line, e.g. /dev/ttyUSB0 (TCP then only with --listen). A device "
                "that goes away while served is opened again when it is back: tried after 0.5 s, "

@@ -40,6 +40,7 @@ constexpr const char DEFAULT_LISTEN_HOST[] = "127.0.0.1";
 constexpr int DEFAULT_FRAME_GAP_MS = 1000;
 constexpr int DEFAULT_MAX_FRAME_LENGTH = 1100;
 constexpr int DEFAULT_MAX_CONNECTIONS = 8;
+constexpr int DEFAULT_IDLE_TIMEOUT_S = 60;
 constexpr int DEFAULT_STATE_DELAY_MS = 500;
 
 struct Options {
@@ -55,6 +56,7 @@ struct Options {
     int frameGapMs = DEFAULT_FRAME_GAP_MS;
     int maxFrameLength = DEFAULT_MAX_FRAME_LENGTH;
     int maxConnections = DEFAULT_MAX_CONNECTIONS;
+    int idleTimeoutS = DEFAULT_IDLE_TIMEOUT_S;  // 0: connections never time out
 
     QString httpHost;        // empty: no web page
     int httpPort = 0;

@@ -78,6 +78,11 @@ private:
     static int valueChanged(int, int, QString area, int address);
     void reportChange(const QString &area, int address) const;
 
+    // The one place the program keeps a static: the driver's value-change
+    // function is a plain function of (int, int, QString, int) and carries no
+    // pointer back to its host, so valueChanged finds the panel here. There
+    // is one driver per process (the library's global `driver`), so one
+    // panel.
     static Panel *current_;
 
     const DriverApi &api_;

@@ -82,11 +82,8 @@ QString openFailure(const QString &device, const QSerialPort &port)
 
 }  // namespace
 
-SerialTransport::SerialTransport(Panel &panel, Counters &counters, const Trace &trace,
-                                 const FramingLimits &limits, const QElapsedTimer &clock,
-                                 QObject *parent)
-    : QObject(parent), panel_(panel), counters_(counters), trace_(trace), limits_(limits),
-      clock_(clock)
+SerialTransport::SerialTransport(const LinkContext &context, QObject *parent)
+    : QObject(parent), context_(context), trace_(context.trace)
 {
     retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, &SerialTransport::retry);
@@ -137,10 +134,8 @@ bool SerialTransport::openPort(QString *error)
                          .arg(device, what));
         port_.clearError();
     }
-    link_ = new Link(&port_, QString::fromLatin1("serial %1").arg(device), panel_, counters_,
-                     trace_, limits_, clock_, this);
-    connect(&port_, SIGNAL(errorOccurred(QSerialPort::SerialPortError)), this,
-            SLOT(portError(QSerialPort::SerialPortError)));
+    link_ = new Link(&port_, QString::fromLatin1("serial %1").arg(device), context_, this);
+    connect(&port_, &QSerialPort::errorOccurred, this, &SerialTransport::portError);
     return true;
 }
 

@@ -19,9 +19,7 @@ class SerialTransport : public QObject {
     Q_OBJECT
 
 public:
-    SerialTransport(Panel &panel, Counters &counters, const Trace &trace,
-                    const FramingLimits &limits, const QElapsedTimer &clock,
-                    QObject *parent = nullptr);
+    explicit SerialTransport(const LinkContext &context, QObject *parent = nullptr);
     ~SerialTransport() override;
 
     static constexpr int FIRST_RETRY_MS = 500;
@@ -30,10 +28,8 @@ public:
     bool open(const QString &device, const LineSettings &line, QString *error);
     void close();
 
-private slots:
-    void portError(QSerialPort::SerialPortError code);
-
 private:
+    void portError(QSerialPort::SerialPortError code);
     bool openPort(QString *error);
     void dropPort(bool deviceGone);
     void retry();
@@ -44,11 +40,8 @@ private:
     int retryDelayMs_ = FIRST_RETRY_MS;
     QElapsedTimer outage_;
     int tries_ = 0;  // opening attempts in this outage
-    Panel &panel_;
-    Counters &counters_;
+    const LinkContext context_;
     const Trace &trace_;
-    const FramingLimits limits_;
-    const QElapsedTimer &clock_;
     QSerialPort port_;
     Link *link_ = nullptr;
 };

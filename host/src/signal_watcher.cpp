@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -14,10 +15,27 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
+constexpr int WATCHED[] = {SIGINT, SIGTERM, SIGUSR1, SIGHUP};
+
+// One bit per signal in WATCHED; lock-free, so the handler may touch it.
+std::atomic<unsigned> pending{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "the signal handler needs it");
+
+unsigned bitOf(int number)
+{
+    for (unsigned i = 0; i < sizeof WATCHED / sizeof WATCHED[0]; ++i) {
+        if (WATCHED[i] == number)
+            return 1u << i;
+    }
+    return 0;
+}
+
 extern "C" void onSignal(int number)
 {
     const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(number);
+    pending.fetch_or(bitOf(number));
+    // A full socket pair already holds a wake-up: this byte is not needed.
+    const unsigned char byte = 1;
     (void)!::write(signalPipe[0], &byte, 1);
     errno = saved;
 }
@@ -31,7 +49,7 @@ SignalWatcher::~SignalWatcher()
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = SIG_DFL;
-    for (int number : {SIGINT, SIGTERM, SIGUSR1, SIGHUP})
+    for (int number : WATCHED)
         ::sigaction(number, &action, nullptr);
 }
 
@@ -43,15 +61,17 @@ bool SignalWatcher::install(QString *error)
         return false;
     }
     ::fcntl(signalPipe[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
     notifier_ = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
-    connect(notifier_, SIGNAL(activated(int)), this, SLOT(readSignal()));
+    connect(notifier_, &QSocketNotifier::activated, this, &SignalWatcher::readSignal);
+    std::signal(SIGPIPE, SIG_IGN);
 
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int number : {SIGINT, SIGTERM, SIGUSR1, SIGHUP}) {
+    for (int number : WATCHED) {
         if (::sigaction(number, &action, nullptr) != 0) {
             *error = QString::fromLatin1("cannot install the signal handlers: %1")
                          .arg(QString::fromLocal8Bit(std::strerror(errno)));
@@ -63,23 +83,17 @@ bool SignalWatcher::install(QString *error)
 
 void SignalWatcher::readSignal()
 {
-    unsigned char byte = 0;
-    if (::read(signalPipe[1], &byte, 1) != 1)
-        return;
-    switch (byte) {
-    case SIGUSR1:
-        emit countersRequested();
-        break;
-    case SIGHUP:
-        emit saveRequested();
-        break;
-    case SIGINT:
-        emit stopRequested(QString::fromLatin1("SIGINT"));
-        break;
-    case SIGTERM:
-        emit stopRequested(QString::fromLatin1("SIGTERM"));
-        break;
-    default:
-        break;
+    // Every wake-up waiting is answered by what is pending now.
+    unsigned char bytes[256];
+    while (::read(signalPipe[1], bytes, sizeof bytes) > 0) {
     }
+    const unsigned marked = pending.exchange(0);
+    if (marked & bitOf(SIGTERM))
+        emit stopRequested(QString::fromLatin1("SIGTERM"));
+    else if (marked & bitOf(SIGINT))
+        emit stopRequested(QString::fromLatin1("SIGINT"));
+    if (marked & bitOf(SIGHUP))
+        emit saveRequested();
+    if (marked & bitOf(SIGUSR1))
+        emit countersRequested();
 }

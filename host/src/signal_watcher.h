@@ -1,6 +1,10 @@
 // Turns SIGINT, SIGTERM, SIGUSR1 and SIGHUP into Qt signals on the event-loop
-// thread: the handlers only write the signal's number into a socket pair,
-// and everything else happens in the event loop.
+// thread: a handler only marks its signal as pending and wakes the loop
+// through a socket pair, and everything else happens in the event loop. A
+// mark is never lost, however many signals come: a flood of SIGUSR1 fills the
+// socket pair with wake-ups, never the place of a SIGTERM, and a stop is
+// acted on before anything else that is pending. SIGPIPE is ignored: a write
+// to a reader that has gone fails instead of killing the program.
 #ifndef MAS_HOST_SIGNAL_WATCHER_H
 #define MAS_HOST_SIGNAL_WATCHER_H
 
@@ -25,10 +29,9 @@ signals:
     // SIGHUP: save the state file now, and go on serving.
     void saveRequested();
 
-private slots:
+private:
     void readSignal();
 
-private:
     QSocketNotifier *notifier_ = nullptr;
 };
 

@@ -3,9 +3,12 @@
 #include "counters.h"
 #include "trace.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QTcpSocket>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -17,14 +20,19 @@ QString endpointName(const QHostAddress &address, quint16 port)
     return QString::fromLatin1("%1:%2").arg(host).arg(port);
 }
 
+// The idle timeout is checked this often: a connection is closed within
+// this much after its time is up.
+constexpr int IDLE_CHECK_MS = 250;
+
 }  // namespace
 
-TcpTransport::TcpTransport(Panel &panel, Counters &counters, const Trace &trace,
-                           const FramingLimits &limits, int maxConnections,
-                           const QElapsedTimer &clock, QObject *parent)
-    : QObject(parent), panel_(panel), counters_(counters), trace_(trace), limits_(limits),
-      maxConnections_(maxConnections), clock_(clock)
+TcpTransport::TcpTransport(const LinkContext &context, const TcpLimits &limits, QObject *parent)
+    : QObject(parent), context_(context), limits_(limits)
 {
+    idleCheck_.setInterval(IDLE_CHECK_MS);
+    connect(&idleCheck_, &QTimer::timeout, this, &TcpTransport::closeIdle);
+    if (limits_.idleTimeoutS > 0)
+        idleCheck_.start();
 }
 
 TcpTransport::~TcpTransport() { closeAll(); }
@@ -54,7 +62,7 @@ bool TcpTransport::listen(const QString &address, int port, QString *error)
         delete server;
         return false;
     }
-    connect(server, SIGNAL(newConnection()), this, SLOT(acceptConnections()));
+    connect(server, &QTcpServer::newConnection, this, [this, server]() { accept(server); });
     servers_.append(server);
     return true;
 }
@@ -67,63 +75,130 @@ QStringList TcpTransport::localNames() const
     return names;
 }
 
-void TcpTransport::acceptConnections()
+int TcpTransport::indexOf(const QTcpSocket *socket) const
 {
-    QTcpServer *server = qobject_cast<QTcpServer *>(sender());
-    if (server == nullptr)
-        return;
+    for (int i = 0; i < connections_.size(); ++i) {
+        if (connections_.at(i).socket == socket)
+            return i;
+    }
+    return -1;
+}
+
+void TcpTransport::accept(QTcpServer *server)
+{
     while (server->hasPendingConnections()) {
         QTcpSocket *socket = server->nextPendingConnection();
         const QString name = QString::fromLatin1("tcp %1")
                                  .arg(endpointName(socket->peerAddress(), socket->peerPort()));
-        if (links_.size() >= maxConnections_) {
-            trace_.event(QString::fromLatin1("%1 refused: %2 clients connected already, the most "
-                                             "that --max-connections allows")
-                             .arg(name)
-                             .arg(links_.size()));
-            socket->abort();
-            socket->deleteLater();
-            continue;
+        if (connections_.size() >= limits_.maxConnections)
+            reapClosed();
+        if (connections_.size() >= limits_.maxConnections) {
+            const Connection *idlest = &connections_.first();
+            for (const Connection &c : connections_) {
+                if (c.link->lastFrameMs() < idlest->link->lastFrameMs())
+                    idlest = &c;
+            }
+            const double idleS =
+                static_cast<double>(context_.clock.elapsed() - idlest->link->lastFrameMs()) / 1000;
+            drop(idlest->socket,
+                 QString::fromLatin1(" to make room for %1: %2 clients are connected, the most "
+                                     "that --max-connections allows, and this one had no "
+                                     "complete frame for the longest, %3 s")
+                     .arg(name)
+                     .arg(limits_.maxConnections)
+                     .arg(idleS, 0, 'f', 1));
         }
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        Link *link = new Link(socket, name, panel_, counters_, trace_, limits_, clock_, this);
+        socket->setReadBufferSize(READ_BUFFER);
+        Link *link = new Link(socket, name, context_, this);
         socket->setParent(link);
-        links_.append(link);
-        connect(socket, SIGNAL(disconnected()), this, SLOT(clientGone()));
-        trace_.trace(QString::fromLatin1("%1 connected (%2 of at most %3)")
-                         .arg(name)
-                         .arg(links_.size())
-                         .arg(maxConnections_));
+        link->setUnsentBound(MAX_UNSENT);
+        connections_.append(Connection{link, socket});
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket]() { drop(socket, {}); });
+        connect(link, &Link::overloaded, this, [this, socket](qint64 unsent) {
+            drop(socket, QString::fromLatin1(": it left %1 bytes of replies untaken, more than the "
+                                             "%2 a client may")
+                             .arg(unsent)
+                             .arg(MAX_UNSENT));
+        });
+        context_.trace.trace(QString::fromLatin1("%1 connected (%2 of at most %3)")
+                                 .arg(name)
+                                 .arg(connections_.size())
+                                 .arg(limits_.maxConnections));
     }
 }
 
-void TcpTransport::clientGone()
+// A client that has closed its side while the loop was busy is still
+// connected to Qt until its socket is next read: read what it sent (which
+// serves its frames) and see whether it is gone, so that it never takes a
+// place a new client needs.
+void TcpTransport::reapClosed()
 {
-    QTcpSocket *socket = qobject_cast<QTcpSocket *>(sender());
-    if (socket == nullptr)
+    const QList<Connection> connections = connections_;
+    for (const Connection &c : connections) {
+        if (indexOf(c.socket) < 0)
+            continue;
+        if (c.socket->state() == QAbstractSocket::ConnectedState)
+            c.socket->waitForReadyRead(0);
+        if (indexOf(c.socket) < 0)
+            continue;
+        char byte = 0;
+        const bool closedByPeer =
+            c.socket->state() != QAbstractSocket::ConnectedState
+            || (::recv(static_cast<int>(c.socket->socketDescriptor()), &byte, 1,
+                       MSG_PEEK | MSG_DONTWAIT)
+                    == 0
+                && c.socket->bytesAvailable() == 0);
+        if (closedByPeer)
+            drop(c.socket, {});
+    }
+}
+
+void TcpTransport::closeIdle()
+{
+    const qint64 limitMs = 1000 * static_cast<qint64>(limits_.idleTimeoutS);
+    const qint64 now = context_.clock.elapsed();
+    const QList<Connection> connections = connections_;
+    for (const Connection &c : connections) {
+        if (now - c.link->lastFrameMs() > limitMs)
+            drop(c.socket, QString::fromLatin1(": no complete frame for %1 s (--idle-timeout)")
+                               .arg(limits_.idleTimeoutS));
+    }
+}
+
+void TcpTransport::drop(QTcpSocket *socket, const QString &reason)
+{
+    const int index = indexOf(socket);
+    if (index < 0)
         return;
-    Link *link = qobject_cast<Link *>(socket->parent());
-    if (link == nullptr || !links_.removeOne(link))
-        return;
-    link->finish();
-    trace_.trace(QString::fromLatin1("%1 disconnected\n%2").arg(link->name(), counters_.report()));
-    link->deleteLater();
+    const Connection c = connections_.takeAt(index);
+    socket->disconnect(this);
+    c.link->disconnect(this);
+    c.link->finish();
+    if (reason.isEmpty()) {
+        context_.trace.trace(QString::fromLatin1("%1 disconnected\n%2")
+                                 .arg(c.link->name(), context_.counters.report()));
+    } else {
+        context_.trace.event(QString::fromLatin1("%1 closed%2").arg(c.link->name(), reason));
+        socket->abort();
+    }
+    // It may be inside the link's own code (a write that found the client
+    // gone): the link and its socket go when that has returned.
+    c.link->deleteLater();
 }
 
 void TcpTransport::closeAll()
 {
+    idleCheck_.stop();
     for (QTcpServer *server : servers_)
         server->close();
-    const QList<Link *> links = links_;
-    links_.clear();
-    for (Link *link : links) {
-        QTcpSocket *socket = qobject_cast<QTcpSocket *>(link->findChild<QTcpSocket *>());
-        if (socket != nullptr) {
-            socket->disconnect(this);
-            socket->flush();
-            socket->abort();
-        }
-        link->finish();
-        delete link;
+    const QList<Connection> connections = connections_;
+    connections_.clear();
+    for (const Connection &c : connections) {
+        c.socket->disconnect(this);
+        c.socket->flush();
+        c.socket->abort();
+        c.link->finish();
+        delete c.link;
     }
 }

@@ -1,22 +1,42 @@
 // The TCP server: every client gets its own Link, and so its own frame
-// assembly and its own replies. Beyond maxConnections clients, a new client
-// is refused with a message.
+// assembly and its own replies. What one client may cost is bounded:
+//
+//   - a client with no complete frame for the idle timeout is closed;
+//   - Qt holds at most READ_BUFFER bytes a client has sent and not yet been
+//     served (the rest waits in the system's socket buffer, and the client
+//     is slowed down by TCP), and a link serves READ_SLICE of them per turn;
+//   - a client that leaves more than MAX_UNSENT bytes of replies untaken is
+//     closed;
+//   - when maxConnections clients are connected, a new one takes the place
+//     of the one idle the longest (no complete frame for the longest time),
+//     as Modbus TCP servers do; clients that have gone are never counted.
 #ifndef MAS_HOST_TCP_TRANSPORT_H
 #define MAS_HOST_TCP_TRANSPORT_H
 
 #include "link.h"
+#include "options.h"
 
 #include <QList>
 #include <QObject>
 #include <QStringList>
 #include <QTcpServer>
+#include <QTimer>
+
+class QTcpSocket;
+
+struct TcpLimits {
+    int maxConnections = DEFAULT_MAX_CONNECTIONS;
+    int idleTimeoutS = DEFAULT_IDLE_TIMEOUT_S;  // 0: none
+};
 
 class TcpTransport : public QObject {
     Q_OBJECT
 
 public:
-    TcpTransport(Panel &panel, Counters &counters, const Trace &trace, const FramingLimits &limits,
-                 int maxConnections, const QElapsedTimer &clock, QObject *parent = nullptr);
+    static constexpr qint64 READ_BUFFER = 16 * 1024;
+    static constexpr qint64 MAX_UNSENT = 64 * 1024;
+
+    TcpTransport(const LinkContext &context, const TcpLimits &limits, QObject *parent = nullptr);
     ~TcpTransport() override;
 
     // Listens on address:port as well (port 0: a free port). On failure
@@ -28,19 +48,25 @@ public:
     // Stops accepting and closes every client.
     void closeAll();
 
-private slots:
-    void acceptConnections();
-    void clientGone();
-
 private:
-    Panel &panel_;
-    Counters &counters_;
-    const Trace &trace_;
-    const FramingLimits limits_;
-    const int maxConnections_;
-    const QElapsedTimer &clock_;
+    struct Connection {
+        Link *link;          // owns the socket
+        QTcpSocket *socket;
+    };
+
+    void accept(QTcpServer *server);
+    void reapClosed();
+    void closeIdle();
+    int indexOf(const QTcpSocket *socket) const;
+    // Takes the connection out of the count at once; the objects go at the
+    // next turn of the event loop. An empty reason: the client closed.
+    void drop(QTcpSocket *socket, const QString &reason);
+
+    const LinkContext context_;
+    const TcpLimits limits_;
     QList<QTcpServer *> servers_;
-    QList<Link *> links_;
+    QList<Connection> connections_;
+    QTimer idleCheck_;
 };
 
 #endif  // MAS_HOST_TCP_TRANSPORT_H

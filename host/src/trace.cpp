@@ -1,8 +1,29 @@
 #include "trace.h"
 
+#include "output_writer.h"
+
 #include <QDateTime>
 
-#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// One writer for each of the two streams, made at their first use. They are
+// never destroyed: a writer whose reader has stalled may be inside a write
+// to the end, and the process's exit ends it.
+OutputWriter &standardOutput()
+{
+    static OutputWriter *writer = new OutputWriter(STDOUT_FILENO);
+    return *writer;
+}
+
+OutputWriter &standardError()
+{
+    static OutputWriter *writer = new OutputWriter(STDERR_FILENO);
+    return *writer;
+}
+
+}  // namespace
 
 void Trace::event(const QString &text) const
 {
@@ -17,9 +38,7 @@ void Trace::event(const QString &text) const
         lines += stamped;
         lines += QLatin1Char('\n');
     }
-    const QByteArray bytes = lines.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    standardOutput().write(lines.toLocal8Bit(), stamp.toLocal8Bit());
 }
 
 QString Trace::quoted(const QByteArray &bytes)
@@ -46,6 +65,16 @@ QString Trace::quoted(const QByteArray &bytes)
 
 void printError(const QString &text)
 {
-    std::fprintf(stderr, "modbus-ascii-panel: %s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
+    QString lines;
+    for (const QStringRef &line : text.splitRef(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        lines += QString::fromLatin1("modbus-ascii-panel: %1\n").arg(line);
+    standardError().write(lines.toLocal8Bit(), "modbus-ascii-panel: ");
+}
+
+quint64 outputLinesDropped() { return standardOutput().dropped() + standardError().dropped(); }
+
+void flushOutput(int timeoutMs)
+{
+    standardOutput().flush(timeoutMs);
+    standardError().flush(timeoutMs);
 }

@@ -2,7 +2,8 @@
 // stamp (or none, with --timestamps off, for a journal that adds its own).
 // Events (the settings in force, value changes, refused clients, counters)
 // are always printed; frames, results, info texts and replies only with
-// --trace. Errors go to standard error through printError.
+// --trace. Errors go to standard error through printError. Neither ever
+// waits for its reader (see OutputWriter).
 #ifndef MAS_HOST_TRACE_H
 #define MAS_HOST_TRACE_H
 
@@ -44,6 +45,13 @@ private:
     std::function<void(const QString &line)> listener_;
 };
 
+// "modbus-ascii-panel: " and text on standard error, each of its lines.
 void printError(const QString &text);
+
+// Lines of output that no reader took in time and were dropped.
+quint64 outputLinesDropped();
+
+// Waits at most timeoutMs for each stream to write what is queued.
+void flushOutput(int timeoutMs);
 
 #endif  // MAS_HOST_TRACE_H

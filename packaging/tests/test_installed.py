@@ -1,5 +1,6 @@
-"""The host program as the package installs it: run from its installed path,
-finding its installed driver by itself, read and written by pymodbus.
+"""The host program as the package installs it: run from its installed path
+with its installed settings file, finding its installed driver by itself,
+read and written by pymodbus and by the installed modbus-ascii-poll.
 
 Command line: --root DIR (where the packages were unpacked), the harness's
 --program and --wrapper, then unittest's own arguments.
@@ -7,6 +8,8 @@ Command line: --root DIR (where the packages were unpacked), the harness's
 
 import argparse
 import os
+import re
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -35,7 +38,8 @@ class InstalledPanel(unittest.TestCase):
     def start(self):
         # The settings file names the service's state folder and a fixed
         # port; a test takes a free port and a state file of its own.
-        panel = Panel(self, "--listen", "127.0.0.1:0", "--state", self.state)
+        panel = Panel(self, "--config", self.config,
+                      "--listen", "127.0.0.1:0", "--state", self.state)
         client = ModbusTcpClient("127.0.0.1", port=panel.port, framer=ModbusAsciiFramer,
                                  timeout=3)
         self.assertTrue(client.connect(), "pymodbus could not connect")
@@ -46,12 +50,37 @@ class InstalledPanel(unittest.TestCase):
         panel, client = self.start()
         self.assertIn(os.path.join(ROOT, "usr", "lib"), panel.output,
                       "the program did not load the driver installed beside it")
+        self.assertIn(f"options from {self.config}", panel.output)
+        # The settings file turns the time stamps off (the journal adds them).
+        self.assertRegex(panel.output, r"(?m)^listening on tcp ")
         written = client.write_registers(7, [0x1234, 0xBEEF], slave=STATION)
         self.assertFalse(written.isError(), str(written))
         read = client.read_holding_registers(7, 2, slave=STATION)
         self.assertFalse(read.isError(), str(read))
         self.assertEqual(read.registers, [0x1234, 0xBEEF])
         self.assertEqual(panel.stop(), 0, panel.errors)
+
+    def test_installed_poll_reads_what_was_written(self):
+        panel, client = self.start()
+        self.assertFalse(client.write_register(41, 0xA55A, slave=STATION).isError())
+        poll = os.path.join(ROOT, "usr", "bin", "modbus-ascii-poll")
+        # Reference 42 is protocol address 41.
+        read = subprocess.run(harness.CONFIG.wrapper + [
+            poll, "-a", str(STATION), "-t", "4:hex", "-r", "42", "-1", f"127.0.0.1:{panel.port}"],
+            capture_output=True, text=True, timeout=60)
+        self.assertEqual(read.returncode, 0, read.stdout + read.stderr)
+        self.assertRegex(read.stdout, r"(?m)^\[42\]: 0xA55A$")
+
+    def test_every_key_of_the_settings_file_is_an_option_of_the_program(self):
+        # Commented keys too: they are what an administrator turns on.
+        with open(self.config, encoding="utf-8") as settings:
+            keys = re.findall(r"(?m)^;?([a-z][a-z-]*)=", settings.read())
+        self.assertIn("listen", keys)
+        usage = subprocess.run(harness.CONFIG.wrapper + [harness.CONFIG.program, "--help"],
+                               capture_output=True, text=True, timeout=60, check=True).stdout
+        for key in keys:
+            self.assertIsNotNone(re.search(rf"(?m)^\s+--{key} ", usage),
+                                 f"{key}= in {self.config} is no option of the program")
 
 
 if __name__ == "__main__":

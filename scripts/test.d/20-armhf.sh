@@ -1,7 +1,7 @@
 # The panels' target: the library and the whole test suite cross-built for
 # 32-bit ARM (armhf), the tests run through qemu-user.
-need_packages qtbase5-dev:armhf
 armhf_googletest
+need_packages qtbase5-dev:armhf
 
 log "armhf build"
 cmake -S "$ROOT" -B "$ROOT/build/armhf" -DCMAKE_TOOLCHAIN_FILE="$ARMHF_TOOLCHAIN" \

@@ -5,7 +5,7 @@ when the suite ends, and on any failure in between. The program's output is
 read all the time by a thread, so that a chatty --trace never blocks it.
 
 Command line of a suite: --program PATH [--driver PATH] [--wrapper "CMD ..."]
-[--project-version X.Y.Z] followed by unittest's own arguments.
+[--project-version X.Y.Z] [--sanitized] followed by unittest's own arguments.
 """
 
 import argparse
@@ -23,7 +23,7 @@ import threading
 import time
 import unittest
 
-CONFIG = argparse.Namespace(program=None, driver=None, wrapper=[], version=None)
+CONFIG = argparse.Namespace(program=None, driver=None, wrapper=[], version=None, sanitized=False)
 _processes = []
 
 
@@ -34,7 +34,11 @@ def configure():
     parser.add_argument("--driver")
     parser.add_argument("--wrapper", default="")
     parser.add_argument("--project-version")
+    # A sanitizer's allocator keeps freed memory aside: the program's memory
+    # says nothing then.
+    parser.add_argument("--sanitized", action="store_true")
     known, rest = parser.parse_known_args()
+    CONFIG.sanitized = known.sanitized
     CONFIG.version = known.project_version
     CONFIG.program = known.program
     CONFIG.driver = known.driver

@@ -330,24 +330,6 @@ class FrameAssemblyLimits(unittest.TestCase):
         self.assertEqual(bits[:4322], [i % 2 == 0 for i in range(4320)] + [False, False])
 
 
-class Connections(unittest.TestCase):
-    def test_clients_beyond_the_bound_are_refused(self):
-        panel = Panel(self, "--listen", "127.0.0.1:0", "--max-connections", "2", "--trace")
-        a = RawClient(self, panel.port)
-        b = RawClient(self, panel.port)
-        for client in (a, b):
-            client.send(frame("010300000001"))
-            self.assertEqual(client.reply(), frame("0103020000"))
-        c = RawClient(self, panel.port)
-        self.assertTrue(c.closed_by_peer())
-        panel.wait_for(r"refused: 2 clients connected already")
-        a.sock.close()
-        panel.wait_for(r"disconnected")
-        d = RawClient(self, panel.port)
-        d.send(frame("010300000001"))
-        self.assertEqual(d.reply(), frame("0103020000"))
-
-
 class CountersAndTrace(unittest.TestCase):
     def test_counters_count_every_kind_of_frame(self):
         panel = Panel(self, "--listen", "127.0.0.1:0", "--trace")

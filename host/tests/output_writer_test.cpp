@@ -1,0 +1,111 @@
+// The output writer against a pipe whose reader stalls or goes away: writing
+// never waits, what cannot be written is dropped and counted, and the count
+// is told once the reader takes output again.
+#include "output_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+class Pipe {
+public:
+    Pipe()
+    {
+        EXPECT_EQ(::pipe(fds_), 0);
+        ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+    }
+    ~Pipe()
+    {
+        closeReader();
+        ::close(fds_[1]);
+    }
+    int writer() const { return fds_[1]; }
+    void closeReader()
+    {
+        if (fds_[0] >= 0)
+            ::close(fds_[0]);
+        fds_[0] = -1;
+    }
+    // Everything in the pipe now.
+    std::string drain()
+    {
+        std::string out;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(fds_[0], buffer, sizeof buffer)) > 0)
+            out.append(buffer, static_cast<size_t>(n));
+        return out;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+const QByteArray LINE(100, 'x');
+
+QByteArray line() { return LINE + '\n'; }
+
+TEST(OutputWriter, AStalledReaderCostsTheWriterNothingAndDropsAreTold)
+{
+    Pipe pipe;
+    OutputWriter writer(pipe.writer());
+    // Far more than the pipe and the queue hold together.
+    const int lines = 3 * static_cast<int>(OutputWriter::MAX_QUEUED) / line().size();
+    int accepted = 0;
+    for (int i = 0; i < lines; ++i)
+        accepted += writer.write(line(), "stamp ") ? 1 : 0;
+    EXPECT_LT(accepted, lines);
+    EXPECT_EQ(writer.dropped(), static_cast<quint64>(lines - accepted));
+    EXPECT_FALSE(writer.flush(50));
+
+    // The reader comes back: the queue drains, and the next line that fits
+    // is preceded by the count of those lost since the last such line.
+    std::string seen;
+    for (int i = 0; i < 200 && !writer.flush(10); ++i)
+        seen += pipe.drain();
+    ASSERT_TRUE(writer.write("after\n", "stamp "));
+    ASSERT_TRUE(writer.flush(5000));
+    seen += pipe.drain();
+
+    const std::string notice = " lines of output were dropped: nobody read them in time";
+    int written = 0;
+    quint64 told = 0;
+    std::string last;
+    size_t at = 0;
+    while (at < seen.size()) {
+        const size_t end = seen.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        last = seen.substr(at, end - at);
+        at = end + 1;
+        if (last == LINE.toStdString()) {
+            ++written;
+        } else if (last != "after") {
+            ASSERT_EQ(last.rfind("stamp ", 0), 0u) << last;
+            ASSERT_EQ(last.substr(last.size() - notice.size()), notice) << last;
+            told += std::stoull(last.substr(6));
+        }
+    }
+    EXPECT_EQ(written, accepted);
+    EXPECT_EQ(told, writer.dropped());
+    EXPECT_EQ(last, "after");
+}
+
+TEST(OutputWriter, AReaderThatIsGoneMakesEveryLineDropped)
+{
+    std::signal(SIGPIPE, SIG_IGN);  // as the program does
+    Pipe pipe;
+    pipe.closeReader();
+    OutputWriter writer(pipe.writer());
+    EXPECT_TRUE(writer.write(line()));  // queued; its write fails
+    EXPECT_FALSE(writer.flush(5000));
+    EXPECT_FALSE(writer.write(line()));
+    EXPECT_EQ(writer.dropped(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// The line to the station: a serial device or a TCP connection, opened with
+// the command line's settings and used synchronously, a request at a time.
+#ifndef MAS_POLL_LINE_H
+#define MAS_POLL_LINE_H
+
+#include "poll_options.h"
+
+#include <QByteArray>
+#include <QSerialPort>
+#include <QString>
+#include <QTcpSocket>
+
+class Line {
+public:
+    explicit Line(const PollOptions &options) : options_(options) {}
+    ~Line() { close(); }
+    Line(const Line &) = delete;
+    Line &operator=(const Line &) = delete;
+
+    // On failure, the exit status (EXIT_CANNOT_OPEN, EXIT_IN_USE) and a message.
+    bool open(int *status, QString *error);
+    bool isOpen() const;
+    void close();
+    QString name() const;
+
+    bool send(const QByteArray &bytes, QString *error);
+    // What has arrived, without waiting.
+    QByteArray takeAvailable();
+    // Waits up to ms for bytes and returns what arrived (may be empty);
+    // *closed tells that the connection or the device went away.
+    QByteArray wait(int ms, bool *closed);
+
+private:
+    QIODevice *device();
+    bool openSerial(int *status, QString *error);
+    bool openTcp(int *status, QString *error);
+
+    const PollOptions &options_;
+    QSerialPort serial_;
+    QTcpSocket socket_;
+};
+
+#endif  // MAS_POLL_LINE_H

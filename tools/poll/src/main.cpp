@@ -1,0 +1,208 @@
+// modbus-ascii-poll: a Modbus ASCII master for the command line. It sends one
+// request (a read, or a write of the values after the target) to a station
+// over a serial line or TCP, once or at an interval, and prints what the
+// station answered or what went wrong, with an exit status for each kind of
+// failure (poll_status.h).
+#include "line.h"
+#include "poll_options.h"
+#include "poll_output.h"
+#include "poll_status.h"
+#include "poll_values.h"
+#include "reply_parser.h"
+#include "request_frame.h"
+#include "trace.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void onSignal(int) { interrupted = 1; }
+
+QString latin1(const char *text) { return QString::fromLatin1(text); }
+
+// Waits are cut into slices so that Ctrl-C is heard within one of them.
+constexpr int SLICE_MS = 50;
+
+class Poller {
+public:
+    Poller(const PollOptions &options, Line &line, PollOutput &output)
+        : options_(options), line_(line), output_(output), request_(requestFrame(options))
+    {
+    }
+
+    // One poll, retries included.
+    PollResult poll(int number)
+    {
+        PollResult result;
+        result.poll = number;
+        for (int attempt = 0; attempt <= options_.retries && !interrupted; ++attempt) {
+            result.time = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+            Reply reply = exchange(&result.roundTripMs);
+            result.status = reply.status;
+            result.message = reply.message;
+            if (reply.status == EXIT_OK) {
+                result.values = options_.isWrite() ? writtenValues()
+                    : options_.readsBits()          ? shownBits(reply.bits, options_)
+                                                    : shownRegisters(reply.words, options_);
+                break;
+            }
+            if (!isWorthRetrying(reply.status))
+                break;
+            if (attempt < options_.retries)
+                trace(latin1("retry %1 of %2 after: %3").arg(attempt + 1).arg(options_.retries).arg(reply.message));
+        }
+        return result;
+    }
+
+private:
+    static bool isWorthRetrying(int status)
+    {
+        return status == EXIT_TIMEOUT || status == EXIT_BAD_LRC || status == EXIT_TRUNCATED
+            || status == EXIT_LINE_LOST;
+    }
+
+    QVector<ShownValue> writtenValues() const
+    {
+        return options_.type == DataType::Coils ? shownBits(options_.bits, options_)
+                                                : shownRegisters(options_.words, options_);
+    }
+
+    void trace(const QString &text) const
+    {
+        if (options_.trace)
+            writeText(output_.sideStream(), traceStamp() + QLatin1Char(' ') + text + QLatin1Char('\n'));
+    }
+
+    Reply failure(int status, const QString &message) const
+    {
+        Reply reply;
+        reply.status = status;
+        reply.message = message;
+        return reply;
+    }
+
+    Reply exchange(double *roundTripMs)
+    {
+        if (!line_.isOpen()) {
+            int status = 0;
+            QString error;
+            if (!line_.open(&status, &error))
+                return failure(status, error);
+            trace(latin1("connected to %1").arg(line_.name()));
+        }
+        // A late reply to an earlier request must not pass for this one's.
+        const QByteArray stale = line_.takeAvailable();
+        if (!stale.isEmpty())
+            trace(latin1("discarded %1").arg(Trace::quoted(stale)));
+        QElapsedTimer clock;
+        clock.start();
+        trace(latin1("tx %1").arg(Trace::quoted(request_)));
+        QString error;
+        if (!line_.send(request_, &error)) {
+            line_.close();
+            return failure(EXIT_LINE_LOST, error);
+        }
+        if (options_.isBroadcast())
+            return Reply();
+        ReplyAssembler assembler;
+        const qint64 timeoutMs = std::llround(options_.timeoutSeconds * 1000);
+        bool closed = false;
+        QByteArray received;
+        while (!interrupted && !closed) {
+            const qint64 left = timeoutMs - clock.elapsed();
+            if (left <= 0)
+                break;
+            const QByteArray bytes = line_.wait(static_cast<int>(std::min<qint64>(left, SLICE_MS)), &closed);
+            received += bytes;
+            if (assembler.feed(bytes))
+                break;
+        }
+        *roundTripMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        if (!received.isEmpty())
+            trace(latin1("rx %1").arg(Trace::quoted(received)));
+        if (closed)
+            line_.close();
+        if (interrupted && !assembler.complete())
+            return failure(EXIT_TIMEOUT, latin1("interrupted while waiting for the reply"));
+        if (!assembler.complete())
+            return replyAfterSilence(options_, assembler, closed);
+        return parseReply(options_, assembler.frame());
+    }
+
+    const PollOptions &options_;
+    Line &line_;
+    PollOutput &output_;
+    const QByteArray request_;
+};
+
+void sleepInterruptibly(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!interrupted && clock.elapsed() < ms)
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(SLICE_MS, ms - clock.elapsed())));
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(latin1("modbus-ascii-poll"));
+    QCoreApplication::setApplicationVersion(latin1(MAS_POLL_VERSION));
+
+    PollOptions options;
+    QString error;
+    if (!parsePollOptions(QCoreApplication::arguments(), &options, &error)) {
+        writeText(stderr, latin1("modbus-ascii-poll: %1\nTry modbus-ascii-poll --help.\n").arg(error));
+        return EXIT_BAD_OPTIONS;
+    }
+    if (options.help) {
+        writeText(stdout, pollHelpText());
+        return EXIT_OK;
+    }
+    if (options.version) {
+        writeText(stdout, latin1("modbus-ascii-poll %1\n").arg(latin1(MAS_POLL_VERSION)));
+        return EXIT_OK;
+    }
+
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    Line line(options);
+    int status = EXIT_OK;
+    if (!line.open(&status, &error)) {
+        writeText(stderr, latin1("modbus-ascii-poll: %1\n").arg(error));
+        return status;
+    }
+    PollOutput output(options);
+    Poller poller(options, line, output);
+    int lastFailure = EXIT_OK;
+    for (int number = 1; !interrupted && (options.polls == 0 || number <= options.polls); ++number) {
+        if (number > 1)
+            sleepInterruptibly(options.intervalMs);
+        if (interrupted)
+            break;
+        const PollResult result = poller.poll(number);
+        if (interrupted && result.status != EXIT_OK)
+            break;  // a poll cut short by Ctrl-C is no failure of the station's
+        writeText(stdout, output.pollText(result));
+        writeText(stderr, output.errorText(result));
+        if (result.status != EXIT_OK)
+            lastFailure = result.status;
+    }
+    writeText(output.sideStream(), output.summaryText());
+    return lastFailure;
+}

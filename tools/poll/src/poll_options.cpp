@@ -1,0 +1,484 @@
+#include "poll_options.h"
+
+#include "poll_values.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+
+QString latin1(const char *text) { return QString::fromLatin1(text); }
+
+// The standard rates of the serial lines a panel meets.
+const int STANDARD_BAUD_RATES[] = {50,     75,     110,    134,    150,     200,     300,
+                                   600,    1200,   1800,   2400,   4800,    9600,    14400,
+                                   19200,  28800,  38400,  57600,  76800,   115200,  230400,
+                                   460800, 500000, 576000, 921600, 1000000, 1500000, 2000000};
+
+struct Parser {
+    QCommandLineParser parser;
+    QCommandLineOption station{QStringList{latin1("a"), latin1("station")},
+                               latin1("Station address, 1 to 247; 0 broadcasts a write (no reply). "
+                                      "Default 1."),
+                               latin1("station"), latin1("1")};
+    QCommandLineOption type{
+        QStringList{latin1("t"), latin1("type")},
+        latin1("Data type: 0 coils, 1 discrete inputs, 3 input registers, 4 holding registers "
+               "(default). Registers as 3:hex or 4:hex (hexadecimal), 4:int (signed 16-bit), "
+               "4:int32 (signed 32-bit, two registers), 4:float (32-bit float, two registers)."),
+        latin1("type"), latin1("4")};
+    QCommandLineOption reference{
+        QStringList{latin1("r"), latin1("reference")},
+        latin1("First reference. References are 1-based: reference 1 is protocol address 0, "
+               "as in the usual poll tools and PLC register maps. Default 1 (0 with -0)."),
+        latin1("ref")};
+    QCommandLineOption zeroBased{
+        QStringList{latin1("0"), latin1("zero-based")},
+        latin1("References are 0-based: -r gives the protocol address itself.")};
+    QCommandLineOption count{QStringList{latin1("c"), latin1("count")},
+                             latin1("Number of values to read, default 1: at most 125 registers "
+                                    "or 2000 coils or inputs in one request."),
+                             latin1("count")};
+    QCommandLineOption lowWordFirst{
+        QStringList{latin1("w"), latin1("low-word-first")},
+        latin1("32-bit values (int32, float) have their low word in the first register. "
+               "Default: high word first.")};
+    QCommandLineOption function{
+        QStringList{latin1("fc")},
+        latin1("Use this function code: 1 or 2 to read bits, 3 or 4 to read registers, 5 or 15 "
+               "to write coils, 6 or 16 to write registers."),
+        latin1("code")};
+    QCommandLineOption baud{QStringList{latin1("b"), latin1("baud")},
+                            latin1("Serial: baud rate, default 9600."), latin1("rate")};
+    QCommandLineOption dataBits{QStringList{latin1("d"), latin1("data-bits")},
+                                latin1("Serial: 7 or 8 data bits, default 7."), latin1("bits")};
+    QCommandLineOption parity{QStringList{latin1("p"), latin1("parity")},
+                              latin1("Serial: even, odd or none, default even."),
+                              latin1("parity")};
+    QCommandLineOption stopBits{QStringList{latin1("s"), latin1("stop-bits")},
+                                latin1("Serial: 1 or 2 stop bits, default 1."), latin1("bits")};
+    QCommandLineOption timeout{QStringList{latin1("o"), latin1("timeout")},
+                               latin1("Reply timeout in seconds, 0.01 to 600, default 1."),
+                               latin1("seconds")};
+    QCommandLineOption interval{QStringList{latin1("l"), latin1("interval")},
+                                latin1("Time between polls in milliseconds, default 1000."),
+                                latin1("ms")};
+    QCommandLineOption once{QStringList{latin1("1"), latin1("once")},
+                            latin1("Poll once and stop (the same as -n 1).")};
+    QCommandLineOption polls{QStringList{latin1("n"), latin1("polls")},
+                             latin1("Number of polls. Default: reads poll until Ctrl-C, writes "
+                                    "are sent once."),
+                             latin1("count")};
+    QCommandLineOption retries{
+        QStringList{latin1("retries")},
+        latin1("Send a request again this often after a timeout, a bad LRC or a cut-short reply "
+               "(0 to 10, default 0)."),
+        latin1("count")};
+    QCommandLineOption trace{QStringList{latin1("trace")},
+                             latin1("Print every frame sent and received, with a timestamp.")};
+    QCommandLineOption format{QStringList{latin1("format")},
+                              latin1("Output: text (default), csv or json (one object a poll)."),
+                              latin1("format")};
+    QCommandLineOption help{QStringList{latin1("h"), latin1("help")},
+                            latin1("Show this help and the exit statuses.")};
+    QCommandLineOption version{QStringList{latin1("version")}, latin1("Show the version.")};
+
+    Parser()
+    {
+        parser.setApplicationDescription(
+            latin1("A Modbus ASCII master: reads or writes a station's coils and registers over "
+                   "a serial line or over TCP, for commissioning and checking a link."));
+        parser.addOptions({station, type, reference, zeroBased, count, lowWordFirst, function,
+                           baud, dataBits, parity, stopBits, timeout, interval, once, polls,
+                           retries, trace, format, help, version});
+        parser.addPositionalArgument(
+            latin1("target"),
+            latin1("A serial device (/dev/ttyUSB0) or HOST:PORT for Modbus ASCII over TCP."));
+        parser.addPositionalArgument(
+            latin1("values"),
+            latin1("Values to write; none to read. Write negative values after \"--\"."),
+            latin1("[values...]"));
+    }
+};
+
+bool fail(QString *error, const QString &message)
+{
+    *error = message;
+    return false;
+}
+
+bool intValue(const QString &text, int low, int high, int *value)
+{
+    bool ok = false;
+    const int parsed = text.toInt(&ok, 10);
+    if (!ok || parsed < low || parsed > high)
+        return false;
+    *value = parsed;
+    return true;
+}
+
+// "HOST:PORT", "[IPv6]:PORT"; anything else is a serial device.
+bool splitTcpTarget(const QString &target, QString *host, int *port)
+{
+    static const QRegularExpression pattern(
+        latin1("^(?:\\[([^\\]]+)\\]|([^:/\\[\\]]+)):([0-9]{1,5})$"));
+    const QRegularExpressionMatch match = pattern.match(target);
+    if (!match.hasMatch())
+        return false;
+    *host = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+    *port = match.captured(3).toInt();
+    return true;
+}
+
+bool parseType(const QString &text, PollOptions *options)
+{
+    const int colon = text.indexOf(QLatin1Char(':'));
+    const QString table = colon < 0 ? text : text.left(colon);
+    const QString suffix = colon < 0 ? QString() : text.mid(colon + 1).toLower();
+    if (table == QLatin1String("0"))
+        options->type = DataType::Coils;
+    else if (table == QLatin1String("1"))
+        options->type = DataType::DiscreteInputs;
+    else if (table == QLatin1String("3"))
+        options->type = DataType::InputRegisters;
+    else if (table == QLatin1String("4"))
+        options->type = DataType::HoldingRegisters;
+    else
+        return false;
+    const bool registers = options->type == DataType::InputRegisters
+        || options->type == DataType::HoldingRegisters;
+    if (colon < 0)
+        return true;
+    if (!registers)
+        return false;
+    if (suffix == QLatin1String("hex"))
+        options->format = RegisterFormat::Hex;
+    else if (suffix == QLatin1String("int"))
+        options->format = RegisterFormat::Signed;
+    else if (suffix == QLatin1String("int32"))
+        options->format = RegisterFormat::Int32;
+    else if (suffix == QLatin1String("float"))
+        options->format = RegisterFormat::Float32;
+    else
+        return false;
+    return true;
+}
+
+bool functionFits(DataType type, bool write, int function)
+{
+    const bool readsBits = function == FC_READ_COILS || function == FC_READ_DISCRETE_INPUTS;
+    const bool readsRegisters =
+        function == FC_READ_HOLDING_REGISTERS || function == FC_READ_INPUT_REGISTERS;
+    switch (type) {
+    case DataType::Coils:
+        return write ? function == FC_WRITE_SINGLE_COIL || function == FC_WRITE_MULTIPLE_COILS
+                     : readsBits;
+    case DataType::DiscreteInputs:
+        return !write && readsBits;
+    case DataType::InputRegisters:
+        return !write && readsRegisters;
+    case DataType::HoldingRegisters:
+        return write ? function == FC_WRITE_SINGLE_REGISTER || function == FC_WRITE_MULTIPLE_REGISTERS
+                     : readsRegisters;
+    }
+    return false;
+}
+
+int defaultReadFunction(DataType type)
+{
+    switch (type) {
+    case DataType::Coils:
+        return FC_READ_COILS;
+    case DataType::DiscreteInputs:
+        return FC_READ_DISCRETE_INPUTS;
+    case DataType::InputRegisters:
+        return FC_READ_INPUT_REGISTERS;
+    case DataType::HoldingRegisters:
+        return FC_READ_HOLDING_REGISTERS;
+    }
+    return FC_READ_HOLDING_REGISTERS;
+}
+
+bool parseWriteValues(const QStringList &texts, PollOptions *options, QString *error)
+{
+    for (const QString &text : texts) {
+        if (options->type == DataType::Coils) {
+            bool bit = false;
+            if (!parseCoilValue(text, &bit))
+                return fail(error, latin1("bad coil value \"%1\": write 1 or 0 (on or off)")
+                                       .arg(text));
+            options->bits.append(bit);
+            continue;
+        }
+        QVector<quint16> words;
+        if (!parseRegisterValue(text, options->format, options->lowWordFirst, &words))
+            return fail(error, latin1("bad value \"%1\" for %2").arg(text, registerFormatName(options->format)));
+        options->words += words;
+    }
+    return true;
+}
+
+}  // namespace
+
+QString dataTypeName(DataType type)
+{
+    switch (type) {
+    case DataType::Coils:
+        return latin1("coils");
+    case DataType::DiscreteInputs:
+        return latin1("discrete inputs");
+    case DataType::InputRegisters:
+        return latin1("input registers");
+    case DataType::HoldingRegisters:
+        return latin1("holding registers");
+    }
+    return QString();
+}
+
+QString pollHelpText()
+{
+    Parser p;
+    return p.parser.helpText()
+        + latin1("\nExamples:\n"
+                 "  modbus-ascii-poll -a 1 -t 4 -r 1 -c 10 -1 127.0.0.1:8888\n"
+                 "      reads holding registers 1 to 10 (addresses 0 to 9) once\n"
+                 "  modbus-ascii-poll -a 7 -t 0 -r 5 -c 16 -b 19200 /dev/ttyUSB0\n"
+                 "      reads coils 5 to 20 every second at 19200 baud 7E1, until Ctrl-C\n"
+                 "  modbus-ascii-poll -a 1 -t 4 -r 101 127.0.0.1:8888 12 13 14\n"
+                 "      writes 12, 13, 14 to holding registers 101 to 103 (function 16)\n"
+                 "\nExit status:\n"
+                 "   0 every poll answered      7 reply from another station\n"
+                 "   2 bad command line         8 reply for another function\n"
+                 "   3 cannot open the port     9 reply cut short\n"
+                 "   4 serial device in use    10 reply malformed or not fitting the request\n"
+                 "   5 no reply (timeout)      11 exception reply\n"
+                 "   6 reply with a bad LRC    12 connection or device lost\n"
+                 "When several polls fail, the status is that of the last failure.\n");
+}
+
+// A negative value among the values of a write is taken for options
+// ("-1" is --once, "-5" unknown) unless it comes after "--".
+bool looksNegative(const QString &argument)
+{
+    static const QRegularExpression pattern(latin1("^-([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$"));
+    return pattern.match(argument).hasMatch();
+}
+
+QString negativeValueHint(const QString &value)
+{
+    return latin1("write negative values after \"--\", as in: modbus-ascii-poll -t 4 -r 1 HOST:PORT "
+                  "-- %1").arg(value);
+}
+
+bool parsePollOptions(const QStringList &arguments, PollOptions *options, QString *error)
+{
+    Parser p;
+    p.parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    const int endOfOptions = arguments.indexOf(latin1("--"));
+    const QStringList optionPart = endOfOptions < 0 ? arguments : QStringList(arguments.mid(0, endOfOptions));
+    if (!p.parser.parse(arguments)) {
+        for (const QString &argument : optionPart) {
+            if (looksNegative(argument) && argument != QLatin1String("-1") && argument != QLatin1String("-0"))
+                return fail(error, p.parser.errorText() + latin1(" (%1)").arg(negativeValueHint(argument)));
+        }
+        return fail(error, p.parser.errorText());
+    }
+    QCommandLineParser &parser = p.parser;
+    if (parser.isSet(p.help)) {
+        options->help = true;
+        return true;
+    }
+    if (parser.isSet(p.version)) {
+        options->version = true;
+        return true;
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return fail(error, latin1("no target given: name a serial device or HOST:PORT"));
+    const QString target = positional.first();
+    if (splitTcpTarget(target, &options->host, &options->port)) {
+        if (options->port < 1 || options->port > 65535)
+            return fail(error, latin1("bad port in \"%1\": 1 to 65535").arg(target));
+    } else if (target.contains(QLatin1Char(':')) && !target.startsWith(QLatin1Char('/'))) {
+        return fail(error, latin1("bad target \"%1\": name a serial device or HOST:PORT").arg(target));
+    } else {
+        options->device = target;
+    }
+    const QStringList values = positional.mid(1);
+    const bool write = !values.isEmpty();
+    if (write) {
+        // "-1" or "-0" among the values would silently be --once or
+        // --zero-based, and the write one value short.
+        for (int i = optionPart.indexOf(target, 1) + 1; i > 0 && i < optionPart.size(); ++i) {
+            if (looksNegative(optionPart.at(i)))
+                return fail(error, latin1("\"%1\" after the target is taken for an option: %2")
+                                       .arg(optionPart.at(i), negativeValueHint(optionPart.at(i))));
+        }
+    }
+
+    if (!parseType(parser.value(p.type), options))
+        return fail(error, latin1("bad data type \"%1\": 0, 1, 3 or 4, registers also as "
+                                  "4:hex, 4:int, 4:int32 or 4:float")
+                               .arg(parser.value(p.type)));
+    options->lowWordFirst = parser.isSet(p.lowWordFirst);
+    if (options->lowWordFirst && options->registersPerValue() != 2)
+        return fail(error, latin1("-w orders the words of 32-bit values: use it with 4:int32 or "
+                                  "4:float"));
+
+    if (!intValue(parser.value(p.station), 0, 247, &options->station))
+        return fail(error, latin1("bad station \"%1\": 1 to 247, or 0 to broadcast a write")
+                               .arg(parser.value(p.station)));
+    if (options->station == 0 && !write)
+        return fail(error, latin1("station 0 is the broadcast address: it takes writes only, "
+                                  "and nobody answers a read sent to it"));
+
+    if (write && (options->type == DataType::DiscreteInputs
+                  || options->type == DataType::InputRegisters))
+        return fail(error, latin1("%1 are read-only: write coils (-t 0) or holding registers (-t 4)")
+                               .arg(dataTypeName(options->type)));
+    if (write && !parseWriteValues(values, options, error))
+        return false;
+
+    if (parser.isSet(p.function)) {
+        if (!intValue(parser.value(p.function), 1, 127, &options->function)
+            || !functionFits(options->type, write, options->function))
+            return fail(error, latin1("function %1 does not %2 %3")
+                                   .arg(parser.value(p.function), latin1(write ? "write" : "read"),
+                                        dataTypeName(options->type)));
+    } else if (!write) {
+        options->function = defaultReadFunction(options->type);
+    } else if (options->type == DataType::Coils) {
+        options->function = options->bits.size() == 1 ? FC_WRITE_SINGLE_COIL : FC_WRITE_MULTIPLE_COILS;
+    } else {
+        options->function =
+            options->words.size() == 1 ? FC_WRITE_SINGLE_REGISTER : FC_WRITE_MULTIPLE_REGISTERS;
+    }
+
+    // The count: of values read, or of values given.
+    const int perValue = options->readsBits() || options->type == DataType::Coils
+        ? 1 : options->registersPerValue();
+    if (parser.isSet(p.count)) {
+        if (!intValue(parser.value(p.count), 1, 1000000, &options->count))
+            return fail(error, latin1("bad count \"%1\": 1 or more").arg(parser.value(p.count)));
+    }
+    if (write) {
+        const int given = options->type == DataType::Coils
+            ? options->bits.size() : options->words.size() / perValue;
+        if (parser.isSet(p.count) && options->count != given)
+            return fail(error, latin1("-c %1 but %2 values given: a write writes the values after "
+                                      "the target").arg(options->count).arg(given));
+        options->count = given;
+    }
+    options->quantity = options->count * perValue;
+    const bool bits = options->type == DataType::Coils || options->type == DataType::DiscreteInputs;
+    const QString unit = bits ? (options->type == DataType::Coils ? latin1("coils") : latin1("inputs"))
+                              : latin1("registers");
+    if (!write) {
+        const int most = bits ? MAX_READ_BITS : MAX_READ_REGISTERS;
+        if (options->quantity > most)
+            return fail(error, latin1("count %1 is too large: one read carries at most %2 %3%4")
+                                   .arg(options->count).arg(most).arg(unit,
+                                        perValue == 2 ? latin1(" (%1 values of two registers)").arg(most / 2) : QString()));
+    } else if (options->function == FC_WRITE_SINGLE_COIL
+               || options->function == FC_WRITE_SINGLE_REGISTER) {
+        if (options->quantity != 1)
+            return fail(error, latin1("function %1 writes one %2, %3 values given")
+                                   .arg(options->function)
+                                   .arg(latin1(options->function == FC_WRITE_SINGLE_COIL ? "coil" : "register"))
+                                   .arg(options->count));
+    } else {
+        const int most = bits ? MAX_WRITE_COILS : MAX_WRITE_REGISTERS;
+        if (options->quantity > most)
+            return fail(error, latin1("%1 values are too many: one write carries at most %2 %3%4")
+                                   .arg(options->count).arg(most).arg(unit,
+                                        perValue == 2 ? latin1(" (%1 values of two registers)").arg(most / 2) : QString()));
+    }
+
+    // The reference and the protocol address.
+    options->zeroBased = parser.isSet(p.zeroBased);
+    const int lowest = options->zeroBased ? 0 : 1;
+    options->reference = lowest;
+    if (parser.isSet(p.reference)
+        && !intValue(parser.value(p.reference), lowest, 65535 + lowest, &options->reference))
+        return fail(error, latin1("bad reference \"%1\": %2 to %3 (references are %4-based%5)")
+                               .arg(parser.value(p.reference)).arg(lowest).arg(65535 + lowest)
+                               .arg(lowest)
+                               .arg(options->zeroBased ? QString() : latin1("; -0 for 0-based")));
+    options->address = options->reference - lowest;
+    if (options->address + options->quantity > 65536)
+        return fail(error, latin1("references %1 to %2 run past the last reference %3")
+                               .arg(options->reference)
+                               .arg(options->reference + options->quantity - 1)
+                               .arg(65535 + lowest));
+
+    // The serial line.
+    const bool serialGiven = parser.isSet(p.baud) || parser.isSet(p.dataBits)
+        || parser.isSet(p.parity) || parser.isSet(p.stopBits);
+    if (serialGiven && options->isTcp())
+        return fail(error, latin1("-b, -d, -p and -s set a serial line; %1 is a TCP target").arg(target));
+    if (parser.isSet(p.baud)) {
+        bool standard = false;
+        int rate = 0;
+        if (intValue(parser.value(p.baud), 1, 100000000, &rate)) {
+            for (const int r : STANDARD_BAUD_RATES)
+                standard = standard || r == rate;
+        }
+        if (!standard)
+            return fail(error, latin1("bad baud rate \"%1\": a standard rate such as 9600, 19200, "
+                                      "38400, 57600 or 115200").arg(parser.value(p.baud)));
+        options->serial.baudRate = rate;
+    }
+    if (parser.isSet(p.dataBits) && !intValue(parser.value(p.dataBits), 7, 8, &options->serial.dataBits))
+        return fail(error, latin1("bad data bits \"%1\": 7 or 8").arg(parser.value(p.dataBits)));
+    if (parser.isSet(p.parity)) {
+        const QString parity = parser.value(p.parity).toLower();
+        if (parity == QLatin1String("even") || parity == QLatin1String("e"))
+            options->serial.parity = 'E';
+        else if (parity == QLatin1String("odd") || parity == QLatin1String("o"))
+            options->serial.parity = 'O';
+        else if (parity == QLatin1String("none") || parity == QLatin1String("n"))
+            options->serial.parity = 'N';
+        else
+            return fail(error, latin1("bad parity \"%1\": even, odd or none").arg(parser.value(p.parity)));
+    }
+    if (parser.isSet(p.stopBits) && !intValue(parser.value(p.stopBits), 1, 2, &options->serial.stopBits))
+        return fail(error, latin1("bad stop bits \"%1\": 1 or 2").arg(parser.value(p.stopBits)));
+
+    // Timing.
+    if (parser.isSet(p.timeout)) {
+        bool ok = false;
+        const double seconds = parser.value(p.timeout).toDouble(&ok);
+        if (!ok || !std::isfinite(seconds) || seconds < 0.01 || seconds > 600)
+            return fail(error, latin1("bad timeout \"%1\": 0.01 to 600 seconds").arg(parser.value(p.timeout)));
+        options->timeoutSeconds = seconds;
+    }
+    if (parser.isSet(p.interval) && !intValue(parser.value(p.interval), 0, 86400000, &options->intervalMs))
+        return fail(error, latin1("bad interval \"%1\": milliseconds, 0 or more").arg(parser.value(p.interval)));
+    options->polls = write ? 1 : 0;
+    if (parser.isSet(p.polls) && !intValue(parser.value(p.polls), 1, 2000000000, &options->polls))
+        return fail(error, latin1("bad poll count \"%1\": 1 or more").arg(parser.value(p.polls)));
+    if (parser.isSet(p.once)) {
+        if (parser.isSet(p.polls) && options->polls != 1)
+            return fail(error, latin1("-1 polls once, -n %1 asks for %1 polls").arg(options->polls));
+        options->polls = 1;
+    }
+    if (parser.isSet(p.retries) && !intValue(parser.value(p.retries), 0, 10, &options->retries))
+        return fail(error, latin1("bad retry count \"%1\": 0 to 10").arg(parser.value(p.retries)));
+    options->trace = parser.isSet(p.trace);
+    if (parser.isSet(p.format)) {
+        const QString format = parser.value(p.format).toLower();
+        if (format == QLatin1String("text"))
+            options->output = OutputFormat::Text;
+        else if (format == QLatin1String("csv"))
+            options->output = OutputFormat::Csv;
+        else if (format == QLatin1String("json"))
+            options->output = OutputFormat::Json;
+        else
+            return fail(error, latin1("bad format \"%1\": text, csv or json").arg(parser.value(p.format)));
+    }
+    return true;
+}

@@ -1,0 +1,270 @@
+#include "reply_parser.h"
+
+#include "poll_status.h"
+#include "framing/frame_chars.h"
+#include "framing/frame_codec.h"
+#include "framing/frame_layout.h"
+
+namespace {
+
+QString latin1(const char *text) { return QString::fromLatin1(text); }
+
+// Room for the bytes of the longest frame the assembler passes.
+constexpr int MAX_REPLY_BYTES_READ = MAX_REPLY_CHARS / 2;
+
+Reply failure(int status, const QString &message)
+{
+    Reply reply;
+    reply.status = status;
+    reply.message = message;
+    return reply;
+}
+
+QString hexByteText(int value)
+{
+    return QString::number(value, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+}
+
+QString hexWordText(int value)
+{
+    return latin1("0x") + QString::number(value, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+}
+
+// A frame as it may be shown in a message: printable characters as they
+// are, the others as \xHH, CR LF as \r\n; long frames cut.
+QString shown(const QByteArray &bytes)
+{
+    QString out;
+    const int limit = 80;
+    for (int i = 0; i < bytes.size() && i < limit; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes.at(i));
+        if (c == '\r')
+            out += latin1("\\r");
+        else if (c == '\n')
+            out += latin1("\\n");
+        else if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+            out += QLatin1Char(static_cast<char>(c));
+        else
+            out += latin1("\\x") + hexByteText(c);
+    }
+    if (bytes.size() > limit)
+        out += latin1("...");
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+int firstNonHex(const QByteArray &frame)
+{
+    for (int i = 1; i < frame.size() - 2; ++i) {
+        if (!isHexDigitChar(static_cast<unsigned char>(frame.at(i))))
+            return i;
+    }
+    return -1;
+}
+
+Reply malformed(const QByteArray &frame, int result)
+{
+    switch (result) {
+    case FRAME_NOT_HEX: {
+        const int at = firstNonHex(frame);
+        const unsigned char c = static_cast<unsigned char>(frame.at(at));
+        return failure(EXIT_MALFORMED,
+                       latin1("malformed reply %1: the character %2 at position %3 is no "
+                              "hexadecimal digit")
+                           .arg(shown(frame),
+                                c >= 0x20 && c < 0x7F ? latin1("'%1'").arg(QLatin1Char(static_cast<char>(c)))
+                                                      : latin1("0x") + hexByteText(c))
+                           .arg(at));
+    }
+    case FRAME_ODD_CHARS:
+        return failure(EXIT_MALFORMED,
+                       latin1("malformed reply %1: an odd number of characters between ':' and "
+                              "CR LF").arg(shown(frame)));
+    case FRAME_TOO_LONG:
+        return failure(EXIT_MALFORMED, latin1("malformed reply %1: too long").arg(shown(frame)));
+    default:
+        return failure(EXIT_MALFORMED,
+                       latin1("malformed reply %1: not ':' ... CR LF").arg(shown(frame)));
+    }
+}
+
+int wordAt(const unsigned char *bytes, int at) { return 256 * bytes[at] + bytes[at + 1]; }
+
+Reply readReply(const PollOptions &request, const unsigned char *bytes, int count)
+{
+    const int expected = request.readsBits() ? (request.quantity + 7) / 8 : 2 * request.quantity;
+    if (count < READ_REPLY_HEADER_BYTES)
+        return failure(EXIT_TRUNCATED,
+                       latin1("reply cut short: %1 bytes, without the byte count").arg(count));
+    const int byteCount = bytes[2];
+    const int data = count - READ_REPLY_HEADER_BYTES;
+    if (data < byteCount)
+        return failure(EXIT_TRUNCATED,
+                       latin1("reply cut short: the byte count is %1, %2 data bytes follow")
+                           .arg(byteCount).arg(data));
+    if (data > byteCount)
+        return failure(EXIT_MALFORMED,
+                       latin1("malformed reply: the byte count is %1, %2 data bytes follow")
+                           .arg(byteCount).arg(data));
+    if (byteCount != expected)
+        return failure(EXIT_MALFORMED,
+                       latin1("reply carries %1 data bytes, %2 are due for %3 %4")
+                           .arg(byteCount).arg(expected).arg(request.quantity)
+                           .arg(latin1(request.readsBits() ? "bits" : "registers")));
+    Reply reply;
+    const unsigned char *in = bytes + READ_REPLY_HEADER_BYTES;
+    if (request.readsBits()) {
+        for (int i = 0; i < request.quantity; ++i)
+            reply.bits.append(((in[i / 8] >> (i % 8)) & 1) != 0);
+    } else {
+        for (int i = 0; i < request.quantity; ++i)
+            reply.words.append(static_cast<quint16>(wordAt(in, 2 * i)));
+    }
+    return reply;
+}
+
+// Functions 5, 6, 15 and 16 are answered with six bytes: station, function,
+// the address and the value (5, 6) or the quantity (15, 16).
+Reply writeReply(const PollOptions &request, const unsigned char *bytes, int count)
+{
+    constexpr int WRITE_REPLY_BYTES = 6;
+    if (count < WRITE_REPLY_BYTES)
+        return failure(EXIT_TRUNCATED,
+                       latin1("reply cut short: %1 bytes where a write is answered with %2")
+                           .arg(count).arg(WRITE_REPLY_BYTES));
+    if (count > WRITE_REPLY_BYTES)
+        return failure(EXIT_MALFORMED,
+                       latin1("malformed reply: %1 bytes where a write is answered with %2")
+                           .arg(count).arg(WRITE_REPLY_BYTES));
+    int value = request.quantity;
+    const char *what = "quantity";
+    if (request.function == FC_WRITE_SINGLE_COIL) {
+        value = request.bits.value(0) ? 0xFF00 : 0x0000;
+        what = "value";
+    } else if (request.function == FC_WRITE_SINGLE_REGISTER) {
+        value = request.words.value(0);
+        what = "value";
+    }
+    const int address = wordAt(bytes, 2);
+    const int answered = wordAt(bytes, 4);
+    if (address != request.address || answered != value)
+        return failure(EXIT_MALFORMED,
+                       latin1("reply does not confirm the write: address %1 %2 %3, but address "
+                              "%4 %2 %5 was sent")
+                           .arg(address).arg(latin1(what), hexWordText(answered))
+                           .arg(request.address).arg(hexWordText(value)));
+    return Reply();
+}
+
+}  // namespace
+
+bool ReplyAssembler::feed(const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        if (complete_ || overflowed_)
+            break;
+        if (c == FRAME_START) {
+            noise_ += frame_;
+            frame_ = QByteArray(1, c);
+        } else if (frame_.isEmpty()) {
+            noise_ += c;
+        } else {
+            frame_ += c;
+            if (c == FRAME_LF)
+                complete_ = true;
+            else if (frame_.size() >= MAX_REPLY_CHARS)
+                overflowed_ = true;
+        }
+    }
+    return complete_ || overflowed_;
+}
+
+QString exceptionName(int code)
+{
+    switch (code) {
+    case 1:
+        return latin1("illegal function");
+    case 2:
+        return latin1("illegal data address");
+    case 3:
+        return latin1("illegal data value");
+    case 4:
+        return latin1("server device failure");
+    case 5:
+        return latin1("acknowledge");
+    case 6:
+        return latin1("server device busy");
+    case 8:
+        // The panel driver answers a request whose LRC it finds wrong so.
+        return latin1("memory parity error (a Modbus ASCII panel: the request's LRC was wrong)");
+    case 10:
+        return latin1("gateway path unavailable");
+    case 11:
+        return latin1("gateway target device failed to respond");
+    default:
+        return latin1("unknown exception code");
+    }
+}
+
+Reply parseReply(const PollOptions &request, const QByteArray &frame)
+{
+    unsigned char bytes[MAX_REPLY_BYTES_READ];
+    int count = 0;
+    const int result = decodeFrame(frame.constData(), frame.size(), bytes, MAX_REPLY_BYTES_READ, &count);
+    if (result == FRAME_BAD_LRC) {
+        const int lrc = lrcValue(bytes, static_cast<uint16_t>(count));
+        return failure(EXIT_BAD_LRC, latin1("bad LRC in the reply %1: it carries %2, its bytes "
+                                            "give %3")
+                                         .arg(shown(frame), QString::fromLatin1(frame.mid(frame.size() - 4, 2)),
+                                              hexByteText(lrc)));
+    }
+    if (result != FRAME_DECODED)
+        return malformed(frame, result);
+    if (count < 2)
+        return failure(EXIT_TRUNCATED, latin1("reply cut short: %1 %2, without a function code")
+                                           .arg(count).arg(latin1(count == 1 ? "byte" : "bytes")));
+    if (bytes[0] != request.station)
+        return failure(EXIT_OTHER_STATION, latin1("reply from station %1, not from station %2")
+                                               .arg(bytes[0]).arg(request.station));
+    const int function = bytes[1] & ~FC_EXCEPTION_FLAG;
+    if (function != request.function)
+        return failure(EXIT_OTHER_FUNCTION,
+                       latin1("reply for function %1%2, not for function %3")
+                           .arg(function)
+                           .arg(latin1((bytes[1] & FC_EXCEPTION_FLAG) != 0 ? " (an exception reply)" : ""))
+                           .arg(request.function));
+    if ((bytes[1] & FC_EXCEPTION_FLAG) != 0) {
+        if (count < 3)
+            return failure(EXIT_TRUNCATED, latin1("exception reply cut short: no exception code"));
+        if (count > 3)
+            return failure(EXIT_MALFORMED, latin1("malformed exception reply: %1 bytes where 3 are due").arg(count));
+        Reply reply = failure(EXIT_EXCEPTION, latin1("exception %1: %2 (station %3, function %4)")
+                                                  .arg(bytes[2]).arg(exceptionName(bytes[2]))
+                                                  .arg(request.station).arg(request.function));
+        reply.exceptionCode = bytes[2];
+        return reply;
+    }
+    if (request.isWrite())
+        return writeReply(request, bytes, count);
+    return readReply(request, bytes, count);
+}
+
+Reply replyAfterSilence(const PollOptions &request, const ReplyAssembler &assembler, bool closed)
+{
+    const QString seconds = QString::number(request.timeoutSeconds, 'g', 6);
+    if (assembler.overflowed())
+        return failure(EXIT_MALFORMED, latin1("malformed reply: %1 characters and no CR LF: %2")
+                                           .arg(assembler.frame().size()).arg(shown(assembler.frame())));
+    if (!assembler.frame().isEmpty())
+        return failure(EXIT_TRUNCATED, latin1("reply cut short: %1 characters %2, then %3")
+                                           .arg(assembler.frame().size()).arg(shown(assembler.frame()))
+                                           .arg(closed ? latin1("the connection closed")
+                                                       : latin1("nothing for %1 s").arg(seconds)));
+    const QString noise = assembler.noise().isEmpty()
+        ? QString()
+        : latin1(" (only %1 bytes outside a frame: %2)").arg(assembler.noise().size()).arg(shown(assembler.noise()));
+    if (closed)
+        return failure(EXIT_LINE_LOST, latin1("the connection closed before station %1 replied%2")
+                                           .arg(request.station).arg(noise));
+    return failure(EXIT_TIMEOUT, latin1("no reply from station %1 within %2 s%3")
+                                     .arg(request.station).arg(seconds, noise));
+}

@@ -1,0 +1,350 @@
+"""modbus-ascii-poll end to end: against the host program (which loads the
+driver) and against Debian's pymodbus serving Modbus ASCII, over TCP and over
+a pty pair made by socat; and every failure against a test slave that
+misbehaves on request, with the message and the exit status it must give.
+
+Command line: --poll PATH --panel PATH [--wrapper "qemu-arm -L /"] and
+unittest's own arguments; the wrapper runs the master (a cross-built one).
+"""
+
+import argparse
+import csv
+import io
+import json
+import os
+import re
+import shlex
+import signal
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "host", "tests", "e2e"))
+
+import harness  # noqa: E402  (the host program's test harness)
+from harness import Panel  # noqa: E402
+from test_serial import SerialLine  # noqa: E402
+from test_slave import CLOSE, TestSlave, frame, read_reply, request_bytes  # noqa: E402
+
+POLL = argparse.Namespace(program=None, wrapper=[])
+
+STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}"
+
+# Exit statuses.
+OK, BAD_OPTIONS, CANNOT_OPEN, IN_USE, TIMEOUT, BAD_LRC = 0, 2, 3, 4, 5, 6
+OTHER_STATION, OTHER_FUNCTION, TRUNCATED, MALFORMED, EXCEPTION, LINE_LOST = 7, 8, 9, 10, 11, 12
+
+
+def poll(*args, timeout=60):
+    """Runs the master to its end; returns (status, stdout, stderr)."""
+    command = POLL.wrapper + [POLL.program] + [str(a) for a in args]
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+    return done.returncode, done.stdout.decode("latin-1"), done.stderr.decode("latin-1")
+
+
+def values(output):
+    """The "[reference]: value" lines of a text output, as {reference: text}."""
+    return {int(m.group(1)): m.group(2) for m in re.finditer(r"^\[(\d+)\]: (\S+)$", output, re.M)}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Master(unittest.TestCase):
+    """Assertions shared by the suites."""
+
+    def assertPolled(self, expected, *args):
+        status, out, err = poll(*args)
+        self.assertEqual(OK, status, f"{args}\n{out}\n{err}")
+        self.assertEqual(expected, values(out), out)
+        return out
+
+    def assertFails(self, status, message, *args):
+        got, out, err = poll(*args)
+        self.assertEqual(status, got, f"{args}\n--- stdout\n{out}\n--- stderr\n{err}")
+        self.assertIn(message, err)
+        return out, err
+
+
+class HostTcp(Master):
+    """The host program with the driver, over TCP."""
+
+    def setUp(self):
+        self.panel = Panel(self, "--listen", "127.0.0.1:0", "--station", "1")
+        self.target = f"127.0.0.1:{self.panel.port}"
+
+    def test_reads_ten_registers(self):
+        out = self.assertPolled({r: "0" for r in range(1, 11)},
+                                "-a", 1, "-t", 4, "-r", 1, "-c", 10, "-1", self.target)
+        self.assertIn("holding registers 1-10 (1-based references, addresses 0-9), function 3", out)
+        self.assertRegex(out, r"-- 1 poll: 1 answered, 0 failed; round trip min [\d.]+ ms")
+
+    def test_writes_and_reads_back_every_data_type(self):
+        t = self.target
+        # Registers: function 16 and 6, read with 3 and 4, in each format.
+        self.assertPolled({101: "12", 102: "13", 103: "14"}, "-a", 1, "-t", 4, "-r", 101, t, 12, 13, 14)
+        self.assertIn("function 16", poll("-t", 4, "-r", 101, t, 12, 13, 14)[1])
+        self.assertIn("function 6", poll("-t", 4, "-r", 104, t, "0x8000")[1])
+        self.assertPolled({101: "12", 102: "13", 103: "14", 104: "32768"}, "-t", 4, "-r", 101, "-c", 4, "-1", t)
+        self.assertPolled({104: "-32768"}, "-t", "4:int", "-r", 104, "-1", t)
+        self.assertPolled({101: "0x000C", 102: "0x000D"}, "-t", "3:hex", "-r", 101, "-c", 2, "-1", t)
+        self.assertIn("function 4", poll("-t", 3, "-r", 101, "-1", t)[1])
+        self.assertPolled({1: "-3.25", 3: "1e+10"}, "-t", "4:float", "-r", 1, t, "--", -3.25, "1e10")
+        self.assertPolled({1: "-3.25", 3: "1e+10"}, "-t", "4:float", "-r", 1, "-c", 2, "-1", t)
+        self.assertPolled({1: "0xC050", 2: "0x0000"}, "-t", "4:hex", "-r", 1, "-c", 2, "-1", t)
+        self.assertPolled({11: "-100000"}, "-t", "4:int32", "-w", "-r", 11, t, "--", -100000)
+        self.assertPolled({11: "0x7960", 12: "0xFFFE"}, "-t", "4:hex", "-r", 11, "-c", 2, "-1", t)
+        self.assertPolled({11: "-100000"}, "-t", "4:int32", "-w", "-r", 11, "-1", t)
+        # Coils: functions 15 and 5, read with 1 and 2 (the driver serves both from LB).
+        self.assertPolled({1: "1", 2: "0", 3: "1"}, "-t", 0, "-r", 1, t, 1, 0, 1)
+        self.assertIn("function 5", poll("-t", 0, "-r", 5, t, "on")[1])
+        self.assertPolled({1: "1", 2: "0", 3: "1", 4: "0", 5: "1"}, "-t", 0, "-r", 1, "-c", 5, "-1", t)
+        self.assertPolled({0: "1", 1: "0", 2: "1"}, "-t", 1, "-0", "-r", 0, "-c", 3, "-1", t)
+
+    def test_broadcast_writes_without_a_reply(self):
+        status, out, err = poll("-a", 0, "-t", 4, "-r", 7, self.target, 77)
+        self.assertEqual(OK, status, err)
+        self.assertIn("broadcast, no reply", out)
+        self.panel.wait_for(r"LW 6 = 77")
+        self.assertPolled({7: "77"}, "-t", 4, "-r", 7, "-1", self.target)
+
+    def test_exception_from_the_driver(self):
+        self.assertFails(EXCEPTION, "modbus-ascii-poll: exception 2: illegal data address (station 1, function 3)",
+                         "-t", 4, "-r", 60001, "-1", self.target)
+
+    def test_trace_csv_and_json(self):
+        status, out, err = poll("--trace", "-t", 4, "-r", 1, "-c", 2, "-1", self.target)
+        self.assertEqual(OK, status, err)
+        self.assertRegex(out, rf"(?m)^{STAMP} tx \":010300000002FA\\r\\n\"$")
+        self.assertRegex(out, rf"(?m)^{STAMP} rx \":01030400000000F8\\r\\n\"$")
+
+        status, out, err = poll("--format", "csv", "-n", 2, "-l", 10, "-t", 4, "-r", 1, "-c", 3, self.target)
+        self.assertEqual(OK, status, err)
+        rows = list(csv.DictReader(io.StringIO(out)))
+        self.assertEqual([("1", "1", "0"), ("1", "2", "0"), ("1", "3", "0"), ("2", "1", "0"), ("2", "2", "0"),
+                          ("2", "3", "0")], [(r["poll"], r["reference"], r["value"]) for r in rows])
+        self.assertIn("-- 2 polls: 2 answered, 0 failed", err)
+
+        status, out, err = poll("--format", "json", "-n", 3, "-l", 10, "-t", "4:float", "-r", 1, self.target)
+        self.assertEqual(OK, status, err)
+        polls = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual([1, 2, 3], [p["poll"] for p in polls])
+        self.assertEqual([{"reference": 1, "address": 0, "value": 0}], polls[0]["values"])
+        self.assertGreater(polls[0]["round_trip_ms"], 0)
+
+    def test_polls_until_interrupted(self):
+        process = subprocess.Popen(POLL.wrapper + [POLL.program, "-l", "20", "-t", "4", self.target],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            time.sleep(1.0)
+            process.send_signal(signal.SIGINT)
+            out, err = process.communicate(timeout=20)
+        finally:
+            if process.poll() is None:
+                process.kill()
+        self.assertEqual(OK, process.returncode, err)
+        polls = re.findall(r"^-- poll (\d+):", out.decode(), re.M)
+        self.assertGreater(len(polls), 2)
+        self.assertRegex(out.decode(), rf"-- {len(polls)} polls: {len(polls)} answered, 0 failed")
+
+
+class HostSerial(Master):
+    """The host program on one end of a pty pair, the master on the other."""
+
+    def setUp(self):
+        self.line = SerialLine(self)
+        self.panel = Panel(self, "--serial", self.line.panel, "--station", "1")
+
+    def test_reads_and_writes(self):
+        m = self.line.master
+        self.assertPolled({1: "0"} | {r: "0" for r in range(2, 11)}, "-a", 1, "-t", 4, "-r", 1, "-c", 10, "-1", m)
+        self.assertPolled({5: "4660", 6: "22136"}, "-t", 4, "-r", 5, m, "0x1234", "0x5678")
+        self.assertPolled({5: "4660", 6: "22136"}, "-t", 4, "-r", 5, "-c", 2, "-1", "-b", 19200, "-d", 8,
+                          "-p", "none", "-s", 2, m)
+        self.assertPolled({9: "1"}, "-t", 0, "-r", 9, m, 1)
+        self.assertPolled({8: "0", 9: "1", 10: "0"}, "-t", 0, "-r", 8, "-c", 3, "-1", m)
+
+    def test_a_device_in_use_or_missing(self):
+        self.assertFails(IN_USE, f"cannot open {self.line.panel}: it is in use by another program",
+                         "-1", self.line.panel)
+        missing = os.path.join(self.line.folder, "nothing")
+        self.assertFails(CANNOT_OPEN, f"cannot open {missing}: no such device", "-1", missing)
+
+
+class PymodbusTcp(Master):
+    """Debian's pymodbus as the slave, Modbus ASCII over TCP."""
+
+    def start_slave(self, *args):
+        process = harness.start_process(
+            [sys.executable, os.path.join(HERE, "pymodbus_slave.py"), *args],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(harness._kill, process)
+        line = process.stdout.readline().decode()
+        if not line.startswith("ready"):
+            self.fail(f"pymodbus did not start: {line}{process.stderr.read().decode()}")
+        return line.split()
+
+    def setUp(self):
+        self.target = f"127.0.0.1:{self.start_slave('tcp')[1]}"
+
+    def test_reads_ten_registers(self):
+        self.assertPolled({r: str(99 + r) for r in range(1, 11)},
+                          "-a", 1, "-t", 4, "-r", 1, "-c", 10, "-1", self.target)
+
+    def test_every_data_type(self):
+        t = self.target
+        self.assertPolled({1: "1000", 2: "1001"}, "-t", 3, "-r", 1, "-c", 2, "-1", t)
+        self.assertPolled({0: "0x0064", 1: "0x0065"}, "-t", "4:hex", "-0", "-r", 0, "-c", 2, "-1", t)
+        self.assertPolled({1: "1", 2: "0", 3: "0", 4: "1"}, "-t", 0, "-r", 1, "-c", 4, "-1", t)
+        self.assertPolled({1: "0", 2: "1", 3: "0"}, "-t", 1, "-r", 1, "-c", 3, "-1", t)
+        self.assertPolled({21: "-7"}, "-t", "4:int", "-r", 21, t, "--", -7)
+        self.assertPolled({21: "-7", 22: "121"}, "-t", "4:int", "-r", 21, "-c", 2, "-1", t)
+        self.assertPolled({31: "2.5", 33: "-1"}, "-t", "4:float", "-r", 31, t, "--", 2.5, -1)
+        self.assertPolled({31: "2.5", 33: "-1"}, "-t", "4:float", "-r", 31, "-c", 2, "-1", t)
+        self.assertPolled({35: "2.5"}, "-t", "4:float", "-w", "-r", 35, t, 2.5)
+        self.assertPolled({35: "0x0000", 36: "0x4020"}, "-t", "4:hex", "-r", 35, "-c", 2, "-1", t)
+        self.assertPolled({35: "2.5"}, "-t", "4:float", "-w", "-r", 35, "-1", t)
+        self.assertPolled({41: "123456789"}, "-t", "4:int32", "-r", 41, t, 123456789)
+        self.assertPolled({41: "123456789"}, "-t", "4:int32", "-r", 41, "-c", 1, "-1", t)
+        self.assertPolled({50: "0"}, "-t", 0, "-r", 50, t, 0)
+        self.assertPolled({51: "1", 52: "1"}, "-t", 0, "-r", 51, t, 1, 1)
+        self.assertPolled({50: "0", 51: "1", 52: "1"}, "-t", 0, "-r", 50, "-c", 3, "-1", t)
+
+    def test_exception(self):
+        self.assertFails(EXCEPTION, "exception 2: illegal data address (station 1, function 3)",
+                         "-t", 4, "-r", 300, "-1", self.target)
+
+
+class PymodbusSerial(PymodbusTcp):
+    """Debian's pymodbus as the slave on one end of a pty pair."""
+
+    def setUp(self):
+        self.line = SerialLine(self)
+        self.start_slave("serial", self.line.panel)
+        self.target = self.line.master
+
+
+def garbage(request):
+    return b":01030G\r\n"
+
+
+FAILURES = [
+    # (what, behaviour, status, message)
+    ("wrong LRC", lambda r: frame(read_reply(r), lrc_value=0x00), BAD_LRC,
+     "bad LRC in the reply \":0103041234ABCD00\\r\\n\": it carries 00, its bytes give 3A"),
+    ("silence", lambda r: None, TIMEOUT, "no reply from station 1 within 0.3 s"),
+    ("exception 2", lambda r: frame(bytes([1, 0x83, 2])), EXCEPTION,
+     "exception 2: illegal data address (station 1, function 3)"),
+    ("exception 4", lambda r: frame(bytes([1, 0x83, 4])), EXCEPTION,
+     "exception 4: server device failure"),
+    ("another station", lambda r: frame(bytes([2]) + read_reply(r)[1:]), OTHER_STATION,
+     "reply from station 2, not from station 1"),
+    ("another function", lambda r: frame(bytes([1, 4]) + read_reply(r)[2:]), OTHER_FUNCTION,
+     "reply for function 4, not for function 3"),
+    ("half a frame", lambda r: frame(read_reply(r))[:9], TRUNCATED,
+     "reply cut short: 9 characters \":01030412\", then nothing for 0.3 s"),
+    ("a frame short of its data", lambda r: frame(read_reply(r)[:-2]), TRUNCATED,
+     "reply cut short: the byte count is 4, 2 data bytes follow"),
+    ("not hexadecimal", garbage, MALFORMED, "the character 'G' at position 6 is no hexadecimal digit"),
+    ("fewer registers", lambda r: frame(bytes([1, 3, 2, 0, 1])), MALFORMED,
+     "reply carries 2 data bytes, 4 are due for 2 registers"),
+    ("noise only", lambda r: b"\x00\xff\r\n", TIMEOUT, "(only 4 bytes outside a frame"),
+]
+
+
+class Failures(Master):
+    """Each failure a slave can cause, with its message and status."""
+
+    ARGS = ("-t", 4, "-r", 1, "-c", 2, "-1", "-o", 0.3)
+
+    def test_each_failure_over_tcp(self):
+        for what, behaviour, status, message in FAILURES:
+            with self.subTest(what):
+                slave = TestSlave(self, behaviour)
+                self.assertFails(status, message, *self.ARGS, f"127.0.0.1:{slave.port}")
+                slave.stop()
+
+    def test_failures_over_a_pty(self):
+        line = SerialLine(self)
+        # One slave on the pty for all cases: the far end stays open between them.
+        current = [None]
+        TestSlave(self, lambda r: current[0](r), serial_path=line.panel)
+        for what, behaviour, status, message in FAILURES[:4]:
+            with self.subTest(what):
+                current[0] = behaviour
+                self.assertFails(status, message, *self.ARGS, line.master)
+
+    def test_a_closed_connection(self):
+        slave = TestSlave(self, lambda r: CLOSE)
+        self.assertFails(LINE_LOST, "the connection closed before station 1 replied",
+                         *self.ARGS, f"127.0.0.1:{slave.port}")
+        slave = TestSlave(self, lambda r: (frame(read_reply(r))[:5], CLOSE))
+        self.assertFails(TRUNCATED, "then the connection closed", *self.ARGS, f"127.0.0.1:{slave.port}")
+
+    def test_nothing_listening(self):
+        port = free_port()
+        self.assertFails(CANNOT_OPEN, f"cannot connect to 127.0.0.1:{port}: connection refused",
+                         "-1", f"127.0.0.1:{port}")
+
+    def test_retries_after_a_failure_and_the_last_failure_is_the_status(self):
+        answers = iter([None, frame(bytes([1, 3, 4, 0, 5, 0, 6]))])
+        slave = TestSlave(self, lambda r: next(answers, None))
+        self.assertPolled({1: "5", 2: "6"}, *self.ARGS, "--retries", 1, f"127.0.0.1:{slave.port}")
+        self.assertEqual(2, len(slave.requests))
+        # Three polls: a good one, an exception, then silence: status 5.
+        answers = iter([frame(bytes([1, 3, 4, 0, 5, 0, 6])), frame(bytes([1, 0x83, 2]))])
+        slave = TestSlave(self, lambda r: next(answers, None))
+        status, out, err = poll(*self.ARGS[:-3], "-n", 3, "-l", 0, "-o", 0.3, f"127.0.0.1:{slave.port}")
+        self.assertEqual(TIMEOUT, status, err)
+        self.assertIn("modbus-ascii-poll: poll 2: exception 2", err)
+        self.assertIn("modbus-ascii-poll: poll 3: no reply", err)
+        self.assertIn("-- 3 polls: 1 answered, 2 failed", out)
+
+    def test_write_replies_must_confirm_the_write(self):
+        slave = TestSlave(self, lambda r: frame(request_bytes(r)[:4] + b"\x00\x09"))
+        self.assertFails(MALFORMED, "reply does not confirm the write: address 0 value 0x0009, but address 0 "
+                         "value 0x0005 was sent", "-t", 4, "-r", 1, "-o", 0.3, f"127.0.0.1:{slave.port}", 5)
+
+
+class BadOptions(Master):
+    """The command line is refused before any port is opened."""
+
+    def test_bad_options(self):
+        for args, message in [
+            (("-c", 126, "127.0.0.1:1"), "count 126 is too large: one read carries at most 125 registers"),
+            (("-t", 0, "-c", 2001, "127.0.0.1:1"), "at most 2000 coils"),
+            (("-t", 4, "127.0.0.1:1") + (1,) * 124, "one write carries at most 123 registers"),
+            (("-t", 0, "127.0.0.1:1") + (1,) * 1969, "one write carries at most 1968 coils"),
+            (("-a", 300, "127.0.0.1:1"), "bad station \"300\""),
+            ((), "no target given"),
+        ]:
+            with self.subTest(message):
+                out, err = self.assertFails(BAD_OPTIONS, message, *args)
+                self.assertTrue(err.startswith("modbus-ascii-poll: "), err)
+                self.assertIn("Try modbus-ascii-poll --help.", err)
+                self.assertEqual("", out)
+        status, out, _ = poll("--help")
+        self.assertEqual(OK, status)
+        self.assertIn("References are 1-based", out)
+
+
+def main():
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--poll", required=True)
+    parser.add_argument("--panel", required=True)
+    parser.add_argument("--wrapper", default="")
+    known, rest = parser.parse_known_args()
+    POLL.program = known.poll
+    POLL.wrapper = shlex.split(known.wrapper.replace(";", " "))
+    harness.CONFIG.program = known.panel
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()

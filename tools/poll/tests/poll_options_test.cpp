@@ -1,0 +1,198 @@
+// The command line of modbus-ascii-poll: what each command asks for, the
+// request frame it sends, and every command that must be refused, with the
+// message that says why.
+#include "poll_options.h"
+#include "request_frame.h"
+#include "support/frames.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using frames::frame;
+
+namespace {
+
+QStringList commandLine(const std::string &line)
+{
+    QStringList arguments{QStringLiteral("modbus-ascii-poll")};
+    arguments += QString::fromStdString(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return arguments;
+}
+
+TEST(PollOptions, CommandsBecomeTheRequestFrames)
+{
+    const struct {
+        const char *line;
+        std::string request;
+    } cases[] = {
+        {"-a 1 -t 4 -r 1 -c 10 -1 127.0.0.1:8888", frame("0103 0000 000A")},
+        {"-a 1 -t 4 -r 1 -c 2 127.0.0.1:8888", frame("0103 0000 0002")},
+        {"-a 7 -t 3 -r 100 -c 3 /dev/ttyUSB0", frame("0704 0063 0003")},
+        {"-a 2 -t 0 -r 1 -c 10 host:502", frame("0201 0000 000A")},
+        {"-a 2 -t 1 -r 20 -c 2000 host:502", frame("0202 0013 07D0")},
+        {"-t 4 -r 0 -0 -c 125 host:502", frame("0103 0000 007D")},
+        {"-t 4 -r 65536 host:502", frame("0103 FFFF 0001")},
+        {"-t 4:float -r 1 -c 62 host:502", frame("0103 0000 007C")},
+        {"-t 4 --fc 4 -r 1 host:502", frame("0104 0000 0001")},
+        {"-t 0 --fc 2 -r 1 host:502", frame("0102 0000 0001")},
+        // Writes: one register with 6, several with 16; coils with 5 and 15.
+        {"-a 1 -t 4 -r 101 host:502 12 13 14", frame("0110 0064 0003 06 000C 000D 000E")},
+        {"-a 1 -t 4 -r 101 host:502 4660", frame("0106 0064 1234")},
+        {"-a 1 -t 4 -r 101 --fc 16 host:502 4660", frame("0110 0064 0001 02 1234")},
+        {"-t 4 -r 1 host:502 0xABCD", frame("0106 0000 ABCD")},
+        {"-t 4 -r 1 host:502 -- -1", frame("0106 0000 FFFF")},
+        {"-t 4 -r 1 host:502 -- 5 -1", frame("0110 0000 0002 04 0005 FFFF")},
+        // "-1" after the target of a read is --once, as anywhere.
+        {"-t 4 -r 1 host:502 -1", frame("0103 0000 0001")},
+        {"-t 4:int -r 1 host:502 -- -32768", frame("0106 0000 8000")},
+        {"-t 4:int32 -r 1 host:502 -- -2", frame("0110 0000 0002 04 FFFF FFFE")},
+        {"-t 4:int32 -w -r 1 host:502 65536", frame("0110 0000 0002 04 0000 0001")},
+        {"-t 4:float -r 1 host:502 1.5", frame("0110 0000 0002 04 3FC0 0000")},
+        {"-t 4:float -w -r 1 host:502 1.5", frame("0110 0000 0002 04 0000 3FC0")},
+        {"-t 0 -r 5 host:502 1", frame("0105 0004 FF00")},
+        {"-t 0 -r 5 host:502 off", frame("0105 0004 0000")},
+        {"-t 0 -r 5 --fc 15 host:502 on", frame("010F 0004 0001 01 01")},
+        {"-t 0 -r 1 host:502 1 0 1 1 0 0 0 1 1 1", frame("010F 0000 000A 02 8D 03")},
+        {"-a 0 -t 4 -r 1 host:502 7", frame("0006 0000 0007")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        PollOptions options;
+        QString error;
+        ASSERT_TRUE(parsePollOptions(commandLine(c.line), &options, &error)) << error.toStdString();
+        EXPECT_EQ(c.request, requestFrame(options).toStdString());
+    }
+}
+
+TEST(PollOptions, TargetsAndSerialSettings)
+{
+    PollOptions tcp;
+    QString error;
+    ASSERT_TRUE(parsePollOptions(commandLine("[::1]:1502"), &tcp, &error));
+    EXPECT_EQ("::1", tcp.host.toStdString());
+    EXPECT_EQ(1502, tcp.port);
+
+    PollOptions serial;
+    ASSERT_TRUE(parsePollOptions(commandLine("/dev/ttyUSB0"), &serial, &error));
+    EXPECT_FALSE(serial.isTcp());
+    EXPECT_EQ("/dev/ttyUSB0", serial.device.toStdString());
+    // The serial line's Modbus ASCII default, 9600 7E1.
+    EXPECT_EQ(9600, serial.serial.baudRate);
+    EXPECT_EQ(7, serial.serial.dataBits);
+    EXPECT_EQ('E', serial.serial.parity);
+    EXPECT_EQ(1, serial.serial.stopBits);
+    EXPECT_EQ(0, serial.polls);  // a read polls until interrupted
+
+    PollOptions set;
+    ASSERT_TRUE(parsePollOptions(commandLine("-b 115200 -d 8 -p none -s 2 -o 0.25 -l 10 -n 3 "
+                                             "--retries 2 /dev/ttyS0"),
+                                 &set, &error));
+    EXPECT_EQ(115200, set.serial.baudRate);
+    EXPECT_EQ(8, set.serial.dataBits);
+    EXPECT_EQ('N', set.serial.parity);
+    EXPECT_EQ(2, set.serial.stopBits);
+    EXPECT_DOUBLE_EQ(0.25, set.timeoutSeconds);
+    EXPECT_EQ(10, set.intervalMs);
+    EXPECT_EQ(3, set.polls);
+    EXPECT_EQ(2, set.retries);
+
+    PollOptions write;
+    ASSERT_TRUE(parsePollOptions(commandLine("-r 1 host:502 5"), &write, &error));
+    EXPECT_EQ(1, write.polls);  // a write is sent once
+}
+
+TEST(PollOptions, BadCommandsAreRefusedWithTheReason)
+{
+    const struct {
+        const char *line;
+        const char *message;
+    } cases[] = {
+        {"", "no target given"},
+        {"-a 1 -c 2 host:", "bad target \"host:\""},
+        {"host:70000", "bad port"},
+        {"-a 248 host:502", "bad station \"248\""},
+        {"-a 0 host:502", "station 0 is the broadcast address"},
+        {"-t 2 host:502", "bad data type \"2\""},
+        {"-t 0:hex host:502", "bad data type"},
+        {"-t 4:double host:502", "bad data type"},
+        {"-t 4 -w host:502", "-w orders the words of 32-bit values"},
+        {"-c 126 host:502", "count 126 is too large: one read carries at most 125 registers"},
+        {"-t 3 -c 126 host:502", "at most 125 registers"},
+        {"-t 0 -c 2001 host:502", "count 2001 is too large: one read carries at most 2000 coils"},
+        {"-t 1 -c 2001 host:502", "at most 2000 inputs"},
+        {"-t 4:float -c 63 host:502", "at most 125 registers (62 values of two registers)"},
+        {"-c 0 host:502", "bad count \"0\""},
+        {"-t 1 host:502 1", "discrete inputs are read-only"},
+        {"-t 3 host:502 1", "input registers are read-only"},
+        {"-t 4 -r 1 host:502 65536", "bad value \"65536\""},
+        {"-t 4 -r 1 host:502 x", "bad value \"x\""},
+        {"-t 0 -r 1 host:502 2", "bad coil value \"2\""},
+        {"-t 4 --fc 6 host:502 1 2", "function 6 writes one register, 2 values given"},
+        {"-t 0 --fc 5 host:502 1 1", "function 5 writes one coil, 2 values given"},
+        {"-t 4 --fc 5 host:502 1", "function 5 does not write holding registers"},
+        {"-t 4 --fc 1 host:502", "function 1 does not read holding registers"},
+        {"-t 4 --fc 8 host:502", "function 8 does not read"},
+        {"-t 4 -c 3 host:502 1 2", "-c 3 but 2 values given"},
+        {"-r 0 host:502", "bad reference \"0\": 1 to 65536 (references are 1-based; -0 for 0-based)"},
+        {"-0 -r 65536 host:502", "bad reference \"65536\": 0 to 65535"},
+        {"-r 65530 -c 10 host:502", "references 65530 to 65539 run past the last reference 65536"},
+        {"-b 9600 host:502", "-b, -d, -p and -s set a serial line"},
+        {"-b 9601 /dev/ttyS0", "bad baud rate \"9601\""},
+        {"-d 6 /dev/ttyS0", "bad data bits \"6\": 7 or 8"},
+        {"-p mark /dev/ttyS0", "bad parity \"mark\""},
+        {"-s 3 /dev/ttyS0", "bad stop bits \"3\""},
+        {"-o 0 host:502", "bad timeout \"0\""},
+        {"-o x host:502", "bad timeout \"x\""},
+        {"-l -5 host:502", "bad interval"},
+        {"-n 0 host:502", "bad poll count \"0\""},
+        {"-1 -n 5 host:502", "-1 polls once, -n 5 asks for 5 polls"},
+        {"--retries 11 host:502", "bad retry count \"11\""},
+        {"--format xml host:502", "bad format \"xml\""},
+        {"--frobnicate host:502", "Unknown option 'frobnicate'"},
+        // A negative value is taken for options unless it follows "--".
+        {"-t 4 host:502 5 -1", "\"-1\" after the target is taken for an option: write negative "
+                               "values after \"--\", as in: modbus-ascii-poll -t 4 -r 1 HOST:PORT -- -1"},
+        {"-t 4:float host:502 -3.25", "Unknown options: 3, ., 2, 5. (write negative values after \"--\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        PollOptions options;
+        QString error;
+        EXPECT_FALSE(parsePollOptions(commandLine(c.line), &options, &error));
+        EXPECT_NE(std::string::npos, error.toStdString().find(c.message)) << error.toStdString();
+    }
+}
+
+TEST(PollOptions, WriteLimitsAreThoseOfOneRequest)
+{
+    const auto values = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += " 1";
+        return text;
+    };
+    const struct {
+        std::string line;
+        bool accepted;
+    } cases[] = {
+        {"-t 4 -r 1 host:502" + values(123), true},
+        {"-t 4 -r 1 host:502" + values(124), false},
+        {"-t 0 -r 1 host:502" + values(1968), true},
+        {"-t 0 -r 1 host:502" + values(1969), false},
+        {"-t 4:int32 -r 1 host:502" + values(61), true},
+        {"-t 4:int32 -r 1 host:502" + values(62), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 30));
+        PollOptions options;
+        QString error;
+        EXPECT_EQ(c.accepted, parsePollOptions(commandLine(c.line), &options, &error));
+        if (!c.accepted) {
+            EXPECT_NE(std::string::npos, error.toStdString().find("one write carries at most"))
+                << error.toStdString();
+        }
+    }
+}
+
+}  // namespace
