@@ -7,7 +7,8 @@ need_architecture armhf
 # man-db: systemd-analyze verify looks up the unit's manual page with man.
 need_packages "${BASE_PACKAGES[@]}" libqt5serialport5-dev dpkg-dev lintian systemd help2man \
   man-db "${PYMODBUS_PACKAGES[@]}" crossbuild-essential-armhf qemu-user \
-  qtbase5-dev:armhf libqt5serialport5-dev:armhf
+  qtbase5-dev:armhf libqt5serialport5-dev:armhf \
+  "${HOST_WEB_PACKAGES[@]}" libcpp-httplib-dev:armhf
 
 # package_build ARCH DIR [CMAKE_ARG...]: configures, builds and packages into DIR.
 package_build() {
