@@ -2,6 +2,7 @@
 #   libmodbus-ascii-slave1     component runtime  the shared library
 #   libmodbus-ascii-slave-dev  component dev      header, linker name, CMake and pkg-config files
 #   modbus-ascii-panel         component panel    the host program, its service, settings and manual
+#   modbus-ascii-poll          component poll     the commissioning master and its manual
 # and the panel SDK tarball (`cpack -G TGZ`): the library, its development
 # files and an install note, to unpack anywhere. It is made from a Qt 4.8
 # armhf build, for which no Debian Qt 4 exists to package against.
@@ -28,6 +29,15 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
 set(MAS_DEB_RUNTIME libmodbus-ascii-slave${PROJECT_VERSION_MAJOR})
 set(MAS_DEB_DEV libmodbus-ascii-slave-dev)
 set(MAS_DEB_PANEL modbus-ascii-panel)
+set(MAS_DEB_POLL modbus-ascii-poll)
+set(MAS_PROGRAM_COMPONENTS)
+if(TARGET modbus-ascii-panel)
+  list(APPEND MAS_PROGRAM_COMPONENTS panel)
+endif()
+if(TARGET modbus-ascii-poll)
+  list(APPEND MAS_PROGRAM_COMPONENTS poll)
+  mas_add_manpage(modbus-ascii-poll poll "Modbus ASCII master for commissioning and checking a link")
+endif()
 
 if(MAS_PACKAGES)
   # Each package carries the copyright file and the Debian changelog in its
@@ -40,7 +50,7 @@ if(MAS_PACKAGES)
     DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
     VERBATIM)
   add_custom_target(mas-changelog ALL DEPENDS ${changelog}.gz)
-  foreach(component runtime dev panel)
+  foreach(component runtime dev ${MAS_PROGRAM_COMPONENTS})
     string(TOUPPER ${component} COMPONENT)
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog}.gz
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${MAS_DEB_${COMPONENT}} COMPONENT ${component})
@@ -54,10 +64,7 @@ set(CPACK_PACKAGE_CONTACT "Seed 02cb4390 maintainers <maintainers@users.noreply.
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
-set(CPACK_COMPONENTS_ALL runtime dev)
-if(TARGET modbus-ascii-panel)
-  list(APPEND CPACK_COMPONENTS_ALL panel)
-endif()
+set(CPACK_COMPONENTS_ALL runtime dev ${MAS_PROGRAM_COMPONENTS})
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -109,6 +116,13 @@ modbus-ascii-panel loads the driver library, owns the LB and LW areas and
 serves a Modbus master over TCP or a serial line, as a panel does. It comes
 with a systemd service that runs it with the settings in
 /etc/modbus-ascii-panel/modbus-ascii-panel.conf.")
+set(CPACK_DEBIAN_POLL_PACKAGE_NAME ${MAS_DEB_POLL})
+set(CPACK_DEBIAN_POLL_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_POLL_DESCRIPTION "Modbus ASCII master for commissioning and checking a link
+modbus-ascii-poll reads and writes a station's coils, discrete inputs and
+registers over a serial line or over TCP, once or polling, and prints the
+values as text, CSV or JSON, with an exit status for every kind of fault.
+It needs no driver library: it speaks to any Modbus ASCII slave.")
 if(MAS_PACKAGES AND TARGET modbus-ascii-panel)
   # The settings file is the administrator's: an upgrade keeps their edits.
   file(WRITE ${PROJECT_BINARY_DIR}/packaging/panel/conffiles "${MAS_SERVICE_CONFIG}\n")

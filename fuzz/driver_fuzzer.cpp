@@ -42,9 +42,9 @@
 
 namespace {
 
-constexpr int LB_SIZE = 60001;
-constexpr int LW_SIZE = 120002;
-constexpr int LAST_ADDRESS = 60000;
+constexpr int LB_SIZE = INTF_LB_SIZE;
+constexpr int LW_SIZE = INTF_LW_SIZE;
+constexpr int LAST_ADDRESS = INTF_MAX_ADDRESS;
 constexpr int MAX_RECORD_DATA = 1024;
 
 constexpr int MALFORMED = 3;

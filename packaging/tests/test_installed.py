@@ -1,6 +1,6 @@
 """The host program as the package installs it: run from its installed path
 with its installed settings file, finding its installed driver by itself,
-read and written by pymodbus.
+read and written by pymodbus and by the installed modbus-ascii-poll.
 
 Command line: --root DIR (where the packages were unpacked), the harness's
 --program and --wrapper, then unittest's own arguments.
@@ -59,6 +59,17 @@ class InstalledPanel(unittest.TestCase):
         self.assertFalse(read.isError(), str(read))
         self.assertEqual(read.registers, [0x1234, 0xBEEF])
         self.assertEqual(panel.stop(), 0, panel.errors)
+
+    def test_installed_poll_reads_what_was_written(self):
+        panel, client = self.start()
+        self.assertFalse(client.write_register(41, 0xA55A, slave=STATION).isError())
+        poll = os.path.join(ROOT, "usr", "bin", "modbus-ascii-poll")
+        # Reference 42 is protocol address 41.
+        read = subprocess.run(harness.CONFIG.wrapper + [
+            poll, "-a", str(STATION), "-t", "4:hex", "-r", "42", "-1", f"127.0.0.1:{panel.port}"],
+            capture_output=True, text=True, timeout=60)
+        self.assertEqual(read.returncode, 0, read.stdout + read.stderr)
+        self.assertRegex(read.stdout, r"(?m)^\[42\]: 0xA55A$")
 
     def test_every_key_of_the_settings_file_is_an_option_of_the_program(self):
         # Commented keys too: they are what an administrator turns on.

@@ -7,7 +7,8 @@ need_architecture armhf
 # man-db: systemd-analyze verify looks up the unit's manual page with man.
 need_packages "${BASE_PACKAGES[@]}" libqt5serialport5-dev dpkg-dev lintian systemd help2man \
   man-db "${PYMODBUS_PACKAGES[@]}" crossbuild-essential-armhf qemu-user \
-  qtbase5-dev:armhf libqt5serialport5-dev:armhf
+  qtbase5-dev:armhf libqt5serialport5-dev:armhf \
+  "${HOST_WEB_PACKAGES[@]}" libcpp-httplib-dev:armhf
 
 # package_build ARCH DIR [CMAKE_ARG...]: configures, builds and packages into DIR.
 package_build() {
@@ -45,6 +46,7 @@ check_contents() {
     [libmodbus-ascii-slave1]="/usr/lib/$multiarch/libmodbus_ascii_slave.so.1 /usr/share/doc/libmodbus-ascii-slave1/copyright /usr/share/doc/libmodbus-ascii-slave1/changelog.Debian.gz"
     [libmodbus-ascii-slave-dev]="/usr/include/modbus_ascii_slave/intf.h /usr/lib/$multiarch/libmodbus_ascii_slave.so /usr/lib/$multiarch/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfig.cmake /usr/lib/$multiarch/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfigVersion.cmake /usr/lib/$multiarch/pkgconfig/modbus-ascii-slave.pc"
     [modbus-ascii-panel]="/usr/bin/modbus-ascii-panel /lib/systemd/system/modbus-ascii-panel.service /etc/modbus-ascii-panel/modbus-ascii-panel.conf /usr/share/man/man1/modbus-ascii-panel.1.gz /usr/share/doc/modbus-ascii-panel/copyright"
+    [modbus-ascii-poll]="/usr/bin/modbus-ascii-poll /usr/share/man/man1/modbus-ascii-poll.1.gz /usr/share/doc/modbus-ascii-poll/copyright /usr/share/doc/modbus-ascii-poll/changelog.Debian.gz"
   )
   for pkg in "${!expected[@]}"; do
     deb=$dir/${pkg}_1.0.0-1_$arch.deb
@@ -78,7 +80,7 @@ package_build armhf "$armhf_dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/
 
 for arch in amd64 armhf; do
   dir=$ROOT/build/deb-$arch
-  for pkg in libmodbus-ascii-slave1 libmodbus-ascii-slave-dev modbus-ascii-panel; do
+  for pkg in libmodbus-ascii-slave1 libmodbus-ascii-slave-dev modbus-ascii-panel modbus-ascii-poll; do
     deb=$dir/${pkg}_1.0.0-1_$arch.deb
     [ -f "$deb" ] || { echo "$deb was not built" >&2; exit 1; }
     [ "$(dpkg-deb --field "$deb" Architecture)" = "$arch" ] \
@@ -89,6 +91,7 @@ for arch in amd64 armhf; do
   check_depends "$dir/modbus-ascii-panel_1.0.0-1_$arch.deb" libmodbus-ascii-slave1 \
     libqt5network5 libqt5serialport5
   check_depends "$dir/libmodbus-ascii-slave-dev_1.0.0-1_$arch.deb" libmodbus-ascii-slave1 qtbase5-dev
+  check_depends "$dir/modbus-ascii-poll_1.0.0-1_$arch.deb" libqt5network5 libqt5serialport5
   dpkg-deb --ctrl-tarfile "$dir/libmodbus-ascii-slave1_1.0.0-1_$arch.deb" | tar -xO ./shlibs \
     | grep -qx 'libmodbus_ascii_slave 1 libmodbus-ascii-slave1 (>= 1.0.0-1)' \
     || { echo "libmodbus-ascii-slave1 ($arch): no shlibs entry for the library" >&2; exit 1; }
