@@ -4,7 +4,9 @@
 # memcheck. The sanitized builds use clang, whose libFuzzer the next stage
 # needs from the same build.
 # llvm: llvm-symbolizer, for readable stacks in sanitizer reports.
-need_packages "${BASE_PACKAGES[@]}" "${HOST_WEB_PACKAGES[@]}" clang libclang-rt-14-dev llvm valgrind
+# The sanitized build runs the web page's browser test as well.
+need_packages "${BASE_PACKAGES[@]}" "${HOST_WEB_PACKAGES[@]}" "${BROWSER_PACKAGES[@]}" clang \
+  libclang-rt-14-dev llvm valgrind
 
 log "address and undefined-behaviour sanitizer build"
 cmake -S "$ROOT" -B "$ROOT/build/asan" -DCMAKE_CXX_COMPILER=clang++ \

@@ -219,5 +219,8 @@ if __name__ == "__main__":
     parser.add_argument("--screenshot", default=SCREENSHOT.path)
     known, rest = parser.parse_known_args()
     SCREENSHOT.path = known.screenshot
+    for tool, package in ((CHROMIUM, "chromium"), (CHROMEDRIVER, "chromium-driver")):
+        if not os.path.exists(tool):
+            sys.exit(f"{tool} is missing: install Debian's {package}")
     sys.argv = [sys.argv[0]] + rest
     webpage.harness.main()

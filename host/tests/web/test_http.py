@@ -139,6 +139,20 @@ class Status(unittest.TestCase):
             self.assertLess(time.monotonic(), deadline, "the closed master is still listed")
             time.sleep(0.05)
 
+    def test_the_serial_line_is_listed_beside_the_tcp_masters(self):
+        from test_serial import RawSerial, SerialLine
+        line = SerialLine(self)
+        panel = web_panel(self, "--serial", line.panel)
+        raw = RawSerial(self, line.master)
+        raw.write(webpage.harness.frame("010300000001"))
+        self.assertIsNotNone(raw.reply())
+        raw.write(webpage.harness.frame("01030000FFFF"))  # exception 2 or 3
+        self.assertIsNotNone(raw.reply())
+        serial = [m for m in get(panel, "/api/status").json()["masters"] if m["kind"] == "serial"]
+        self.assertEqual(len(serial), 1)
+        self.assertEqual((serial[0]["address"], serial[0]["requests"], serial[0]["exceptions"]),
+                         (line.panel, 2, 1))
+
     def test_only_the_last_200_trace_lines_are_kept(self):
         panel = web_panel(self)
         client = master(self, panel)
