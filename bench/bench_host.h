@@ -30,8 +30,8 @@ struct BenchCase {
 
 class BenchHost {
 public:
-    static constexpr int LB_SIZE = 60001;
-    static constexpr int LW_SIZE = 120002;
+    static constexpr int LB_SIZE = INTF_LB_SIZE;
+    static constexpr int LW_SIZE = INTF_LW_SIZE;
 
     // Loads the library; on failure error() says why and ok() is false.
     explicit BenchHost(const std::string &libraryPath);

@@ -7,12 +7,15 @@ set(MAS_SERVICE_STATE_DIR /var/lib/modbus-ascii-panel)
 set(MAS_SERVICE_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/modbus-ascii-panel)
 set(MAS_SERVICE_CONFIG_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/modbus-ascii-panel)
 set(MAS_SERVICE_CONFIG ${MAS_SERVICE_CONFIG_DIR}/modbus-ascii-panel.conf)
-# Debian 12 keeps units in /lib/systemd/system; other prefixes get the same
-# folder below the prefix.
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+# Under /usr the unit goes to /lib/systemd/system, as on Debian 12, and the
+# settings to /etc; other prefixes keep both below the prefix (relative
+# destinations, so that `cmake --install --prefix` moves them too).
+if(CMAKE_INSTALL_PREFIX MATCHES "^/usr/?$")
   set(MAS_DEFAULT_UNIT_DIR /lib/systemd/system)
+  set(MAS_SERVICE_CONFIG_DESTINATION ${MAS_SERVICE_CONFIG_DIR})
 else()
   set(MAS_DEFAULT_UNIT_DIR lib/systemd/system)
+  set(MAS_SERVICE_CONFIG_DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/modbus-ascii-panel)
 endif()
 set(MAS_SYSTEMD_UNIT_DIR ${MAS_DEFAULT_UNIT_DIR} CACHE PATH "Where the systemd unit is installed")
 
@@ -23,7 +26,7 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/modbus-ascii-panel.conf.in
 install(FILES ${PROJECT_BINARY_DIR}/packaging/modbus-ascii-panel.service
   DESTINATION ${MAS_SYSTEMD_UNIT_DIR} COMPONENT panel)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/modbus-ascii-panel.conf
-  DESTINATION ${MAS_SERVICE_CONFIG_DIR} COMPONENT panel)
+  DESTINATION ${MAS_SERVICE_CONFIG_DESTINATION} COMPONENT panel)
 
 mas_add_manpage(modbus-ascii-panel panel
   "stand-in operator-panel host for the Modbus ASCII slave driver")

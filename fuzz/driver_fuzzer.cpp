@@ -27,6 +27,7 @@
 //                     not configured the driver); 2 LB only; 3 LW only
 //           bit 5     no value-change function registered
 #include "modbus_ascii_slave.h"
+#include "support/frames.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -42,9 +43,9 @@
 
 namespace {
 
-constexpr int LB_SIZE = 60001;
-constexpr int LW_SIZE = 120002;
-constexpr int LAST_ADDRESS = 60000;
+constexpr int LB_SIZE = INTF_LB_SIZE;
+constexpr int LW_SIZE = INTF_LW_SIZE;
+constexpr int LAST_ADDRESS = INTF_MAX_ADDRESS;
 constexpr int MAX_RECORD_DATA = 1024;
 
 constexpr int MALFORMED = 3;
@@ -100,20 +101,14 @@ int frameLrc(const std::string &f, size_t length)
     return (256 - static_cast<int>(sum % 256)) % 256;
 }
 
+// A reply as the model expects it, built by the tests' frame builder.
 std::string encodeReply(const std::vector<int> &bytes)
 {
-    std::string out = ":";
-    unsigned sum = 0;
-    for (int b : bytes) {
-        out += upperHex(b >> 4);
-        out += upperHex(b);
-        sum += static_cast<unsigned>(b & 0xFF);
-    }
-    const int lrc = (256 - static_cast<int>(sum % 256)) % 256;
-    out += upperHex(lrc >> 4);
-    out += upperHex(lrc);
-    out += "\r\n";
-    return out;
+    std::vector<unsigned char> message;
+    message.reserve(bytes.size());
+    for (int b : bytes)
+        message.push_back(static_cast<unsigned char>(b & 0xFF));
+    return frames::frameOfBytes(message);
 }
 
 struct Notification {

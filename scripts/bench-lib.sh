@@ -15,7 +15,8 @@ esac
 
 # Builds the named targets in BENCH_DIR.
 bench_build() {
-  need_packages "${BASE_PACKAGES[@]}" libbenchmark-dev libqt5serialport5-dev
+  need_packages "${BASE_PACKAGES[@]}" libbenchmark-dev libqt5serialport5-dev \
+    "${HOST_WEB_PACKAGES[@]}"
   local qt=(-DMAS_QT=5 -DMAS_BUILD_HOST=ON)
   if [ "$BENCH_QT" = 4 ]; then
     qt=(-DMAS_QT=4 -DQT4_PREFIX="$("$ROOT/scripts/qt4-prefix" native)")

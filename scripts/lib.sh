@@ -41,6 +41,11 @@ need_architecture() {
 # only recommends serial_asyncio, which its serial client imports.
 PYMODBUS_PACKAGES=(python3-pymodbus python3-serial-asyncio)
 
+# The host program's web page (--http) is served by Debian's cpp-httplib.
+# Its tests drive the page in a headless chromium through selenium.
+HOST_WEB_PACKAGES=(libcpp-httplib-dev)
+BROWSER_PACKAGES=(chromium chromium-driver python3-selenium fonts-dejavu-core)
+
 # What every build of the project needs.
 BASE_PACKAGES=(build-essential cmake pkg-config qtbase5-dev libgtest-dev libgmock-dev googletest)
 

@@ -7,13 +7,13 @@
 // other stations and broadcasts end in 3 or 7 without a reply.
 #include "modbus_ascii_slave.h"
 
-#include "framing/frame_fields.h"
 #include "framing/frame_check.h"
 #include "framing/frame_layout.h"
 #include "framing/reply.h"
+#include "framing/request.h"
 #include "handlers/handlers.h"
+#include "info_text.h"
 
-#include <algorithm>
 #include <utility>
 
 Modbus_ascii_slave driver;
@@ -22,13 +22,16 @@ namespace {
 
 const char DEFAULT_PARAMETERS[] = "1,9600,8,NONE,1,1,0,192.168.1.100,8888,modbus_ascii_slave";
 const char PROPERTY_PAGE[] = "0_0";
+
+// The property text: "#"-separated values, the station the third of at
+// least five.
 const char PROPERTY_SEPARATOR = '#';
 constexpr int MIN_PROPERTY_VALUES = 5;
 constexpr int PROPERTY_STATION_INDEX = 2;
 
-constexpr int PROTOCOL_TYPE = 0;
-constexpr int UNSERVED_RESULT = 0;
-constexpr int UNSERVED_CHECK_RESULT = 3;
+// The fixed answers of intf_getProtocolType and of the entry points that are
+// not served.
+enum { PROTOCOL_TYPE = 0, UNSERVED_RESULT = 0, UNSERVED_CHECK_RESULT = 3 };
 
 struct Route {
     int functionCode;
@@ -59,54 +62,6 @@ const Route ROUTES[] = {
     return nullptr;
 }
 
-char *writeDecimal(char *out, int32_t value)
-{
-    uint32_t magnitude = static_cast<uint32_t>(value);
-    if (value < 0) {
-        *out++ = '-';
-        magnitude = 0u - magnitude;
-    }
-    // frameInt6 and frameInt7 are 0 in every reply this driver queues, and
-    // one digit needs no digit buffer.
-    if (magnitude < 10) {
-        *out++ = static_cast<char>('0' + magnitude);
-        return out;
-    }
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    while (n > 0)
-        *out++ = digits[--n];
-    return out;
-}
-
-// "<frame length>,<frameInt6>,<frameInt7>,<frameText>" of the reply that an
-// earlier frame left queued: the same text as filling "%1,%2,%3," with three
-// decimal QString::arg calls, built without the intermediate strings. It is
-// written into the host's own text, so a host that keeps one info text for
-// its receive loop keeps its buffer instead of trading it for a new one on
-// every frame.
-void reportQueuedReply(QString &info, int frameLength, const FRAME_PRO &queued)
-{
-    char numbers[3 * 12];
-    char *end = writeDecimal(numbers, frameLength);
-    *end++ = ',';
-    end = writeDecimal(end, queued.frameInt6);
-    *end++ = ',';
-    end = writeDecimal(end, queued.frameInt7);
-    *end++ = ',';
-    const int count = static_cast<int>(end - numbers);
-    const QString &text = queued.frameText;
-    info.resize(count + text.size());
-    QChar *out = info.data();
-    for (int i = 0; i < count; ++i)
-        out[i] = QLatin1Char(numbers[i]);
-    std::copy(text.constData(), text.constData() + text.size(), out + count);
-}
-
 }  // namespace
 
 void _OnlyOneDataTypeDataChange(QString area, int address)
@@ -115,6 +70,12 @@ void _OnlyOneDataTypeDataChange(QString area, int address)
     // second reference count up and down for every changed value.
     if (driver.valueChangeCallBack != nullptr)
         driver.valueChangeCallBack(0, -1, std::move(area), address);
+}
+
+void notifyValueChange(Area area, int address)
+{
+    static const QString names[] = {QString::fromLatin1("LB"), QString::fromLatin1("LW")};
+    _OnlyOneDataTypeDataChange(names[static_cast<int>(area)], address);
 }
 
 extern "C" {
@@ -162,6 +123,7 @@ int intf_dealRcvFrame(const QByteArray *frame, QString *info)
     const int verdict = check_rcv_data(
         reinterpret_cast<const unsigned char *>(received.constData()), length);
 
+    // Every reply queued from here on takes the place of the earlier one.
     switch (verdict) {
     case RCV_INVALID:
         return INTF_FRAME_MALFORMED;
@@ -169,26 +131,23 @@ int intf_dealRcvFrame(const QByteArray *frame, QString *info)
         driver.sendFrameList.clear();
         return INTF_NO_REPLY;
     case RCV_LRC_ERROR:
-        driver.sendFrameList.clear();
-        errorReturnFrame(fieldByte(received, POS_FUNCTION), EXC_LRC_ERROR);
+        errorReturnFrame(fieldByte(received.constData(), POS_FUNCTION), EXC_LRC_ERROR);
         return INTF_REPLY_QUEUED;
     default:
         break;
     }
 
-    driver.sendFrameList.clear();
-    const int station = fieldByte(received, POS_STATION);
-    const int functionCode = fieldByte(received, POS_FUNCTION);
-    const Route *route = findRoute(functionCode);
-    if (station != STATION_BROADCAST) {
+    const Request request = decodeRequest(received);
+    const Route *route = findRoute(request.functionCode);
+    if (request.station != STATION_BROADCAST) {
         if (route != nullptr)
-            (void)route->handler(received);
+            (void)route->handler(request);
         else
-            errorReturnFrame(functionCode, EXC_ILLEGAL_FUNCTION);
+            errorReturnFrame(request.functionCode, EXC_ILLEGAL_FUNCTION);
         return INTF_REPLY_QUEUED;
     }
     if (route != nullptr && route->runsForBroadcast)
-        (void)route->handler(received);
+        (void)route->handler(request);
     driver.sendFrameList.clear();
     return INTF_NO_REPLY;
 }

@@ -33,7 +33,15 @@ extern "C" MODBUS_ASCII_SLAVE_API Modbus_ascii_slave driver;
 // Called with memoryMutex held; does nothing while no function is registered.
 void _OnlyOneDataTypeDataChange(QString area, int address);
 
-// A function handler: takes the received frame, queues exactly one reply.
-using FrameHandler = int (*)(QByteArray frame);
+enum class Area { LB, LW };
+
+// The one way the handlers report a change: _OnlyOneDataTypeDataChange with
+// the area's name, made once.
+void notifyValueChange(Area area, int address);
+
+struct Request;
+
+// A function handler: takes the decoded request, queues exactly one reply.
+using FrameHandler = int (*)(const Request &request);
 
 #endif  // MODBUS_ASCII_SLAVE_H

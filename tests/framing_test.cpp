@@ -1,6 +1,7 @@
 // The character rules, frame validation and reply composition, reached
 // directly through the driver's internals.
 #include "framing/frame_chars.h"
+#include "framing/hex.h"
 #include "framing/frame_check.h"
 #include "framing/reply.h"
 #include "modbus_ascii_slave.h"
@@ -98,6 +99,22 @@ TEST(LrcValue, TwosComplementOfTheLowByteOfTheSum)
     EXPECT_EQ(lrcValue(wrap, 6), 0x00);
     EXPECT_EQ(lrcValue(big, 3), 0x03);
     EXPECT_EQ(lrcValue(five, 0), 0x00);
+}
+
+TEST(LrcOfSum, TwosComplementOfTheLowByteOfTheSum)
+{
+    EXPECT_EQ(lrcOfSum(0x01 + 0x03 + 0x01), 0xFB);
+    EXPECT_EQ(lrcOfSum(0x01 + 0x03 + 0xFC), 0x00);
+    EXPECT_EQ(lrcOfSum(0xFF + 0xFF + 0xFF), 0x03);
+    EXPECT_EQ(lrcOfSum(0), 0x00);
+}
+
+TEST(SumHexPairs, SumsTheBytesThePairsStandFor)
+{
+    const std::string pairs = "010300000001ffFF";
+    EXPECT_EQ(sumHexPairs(reinterpret_cast<const unsigned char *>(pairs.data()), 8),
+              0x01u + 0x03u + 0x01u + 0xFFu + 0xFFu);
+    EXPECT_EQ(sumHexPairs(reinterpret_cast<const unsigned char *>(pairs.data()), 0), 0u);
 }
 
 TEST(CheckRcvData, OutcomeTable)
@@ -202,12 +219,13 @@ TEST_F(Replies, DataReturnFrameEncodesUppercaseWithLrc)
 {
     const unsigned char ab[] = {0x01, 0x03, 0x02, 0xAB, 0xCD};
     dataReturnFrame(ab, 5);
-    const unsigned char wrap[] = {0x01, 0x03, 0x00, 0xFC};
-    dataReturnFrame(wrap, 4);
-    ASSERT_EQ(driver.sendFrameList.size(), 2) << "each call appends one record";
+    ASSERT_EQ(driver.sendFrameList.size(), 1);
     EXPECT_EQ(queuedText(0), frame("010302ABCD"));
     EXPECT_EQ(queuedText(0), ":010302ABCD82\r\n");
-    EXPECT_EQ(queuedText(1), ":010300FC00\r\n");
+    const unsigned char wrap[] = {0x01, 0x03, 0x00, 0xFC};
+    dataReturnFrame(wrap, 4);
+    ASSERT_EQ(driver.sendFrameList.size(), 1) << "each call leaves one record, the new reply";
+    EXPECT_EQ(queuedText(0), ":010300FC00\r\n");
 }
 
 TEST_F(Replies, DataReturnFrameSizesUpToWhatFrameDataHolds)
@@ -226,20 +244,30 @@ TEST_F(Replies, DataReturnFrameSizesUpToWhatFrameDataHolds)
     }
 }
 
-TEST_F(Replies, TooManyReplyBytesBecomeAServerFailureReply)
+// No handler asks for such a reply; it is refused as the handlers refuse a
+// request whose echo would not fit, with exception code 3.
+TEST_F(Replies, TooManyReplyBytesBecomeARefusal)
 {
     std::vector<unsigned char> bytes(510, 0x00);
     bytes[1] = 0x03;
     dataReturnFrame(bytes.data(), 510);
     ASSERT_EQ(driver.sendFrameList.size(), 1);
-    EXPECT_EQ(queuedText(0), frames::exceptionReply(3, 4));
+    EXPECT_EQ(queuedText(0), frames::exceptionReply(3, 3));
 }
 
 TEST_F(Replies, NewRecordsHoldZeroInEveryUnassignedMember)
 {
+    // After a longer reply and a shorter echo, as after none: the queue's
+    // record is kept from reply to reply.
+    std::vector<unsigned char> longer(300, 0xEE);
+    dataReturnFrame(longer.data(), 300);
+    const std::string echo = ":01050005FF00F6\r\n";
+    echoReturnFrame(reinterpret_cast<const unsigned char *>(echo.data()), 17);
     const unsigned char bytes[] = {0x01, 0x83, 0x02};
     dataReturnFrame(bytes, 3);
+    ASSERT_EQ(driver.sendFrameList.size(), 1);
     const FRAME_PRO &record = driver.sendFrameList.at(0);
+    EXPECT_EQ(queuedText(0), ":018302" + frames::lrcText("018302") + "\r\n");
     for (int i = record.frameLen; i < 1024; ++i)
         ASSERT_EQ(record.frameData[i], 0) << i;
     for (char c : record.frameExtra)
@@ -265,9 +293,12 @@ TEST_F(Replies, EchoUpTo1024Characters)
     std::string request = ":0106" + std::string(1024 - 5 - 4, '0') + "FA\r\n";
     ASSERT_EQ(request.size(), 1024u);
     echoReturnFrame(reinterpret_cast<const unsigned char *>(request.data()), 1024);
+    ASSERT_EQ(driver.sendFrameList.size(), 1);
+    EXPECT_EQ(driver.sendFrameList.at(0).frameLen, 1024);
+    EXPECT_EQ(queuedText(0), request);
+    // Refused by the same rule as TooManyReplyBytesBecomeARefusal.
     request.insert(5, "0");
     echoReturnFrame(reinterpret_cast<const unsigned char *>(request.data()), 1025);
-    ASSERT_EQ(driver.sendFrameList.size(), 2);
-    EXPECT_EQ(driver.sendFrameList.at(0).frameLen, 1024);
-    EXPECT_EQ(queuedText(1), frames::exceptionReply(6, 4));
+    ASSERT_EQ(driver.sendFrameList.size(), 1);
+    EXPECT_EQ(queuedText(0), frames::exceptionReply(6, 3));
 }

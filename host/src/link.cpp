@@ -22,7 +22,10 @@ Link::Link(QIODevice *device, const QString &name, const LinkContext &context, Q
     // connections' data, the signals, the timers.
     nextSlice_.setInterval(0);
     connect(&nextSlice_, &QTimer::timeout, this, &Link::readAvailable);
+    context_.panel.linkOpened(name_);
 }
+
+Link::~Link() { context_.panel.linkClosed(name_); }
 
 void Link::finish()
 {

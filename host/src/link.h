@@ -48,6 +48,7 @@ public:
     // link its parent.
     Link(QIODevice *device, const QString &name, const LinkContext &context,
          QObject *parent = nullptr);
+    ~Link() override;
 
     const QString &name() const { return name_; }
     // The clock's time of the last complete frame, or of the link's start.

@@ -14,6 +14,7 @@
 #include "state_keeper.h"
 #include "tcp_transport.h"
 #include "trace.h"
+#include "web/web_page.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -90,7 +91,7 @@ int main(int argc, char **argv)
         return EXIT_FAILED;
     }
 
-    const Trace trace(options.trace, options.timestamps);
+    Trace trace(options.trace, options.timestamps);
     // The settings in force, printed once everything is open.
     QStringList banner(latin1("modbus-ascii-panel %1").arg(latin1(MAS_VERSION)));
     if (!options.configPath.isEmpty())
@@ -131,6 +132,21 @@ int main(int argc, char **argv)
                   .arg(driverPath, QString::fromLatin1(options.property))
                   .arg(options.station)
            << stateLine;
+
+    WebPage web(panel, memory, counters, trace);
+    if (!options.httpHost.isEmpty()) {
+        if (!web.start(options.httpHost, options.httpPort, options.httpWrites, &error)) {
+            printError(error);
+            return EXIT_FAILED;
+        }
+        if (!WebPage::isLoopback(options.httpHost))
+            printError(latin1("warning: the web page on %1 is open to other machines: whoever "
+                              "reaches it sees LB and LW%2")
+                           .arg(web.url(), options.httpWrites ? latin1(" and can write them")
+                                                              : QString()));
+        banner << latin1("web page on %1, writes from the page %2")
+                      .arg(web.url(), latin1(options.httpWrites ? "on" : "off"));
+    }
 
     SignalWatcher signalWatcher;
     if (!signalWatcher.install(&error)) {
@@ -201,6 +217,7 @@ int main(int argc, char **argv)
 
     app.exec();
 
+    web.stop();
     tcp.closeAll();
     serial.close();
     trace.event(counters.report());

@@ -5,15 +5,17 @@
 #ifndef MAS_HOST_MEMORY_IMAGE_H
 #define MAS_HOST_MEMORY_IMAGE_H
 
+#include <modbus_ascii_slave/intf.h>
+
 #include <QMutex>
 
 #include <vector>
 
 class MemoryImage {
 public:
-    static constexpr int MAX_ADDRESS = 60000;
-    static constexpr int LB_SIZE = MAX_ADDRESS + 1;        // 60,001 bytes
-    static constexpr int LW_SIZE = 2 * (MAX_ADDRESS + 1);  // 120,002 bytes
+    static constexpr int MAX_ADDRESS = INTF_MAX_ADDRESS;
+    static constexpr int LB_SIZE = INTF_LB_SIZE;  // 60,001 bytes
+    static constexpr int LW_SIZE = INTF_LW_SIZE;  // 120,002 bytes
 
     MemoryImage() : lb_(LB_SIZE, 0), lw_(LW_SIZE, 0) {}
     MemoryImage(const MemoryImage &) = delete;

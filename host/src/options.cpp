@@ -225,6 +225,23 @@ bool interpret(Given &given, Options *options, QString *error)
     if (given.has("timestamps") && !parseBool(given.value("timestamps"), &options->timestamps))
         return bad("timestamps", given.value("timestamps"), "on or off");
 
+    // The web page: a port alone is served on loopback.
+    if (given.has("http")) {
+        const QString v = given.value("http");
+        ListenAddress address;
+        if (!parseListenAddress(v.contains(QLatin1Char(':')) ? v : latin1("127.0.0.1:") + v,
+                                &address))
+            return bad("http", v, "[ADDRESS:]PORT, such as 127.0.0.1:8080 or 8080");
+        options->httpHost = address.host;
+        options->httpPort = address.port;
+    }
+    if (!flag("http-writes", &options->httpWrites))
+        return false;
+    if (options->httpWrites && options->httpHost.isEmpty()) {
+        *error = latin1("--http-writes needs --http");
+        return false;
+    }
+
     if (given.has("property")) {
         if (given.has("station")) {
             *error = given.onCommandLine("station")
@@ -318,6 +335,11 @@ CommandLine::CommandLine()
     add("trace", nullptr,
         latin1("Print every frame, its result and info text, and every reply."));
     add("quiet", nullptr, latin1("Do not print value changes."));
+    add("http", "[ADDR:]PORT",
+        latin1("Serve a live web page of LB, LW, the masters, the counters and the trace on "
+               "ADDR:PORT; a port alone is on 127.0.0.1, port 0 picks a free port. Any other "
+               "address than loopback is open to other machines and is warned about."));
+    add("http-writes", nullptr, latin1("Let the web page write LB and LW (off by default)."));
     add("timestamps", "on|off",
         latin1("Start every output line with the date and time (default on); off for a "
                "journal that adds its own."));

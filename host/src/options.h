@@ -58,6 +58,10 @@ struct Options {
     int maxConnections = DEFAULT_MAX_CONNECTIONS;
     int idleTimeoutS = DEFAULT_IDLE_TIMEOUT_S;  // 0: connections never time out
 
+    QString httpHost;        // empty: no web page
+    int httpPort = 0;
+    bool httpWrites = false; // the page may write LB and LW
+
     QString statePath;       // empty: no memory image on disk
     int stateDelayMs = DEFAULT_STATE_DELAY_MS;  // a change reaches the state file within this time
     bool trace = false;

@@ -52,6 +52,7 @@ QByteArray Panel::serve(const QByteArray &frame, const QString &peer)
 
     QByteArray reply;
     QString outcome;
+    int exception = 0;
     if (result != MALFORMED && frameFacts::hasBadLrc(frame)) {
         ++counters_.badLrc;
         outcome = QString::fromLatin1("bad LRC, ");
@@ -77,6 +78,7 @@ QByteArray Panel::serve(const QByteArray &frame, const QString &peer)
         if (api_.getSendFrame(&record) == 1 && record.frameLen > 0) {
             reply = QByteArray(record.frameData, qMin<int>(record.frameLen, FRAME_DATA_SIZE));
             const int code = frameFacts::exceptionCode(reply);
+            exception = code;
             if (code != 0) {
                 ++counters_.exceptionReplies[code];
                 outcome += QString::fromLatin1("exception %1").arg(code);
@@ -98,6 +100,8 @@ QByteArray Panel::serve(const QByteArray &frame, const QString &peer)
                          .arg(Trace::quoted(frame)));
         break;
     }
+    if (watcher_ != nullptr)
+        watcher_->frameServed(peer, exception);
     if (trace_.enabled()) {
         trace_.trace(QString::fromLatin1("%1 rx %2 result %3 (%4) info %5")
                          .arg(peer, Trace::quoted(frame))

@@ -18,6 +18,17 @@ class MemoryImage;
 class Trace;
 struct Counters;
 
+// Told what the masters do, for a live view (the web page): a connection
+// opened or closed, a frame served. Called on the event-loop thread.
+class PanelWatcher {
+public:
+    virtual ~PanelWatcher() = default;
+    virtual void linkOpened(const QString &name) = 0;
+    virtual void linkClosed(const QString &name) = 0;
+    // exceptionCode: that of the reply sent, 0 for a normal reply or none.
+    virtual void frameServed(const QString &name, int exceptionCode) = 0;
+};
+
 class Panel {
 public:
     Panel(const DriverApi &api, MemoryImage &memory, Counters &counters, const Trace &trace,
@@ -44,6 +55,23 @@ public:
     // mutex held: it must not lock the mutex or wait.
     void setChangeListener(std::function<void()> listener) { changeListener_ = std::move(listener); }
 
+    // A value the host itself stored (the web page's writes), reported as a
+    // master's write is: the caller holds the memory mutex, as the driver
+    // does when it calls the value-change function.
+    void hostChanged(const QString &area, int address) { valueChanged(0, 0, area, address); }
+
+    void setWatcher(PanelWatcher *watcher) { watcher_ = watcher; }
+    void linkOpened(const QString &name) const
+    {
+        if (watcher_ != nullptr)
+            watcher_->linkOpened(name);
+    }
+    void linkClosed(const QString &name) const
+    {
+        if (watcher_ != nullptr)
+            watcher_->linkClosed(name);
+    }
+
 private:
     // The driver calls this while it holds the memory mutex: it reads the
     // area without locking, since QMutex is not recursive.
@@ -63,6 +91,7 @@ private:
     const Trace &trace_;
     const bool showValueChanges_;
     std::function<void()> changeListener_;
+    PanelWatcher *watcher_ = nullptr;
 };
 
 #endif  // MAS_HOST_PANEL_H

@@ -32,8 +32,10 @@ void Trace::event(const QString &text) const
         : QString();
     QString lines;
     for (const QStringRef &line : text.splitRef(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        lines += stamp;
-        lines += line;
+        const QString stamped = stamp + line;
+        if (listener_)
+            listener_(stamped);
+        lines += stamped;
         lines += QLatin1Char('\n');
     }
     standardOutput().write(lines.toLocal8Bit(), stamp.toLocal8Bit());

@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class Trace {
 public:
     explicit Trace(bool enabled, bool timestamps = true)
@@ -30,9 +32,17 @@ public:
     // CR and LF as \r and \n, other bytes as \xHH.
     static QString quoted(const QByteArray &bytes);
 
+    // Also hands every line printed, with its time stamp, to listener (the
+    // web page's trace view). Called on the event-loop thread.
+    void setListener(std::function<void(const QString &line)> listener)
+    {
+        listener_ = std::move(listener);
+    }
+
 private:
     bool enabled_;
     bool timestamps_;
+    std::function<void(const QString &line)> listener_;
 };
 
 // "modbus-ascii-panel: " and text on standard error, each of its lines.

@@ -4,7 +4,9 @@
 # memcheck. The sanitized builds use clang, whose libFuzzer the next stage
 # needs from the same build.
 # llvm: llvm-symbolizer, for readable stacks in sanitizer reports.
-need_packages "${BASE_PACKAGES[@]}" clang libclang-rt-14-dev llvm valgrind
+# The sanitized build runs the web page's browser test as well.
+need_packages "${BASE_PACKAGES[@]}" "${HOST_WEB_PACKAGES[@]}" "${BROWSER_PACKAGES[@]}" clang \
+  libclang-rt-14-dev llvm valgrind
 
 log "address and undefined-behaviour sanitizer build"
 cmake -S "$ROOT" -B "$ROOT/build/asan" -DCMAKE_CXX_COMPILER=clang++ \
@@ -19,7 +21,8 @@ log "thread sanitizer build"
 cmake -S "$ROOT" -B "$ROOT/build/tsan" -DCMAKE_CXX_COMPILER=clang++ \
   -DMAS_SANITIZE=thread >/dev/null
 cmake --build "$ROOT/build/tsan" -j "$JOBS" --target \
-  concurrency_test_linked concurrency_test_library locking_test_linked locking_test_library
+  concurrency_test_linked concurrency_test_library locking_test_linked locking_test_library \
+  modbus-ascii-panel
 log "concurrency tests with thread sanitizer"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$ROOT/build/tsan" --output-on-failure -L concurrency

@@ -7,7 +7,8 @@ need_architecture armhf
 # man-db: systemd-analyze verify looks up the unit's manual page with man.
 need_packages "${BASE_PACKAGES[@]}" libqt5serialport5-dev dpkg-dev lintian systemd help2man \
   man-db "${PYMODBUS_PACKAGES[@]}" crossbuild-essential-armhf qemu-user \
-  qtbase5-dev:armhf libqt5serialport5-dev:armhf
+  qtbase5-dev:armhf libqt5serialport5-dev:armhf \
+  "${HOST_WEB_PACKAGES[@]}" libcpp-httplib-dev:armhf
 
 # package_build ARCH DIR [CMAKE_ARG...]: configures, builds and packages into DIR.
 package_build() {
@@ -179,10 +180,13 @@ if qt4_prefix armhf; then
   log "panel SDK tarball (Qt 4.8, armhf)"
   sdk_build=$ROOT/build/sdk-qt4-armhf
   rm -f "$sdk_build"/*.tar.gz
+  armhf_googletest
+  # With the tests configured, for the export test alone (run on the shipped
+  # file below); the tarball holds only what installs.
   cmake -S "$ROOT" -B "$sdk_build" -DCMAKE_TOOLCHAIN_FILE="$ARMHF_TOOLCHAIN" \
-    -DCMAKE_BUILD_TYPE=Release -DMAS_QT=4 -DQT4_PREFIX="$QT4" -DMAS_WERROR=ON \
-    -DMAS_BUILD_TESTS=OFF -DMAS_BUILD_EXAMPLES=OFF >/dev/null
-  cmake --build "$sdk_build" -j "$JOBS"
+    -DCMAKE_PREFIX_PATH="$ARMHF_GTEST" -DCMAKE_BUILD_TYPE=Release -DMAS_QT=4 -DQT4_PREFIX="$QT4" \
+    -DMAS_WERROR=ON -DMAS_BUILD_TESTS=ON -DMAS_BUILD_EXAMPLES=OFF >/dev/null
+  cmake --build "$sdk_build" -j "$JOBS" --target modbus_ascii_slave exports_test
   (cd "$sdk_build" && cpack -G TGZ)
   sdk_name=modbus-ascii-slave-sdk-1.0.0-qt4-arm-linux-gnueabihf
   sdk_unpacked=$ROOT/build/sdk-unpacked
@@ -194,6 +198,9 @@ if qt4_prefix armhf; then
     [ -e "$sdk/$path" ] || { echo "$sdk_name.tar.gz lacks $path" >&2; exit 1; }
   done
   check_armhf_library "$sdk/lib/libmodbus_ascii_slave.so.1"
+  # The stripped library as shipped: only the entry points and driver
+  # exported, no runtime symbol version newer than the panels have.
+  qemu-arm -L / "$sdk_build/tests/exports_test" "$sdk/lib/libmodbus_ascii_slave.so.1"
   arm-linux-gnueabihf-readelf -d "$sdk/lib/libmodbus_ascii_slave.so.1" \
     | grep -Fq 'Shared library: [libQtCore.so.4]' \
     || { echo "$sdk_name: the library does not load Qt 4's libQtCore.so.4" >&2; exit 1; }

@@ -77,6 +77,7 @@ inline constexpr HexByteChars HEX_BYTE_CHARS = makeHexByteChars();
     return (256 - (sum & 0xFF)) & 0xFF;
 }
 
+// The LRC of message bytes.
 [[nodiscard]] inline int lrcValue(const unsigned char *bytes, uint16_t count)
 {
     unsigned sum = 0;

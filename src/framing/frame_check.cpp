@@ -4,6 +4,7 @@
 
 #include "framing/frame_chars.h"
 #include "framing/frame_layout.h"
+#include "framing/hex.h"
 #include "modbus_ascii_slave.h"
 
 #include <cstdint>
@@ -26,14 +27,7 @@ int check_rcv_data(const unsigned char *frame, int length)
     // frame of even length the character just before the LRC belongs to no
     // byte. The count is taken as an unsigned 16-bit number.
     const uint16_t count = static_cast<uint16_t>((length - FRAME_OVERHEAD) / 2);
-    unsigned sum = 0;
-    const unsigned char *pair = frame + 1;
-    // Four pairs a round: for long frames the loop's counting was a quarter
-    // of its cost.
-#pragma GCC unroll 4
-    for (uint16_t i = 0; i < count; ++i, pair += 2)
-        sum += static_cast<unsigned>(hexPairValue(pair[0], pair[1]));
-    const int lrc = lrcOfSum(sum);
+    const int lrc = lrcOfSum(sumHexPairs(frame + 1, count));
 
     // The LRC characters are compared as written, not decoded: a lowercase
     // LRC is refused although lowercase data decodes (deliberate: masters are

@@ -3,6 +3,7 @@
 
 #include "framing/frame_chars.h"
 #include "framing/frame_layout.h"
+#include "framing/hex.h"
 
 #include <cstring>
 
@@ -12,12 +13,8 @@ int encodeFrame(const unsigned char *bytes, int count, char *out)
         count = 0;
     char *at = out;
     *at++ = FRAME_START;
-    unsigned sum = 0;
-    for (int i = 0; i < count; ++i) {
-        sum += bytes[i];
-        std::memcpy(at, HEX_BYTE_CHARS.of[bytes[i]], 2);
-        at += 2;
-    }
+    const unsigned sum = encodeHexBytes(bytes, count, at);
+    at += 2 * count;
     std::memcpy(at, HEX_BYTE_CHARS.of[lrcOfSum(sum)], 2);
     at += 2;
     *at++ = FRAME_CR;

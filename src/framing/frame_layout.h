@@ -45,13 +45,10 @@ constexpr int EXC_LRC_ERROR = 8;
 constexpr int MIN_FRAME_LENGTH = 17;
 // ":" + LRC + CR LF around the message characters.
 constexpr int FRAME_OVERHEAD = 5;
-constexpr int MAX_FRAME_DATA = 1024;
 // A write of several values without its data: ":", 12 field characters,
 // the byte count, the LRC and CR LF.
 constexpr int WRITE_MULTIPLE_BASE_LENGTH = 19;
 // Station, function code and byte count before the data of a read reply.
 constexpr int READ_REPLY_HEADER_BYTES = 3;
-// 2 * 509 + 5 = 1023 characters is the largest encoded reply that fits.
-constexpr int MAX_REPLY_BYTES = (MAX_FRAME_DATA - FRAME_OVERHEAD) / 2;
 
 #endif  // MODBUS_ASCII_SLAVE_FRAME_LAYOUT_H

@@ -1,35 +1,52 @@
 // Reply composition. Every write into a record's frameData happens here, and
-// nothing here writes past its 1024 characters.
+// nothing here writes past its MAX_RECORD_CHARS characters.
 #include "framing/reply.h"
 
 #include "framing/frame_chars.h"
-#include "framing/frame_layout.h"
 #include "modbus_ascii_slave.h"
 
 #include <cstring>
 
 namespace {
 
-// A record as every reply starts: all zero, frameText empty. Made once, so
-// that a reply is not a zero-filled temporary copied into the queue.
+// A record as every reply starts: all zero, frameText empty.
 const FRAME_PRO &emptyRecord()
 {
     static const FRAME_PRO record;
     return record;
 }
 
-// Appends a new record (a copy of the empty one) and returns it for the
-// caller to fill in place, so that a reply is copied only when it is fetched.
-FRAME_PRO &appendRecord()
+// Whether a record holds nothing but what a reply writes: frameData up to
+// frameLen, and frameLen. The driver's own records always do.
+bool holdsOnlyAReply(const FRAME_PRO &record)
 {
-    driver.sendFrameList.append(emptyRecord());
-    return driver.sendFrameList.last();
+    return record.frameInt1 == 0 && record.frameInt2 == 0 && record.frameInt3 == 0
+        && record.frameInt4 == 0 && record.frameInt5 == 0 && record.frameInt6 == 0
+        && record.frameInt7 == 0 && record.frameInt8 == 0 && record.frameText.isNull();
 }
 
-char *writeByte(char *out, unsigned value)
+// The record for a new reply: the one record an earlier reply left queued,
+// kept for the new one, or a new record in an emptied queue. The new reply
+// overwrites frameData from its start and then calls finishRecord, which
+// clears what is left of the earlier one, so a kept record ends up as a new
+// record would. Keeping it spares every request the queue's node and storage
+// released and allocated again and a copy of the whole empty record: a 2-word
+// read took 2,054 instructions with a new record each time, 1,159 this way.
+FRAME_PRO &replyRecord()
 {
-    std::memcpy(out, HEX_BYTE_CHARS.of[value & 0xFF], 2);
-    return out + 2;
+    QList<FRAME_PRO> &queue = driver.sendFrameList;
+    if (queue.size() != 1 || !holdsOnlyAReply(queue.at(0))) {
+        queue.clear();
+        queue.append(emptyRecord());
+    }
+    return queue[0];
+}
+
+void finishRecord(FRAME_PRO &record, int length)
+{
+    if (record.frameLen > length)
+        std::memset(record.frameData + length, 0, static_cast<size_t>(record.frameLen - length));
+    record.frameLen = static_cast<int32_t>(length);
 }
 
 int functionCodeOf(const unsigned char *bytes, int count)
@@ -43,25 +60,12 @@ void dataReturnFrame(const unsigned char *bytes, int count)
 {
     if (count < 0)
         count = 0;
-    if (count > MAX_REPLY_BYTES) {
-        errorReturnFrame(functionCodeOf(bytes, count), EXC_SERVER_DEVICE_FAILURE);
+    if (!fitsInRecord(encodedFrameLength(count))) {
+        errorReturnFrame(functionCodeOf(bytes, count), EXC_REPLY_TOO_LONG);
         return;
     }
-    FRAME_PRO &record = appendRecord();
-    char *out = record.frameData;
-    *out++ = FRAME_START;
-    unsigned sum = 0;
-    // Four bytes a round: the loop's own counting was a third of its cost
-    // for the 250-byte replies of large reads.
-#pragma GCC unroll 4
-    for (int i = 0; i < count; ++i) {
-        sum += bytes[i];
-        out = writeByte(out, bytes[i]);
-    }
-    out = writeByte(out, static_cast<unsigned>(lrcOfSum(sum)));
-    *out++ = FRAME_CR;
-    *out++ = FRAME_LF;
-    record.frameLen = static_cast<int32_t>(out - record.frameData);
+    FRAME_PRO &record = replyRecord();
+    finishRecord(record, encodeFrame(bytes, count, record.frameData));
 }
 
 void errorReturnFrame(int functionCode, int exceptionCode)
@@ -76,15 +80,15 @@ void errorReturnFrame(int functionCode, int exceptionCode)
 
 void echoReturnFrame(const unsigned char *frame, int length)
 {
-    if (length < 0 || length > MAX_FRAME_DATA) {
-        const int functionCode = length > POS_FUNCTION + 1
-            ? hexPairValue(frame[POS_FUNCTION], frame[POS_FUNCTION + 1])
-            : 0;
-        errorReturnFrame(functionCode, EXC_SERVER_DEVICE_FAILURE);
+    if (length < 0)
+        length = 0;
+    if (!fitsInRecord(length)) {
+        errorReturnFrame(hexPairValue(frame[POS_FUNCTION], frame[POS_FUNCTION + 1]),
+                         EXC_REPLY_TOO_LONG);
         return;
     }
-    FRAME_PRO &record = appendRecord();
+    FRAME_PRO &record = replyRecord();
     if (length > 0)
         std::memcpy(record.frameData, frame, static_cast<size_t>(length));
-    record.frameLen = length;
+    finishRecord(record, length);
 }

@@ -1,20 +1,21 @@
-// What the four handlers share: the served address range, the request sizes
-// they serve, and the checks every handler makes in the same order before it
-// takes memoryMutex:
-//   1. the address range (exception code 2),
-//   2. the request's size or length (exception code 3),
-//   3. the host's area and mutex are there (exception code 4).
-// A refused request never locks, reads or writes anything.
+// What the four handlers share: the served address range and request sizes,
+// the checks every handler makes in the same order before it takes
+// memoryMutex, the one way a request is refused, and the replies of reads
+// and of run writes.
 #ifndef MODBUS_ASCII_SLAVE_HANDLER_SUPPORT_H
 #define MODBUS_ASCII_SLAVE_HANDLER_SUPPORT_H
 
 #include "framing/reply.h"
+#include "framing/request.h"
 #include "modbus_ascii_slave.h"
+
+#include <QMutexLocker>
 
 constexpr int HANDLED = 1;
 
-// Single writes reach address 60,000; every run of addresses ends at 59,999.
-constexpr int MAX_ADDRESS = 60000;
+// Single writes reach address INTF_MAX_ADDRESS; every run of addresses ends
+// below it.
+constexpr int MAX_ADDRESS = INTF_MAX_ADDRESS;
 
 // The byte count of a read reply is one byte: it can state 127 words
 // (254 bytes) or 2,040 coils (255 bytes). Larger reads are refused.
@@ -24,19 +25,6 @@ constexpr int MAX_READ_COILS = 2040;
 constexpr int COIL_ON = 0xFF00;
 constexpr int COIL_OFF = 0x0000;
 
-// start and quantity are 16-bit fields, so their sum cannot overflow an int.
-[[nodiscard]] inline bool isRunInRange(int start, int quantity)
-{
-    return start <= MAX_ADDRESS && start + quantity <= MAX_ADDRESS;
-}
-
-// Before intf_initProperty, or after one that passed null pointers, there is
-// nothing to serve a request from.
-[[nodiscard]] inline bool isAreaReady(const unsigned char *area)
-{
-    return area != nullptr && driver.memoryMutex != nullptr;
-}
-
 // Coils travel eight to a data byte, the lowest address in the lowest bit.
 constexpr int COILS_PER_BYTE = 8;
 
@@ -45,19 +33,111 @@ constexpr int COILS_PER_BYTE = 8;
     return (quantity + COILS_PER_BYTE - 1) / COILS_PER_BYTE;
 }
 
+// Station, function code, byte count, then at most 255 data bytes (2,040
+// coils; 127 words are 254).
+constexpr int MAX_READ_REPLY_BYTES = READ_REPLY_HEADER_BYTES + coilByteCount(MAX_READ_COILS);
+static_assert(2 * MAX_READ_REGISTERS <= coilByteCount(MAX_READ_COILS));
+static_assert(fitsInRecord(encodedFrameLength(MAX_READ_REPLY_BYTES)),
+              "every read the handlers serve has a reply that frameData holds");
+
+// start and quantity are 16-bit fields, so their sum cannot overflow an int.
+[[nodiscard]] inline bool isRunInRange(int start, int quantity)
+{
+    return start <= MAX_ADDRESS && start + quantity <= MAX_ADDRESS;
+}
+
+// The checks every handler makes, in this order, none of them under the
+// lock: the address range (exception code 2), the request's size or length
+// (exception code 3), and that the host's area and memoryMutex are there,
+// which they are not before intf_initProperty or after one that passed null
+// pointers (exception code 4). Returns 0 when the request may be served.
+[[nodiscard]] inline int refusalCode(bool addressServed, bool sizeServed,
+                                     const unsigned char *area)
+{
+    if (!addressServed)
+        return EXC_ILLEGAL_DATA_ADDRESS;
+    if (!sizeServed)
+        return EXC_ILLEGAL_DATA_VALUE;
+    if (area == nullptr || driver.memoryMutex == nullptr)
+        return EXC_SERVER_DEVICE_FAILURE;
+    return 0;
+}
+
+// The checks of a read of at most maxQuantity values from `area`.
+[[nodiscard]] inline int readRefusal(const Request &request, int maxQuantity,
+                                     const unsigned char *area)
+{
+    return refusalCode(isRunInRange(request.start, request.quantity),
+                       request.quantity <= maxQuantity, area);
+}
+
+// The checks of a single write into `area`. Its reply is the request itself:
+// one that frameData cannot hold is refused before anything is stored.
+[[nodiscard]] inline int singleWriteRefusal(const Request &request, const unsigned char *area)
+{
+    return refusalCode(request.start <= MAX_ADDRESS, fitsInRecord(request.length), area);
+}
+
+// The checks of a run write into `area` whose quantity takes dataChars data
+// characters. Deliberate: the byte count field is never read; the frame's
+// length alone must match the quantity.
+[[nodiscard]] inline int runWriteRefusal(const Request &request, int dataChars,
+                                         const unsigned char *area)
+{
+    return refusalCode(isRunInRange(request.start, request.quantity),
+                       request.length == WRITE_MULTIPLE_BASE_LENGTH + dataChars, area);
+}
+
+// Every refusal: the exception reply for the request's function code.
+inline int refuse(const Request &request, int exceptionCode)
+{
+    errorReturnFrame(request.functionCode, exceptionCode);
+    return HANDLED;
+}
+
+// Serves a read of at most maxQuantity values from `area`, answered with
+// dataBytes data bytes, which copy(out) writes from the area under the lock.
+// One hold for the whole run: the reply is a consistent snapshot.
+template <typename Copy>
+int serveRead(const Request &request, int maxQuantity, const unsigned char *area, int dataBytes,
+              Copy copy)
+{
+    if (const int code = readRefusal(request, maxQuantity, area))
+        return refuse(request, code);
+
+    unsigned char reply[MAX_READ_REPLY_BYTES];
+    {
+        QMutexLocker lock(driver.memoryMutex);
+        copy(reply + READ_REPLY_HEADER_BYTES);
+    }
+    reply[0] = static_cast<unsigned char>(request.station);
+    reply[1] = static_cast<unsigned char>(request.functionCode);
+    reply[2] = static_cast<unsigned char>(dataBytes);
+    dataReturnFrame(reply, READ_REPLY_HEADER_BYTES + dataBytes);
+    return HANDLED;
+}
+
 // The six-byte reply of function codes 15 and 16: station, function code,
 // start address and quantity as decoded from the request.
-inline void queueRunReply(int station, int functionCode, int start, int quantity)
+inline int queueRunReply(const Request &request)
 {
     const unsigned char reply[6] = {
-        static_cast<unsigned char>(station),
-        static_cast<unsigned char>(functionCode),
-        static_cast<unsigned char>(start >> 8),
-        static_cast<unsigned char>(start & 0xFF),
-        static_cast<unsigned char>(quantity >> 8),
-        static_cast<unsigned char>(quantity & 0xFF),
+        static_cast<unsigned char>(request.station),
+        static_cast<unsigned char>(request.functionCode),
+        static_cast<unsigned char>(request.start >> 8),
+        static_cast<unsigned char>(request.start & 0xFF),
+        static_cast<unsigned char>(request.quantity >> 8),
+        static_cast<unsigned char>(request.quantity & 0xFF),
     };
     dataReturnFrame(reply, 6);
+    return HANDLED;
+}
+
+// The reply of function codes 5 and 6: the request itself.
+inline int queueEchoReply(const Request &request)
+{
+    echoReturnFrame(reinterpret_cast<const unsigned char *>(request.chars), request.length);
+    return HANDLED;
 }
 
 #endif  // MODBUS_ASCII_SLAVE_HANDLER_SUPPORT_H

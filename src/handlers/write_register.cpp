@@ -4,9 +4,6 @@
 // written like any other request; the dispatcher discards their reply.
 #include "handlers/handlers.h"
 
-#include "framing/frame_fields.h"
-#include "framing/frame_layout.h"
-#include "framing/reply.h"
 #include "handlers/handler_support.h"
 
 #include <QMutexLocker>
@@ -14,19 +11,6 @@
 namespace {
 
 constexpr int CHARS_PER_WORD = 4;
-
-const QString &areaName()
-{
-    static const QString name = QString::fromLatin1("LW");
-    return name;
-}
-
-// Kept out of storeWord, so that the comparison, which is all an unchanged
-// word costs, is inlined into the loop.
-void notifyChange(int address)
-{
-    _OnlyOneDataTypeDataChange(areaName(), address);
-}
 
 // With memoryMutex held. LW holds each word low byte first.
 inline void storeWord(int address, int high, int low)
@@ -36,81 +20,45 @@ inline void storeWord(int address, int high, int low)
         return;
     word[0] = static_cast<unsigned char>(low);
     word[1] = static_cast<unsigned char>(high);
-    notifyChange(address);
+    notifyValueChange(Area::LW, address);
 }
 
-void writeSingleRegister(const QByteArray &frame)
+int writeSingleRegister(const Request &request)
 {
-    const int address = fieldWord(frame, POS_ADDRESS);
-    const int high = fieldByte(frame, POS_VALUE);
-    const int low = fieldByte(frame, POS_VALUE + 2);
+    const int address = request.start;
+    const int value = request.quantity;
 
-    if (address > MAX_ADDRESS) {
-        errorReturnFrame(FC_WRITE_SINGLE_REGISTER, EXC_ILLEGAL_DATA_ADDRESS);
-        return;
-    }
-    // The reply is the request itself; one that frameData cannot hold is
-    // refused before anything is stored.
-    if (frame.size() > MAX_FRAME_DATA) {
-        errorReturnFrame(FC_WRITE_SINGLE_REGISTER, EXC_ILLEGAL_DATA_VALUE);
-        return;
-    }
-    if (!isAreaReady(driver.lwMemory)) {
-        errorReturnFrame(FC_WRITE_SINGLE_REGISTER, EXC_SERVER_DEVICE_FAILURE);
-        return;
-    }
+    if (const int code = singleWriteRefusal(request, driver.lwMemory))
+        return refuse(request, code);
+
     {
         QMutexLocker lock(driver.memoryMutex);
-        storeWord(address, high, low);
+        storeWord(address, value >> 8, value & 0xFF);
     }
-    echoReturnFrame(reinterpret_cast<const unsigned char *>(frame.constData()), frame.size());
+    return queueEchoReply(request);
 }
 
-void writeMultipleRegisters(const QByteArray &frame)
+int writeMultipleRegisters(const Request &request)
 {
-    const int station = fieldByte(frame, POS_STATION);
-    const int start = fieldWord(frame, POS_ADDRESS);
-    const int quantity = fieldWord(frame, POS_QUANTITY);
+    const int start = request.start;
+    const int quantity = request.quantity;
 
-    if (!isRunInRange(start, quantity)) {
-        errorReturnFrame(FC_WRITE_MULTIPLE_REGISTERS, EXC_ILLEGAL_DATA_ADDRESS);
-        return;
-    }
-    // Deliberate: the byte count field is never read; the frame's length
-    // alone must match the quantity.
-    if (frame.size() != WRITE_MULTIPLE_BASE_LENGTH + CHARS_PER_WORD * quantity) {
-        errorReturnFrame(FC_WRITE_MULTIPLE_REGISTERS, EXC_ILLEGAL_DATA_VALUE);
-        return;
-    }
-    if (!isAreaReady(driver.lwMemory)) {
-        errorReturnFrame(FC_WRITE_MULTIPLE_REGISTERS, EXC_SERVER_DEVICE_FAILURE);
-        return;
-    }
+    if (const int code = runWriteRefusal(request, CHARS_PER_WORD * quantity, driver.lwMemory))
+        return refuse(request, code);
+
     {
         // One hold for all words: other threads see none or all of them.
         QMutexLocker lock(driver.memoryMutex);
-        const char *characters = frame.constData();
-        int position = POS_DATA;
-        for (int i = 0; i < quantity; ++i, position += CHARS_PER_WORD)
-            storeWord(start + i, fieldByte(characters, position),
-                      fieldByte(characters, position + 2));
+        const char *data = request.data;
+        for (int i = 0; i < quantity; ++i)
+            storeWord(start + i, dataByte(data, 2 * i), dataByte(data, 2 * i + 1));
     }
-    queueRunReply(station, FC_WRITE_MULTIPLE_REGISTERS, start, quantity);
+    return queueRunReply(request);
 }
 
 }  // namespace
 
-int writeRegister(QByteArray frame)
+int writeRegister(const Request &request)
 {
-    switch (fieldByte(frame, POS_FUNCTION)) {
-    case FC_WRITE_SINGLE_REGISTER:
-        writeSingleRegister(frame);
-        break;
-    case FC_WRITE_MULTIPLE_REGISTERS:
-        writeMultipleRegisters(frame);
-        break;
-    default:
-        break;
-    }
-    return HANDLED;
+    return request.functionCode == FC_WRITE_SINGLE_REGISTER ? writeSingleRegister(request) : writeMultipleRegisters(request);
 }

@@ -50,8 +50,8 @@ struct Served {
 
 class FakeHost {
 public:
-    static constexpr size_t LB_SIZE = 60001;
-    static constexpr size_t LW_SIZE = 120002;
+    static constexpr size_t LB_SIZE = INTF_LB_SIZE;
+    static constexpr size_t LW_SIZE = INTF_LW_SIZE;
     static constexpr const char *STATION_1 = "0#0#1#0#0";
 
     FakeHost();

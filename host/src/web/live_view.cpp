@@ -1,0 +1,127 @@
+#include "web/live_view.h"
+
+#include "counters.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+
+namespace {
+
+qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+QString number(quint64 value) { return QString::number(value); }
+
+// The rows of the counters report, in its order and with its names.
+std::vector<std::pair<QString, QString>> counterRows(const Counters &c)
+{
+    QString byCode;
+    for (auto it = c.exceptionReplies.constBegin(); it != c.exceptionReplies.constEnd(); ++it) {
+        if (!byCode.isEmpty())
+            byCode += QLatin1String(", ");
+        byCode += QString::fromLatin1("code %1: %2").arg(it.key()).arg(it.value());
+    }
+    QString exceptions = number(c.exceptionRepliesTotal());
+    if (!byCode.isEmpty())
+        exceptions += QString::fromLatin1(" (%1)").arg(byCode);
+    auto row = [](const char *name, const QString &value) {
+        return std::make_pair(QString::fromLatin1(name), value);
+    };
+    return {
+        row("frames received", number(c.framesReceived)),
+        row("malformed", number(c.malformed)),
+        row("for another station", number(c.otherStation)),
+        row("broadcasts", number(c.broadcasts)),
+        row("replies sent", number(c.repliesSent)),
+        row("exception replies", exceptions),
+        row("bad LRC", number(c.badLrc)),
+        row("partial frames dropped", number(c.partialDropped)),
+    };
+}
+
+}  // namespace
+
+void LiveView::linkOpened(const QString &name)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    Master master;
+    master.since = nowMs();
+    masters_.insert(name, master);
+    ++version_;
+}
+
+void LiveView::linkClosed(const QString &name)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    masters_.remove(name);
+    ++version_;
+}
+
+void LiveView::frameServed(const QString &name, int exceptionCode)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = masters_.find(name);
+    if (it == masters_.end())
+        return;
+    ++it->requests;
+    if (exceptionCode != 0)
+        ++it->exceptions;
+    it->lastFrame = nowMs();
+    ++version_;
+}
+
+void LiveView::traceLine(const QString &line)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    trace_.push_back(line);
+    if (trace_.size() > static_cast<size_t>(TRACE_LINES))
+        trace_.pop_front();
+    ++lastLine_;
+}
+
+void LiveView::setCounters(const Counters &counters)
+{
+    auto rows = counterRows(counters);
+    std::lock_guard<std::mutex> hold(lock_);
+    if (rows == counters_)
+        return;
+    counters_ = std::move(rows);
+    ++version_;
+}
+
+quint64 LiveView::version() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return version_;
+}
+
+qint64 LiveView::lastLine() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return lastLine_;
+}
+
+LiveView::Snapshot LiveView::snapshot(qint64 afterLine) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    Snapshot s;
+    s.version = version_;
+    for (auto it = masters_.constBegin(); it != masters_.constEnd(); ++it) {
+        const int space = it.key().indexOf(QLatin1Char(' '));
+        QJsonObject m;
+        m.insert(QStringLiteral("kind"), it.key().left(space));
+        m.insert(QStringLiteral("address"), it.key().mid(space + 1));
+        m.insert(QStringLiteral("since"), static_cast<double>(it->since));
+        m.insert(QStringLiteral("lastFrame"), static_cast<double>(it->lastFrame));
+        m.insert(QStringLiteral("requests"), static_cast<double>(it->requests));
+        m.insert(QStringLiteral("exceptions"), static_cast<double>(it->exceptions));
+        s.masters.append(m);
+    }
+    for (const auto &row : counters_)
+        s.counters.append(QJsonArray{row.first, row.second});
+    const qint64 first = lastLine_ - static_cast<qint64>(trace_.size()) + 1;
+    for (qint64 n = qMax(first, afterLine + 1); n <= lastLine_; ++n)
+        s.trace.append(QJsonArray{static_cast<double>(n),
+                                  trace_[static_cast<size_t>(n - first)]});
+    s.lastLine = lastLine_;
+    return s;
+}

@@ -1,0 +1,61 @@
+// What the web page shows besides LB and LW: the connected masters, the
+// counters and the last trace lines. The event-loop thread writes it through
+// the panel's watcher, the trace's listener and a periodic copy of the
+// counters; the web server's threads read it. Its own lock guards it, never
+// the memory mutex.
+#ifndef MAS_HOST_WEB_LIVE_VIEW_H
+#define MAS_HOST_WEB_LIVE_VIEW_H
+
+#include "panel.h"
+
+#include <QJsonArray>
+#include <QMap>
+#include <QString>
+
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+struct Counters;
+
+class LiveView : public PanelWatcher {
+public:
+    static constexpr int TRACE_LINES = 200;
+
+    void linkOpened(const QString &name) override;
+    void linkClosed(const QString &name) override;
+    void frameServed(const QString &name, int exceptionCode) override;
+    void traceLine(const QString &line);
+    void setCounters(const Counters &counters);
+
+    // What a page shows: masters and counters (as JSON) with the version of
+    // both, and the trace lines numbered after `afterLine`.
+    struct Snapshot {
+        quint64 version = 0;
+        QJsonArray masters;
+        QJsonArray counters;
+        QJsonArray trace;      // [[number, text], ...]
+        qint64 lastLine = 0;   // the number of the newest line
+    };
+    Snapshot snapshot(qint64 afterLine) const;
+    quint64 version() const;
+    qint64 lastLine() const;
+
+private:
+    struct Master {
+        qint64 since = 0;       // ms since the epoch
+        qint64 lastFrame = 0;   // 0: none yet
+        quint64 requests = 0;
+        quint64 exceptions = 0;
+    };
+
+    mutable std::mutex lock_;
+    QMap<QString, Master> masters_;
+    std::vector<std::pair<QString, QString>> counters_;  // name, value text
+    std::deque<QString> trace_;
+    qint64 lastLine_ = 0;
+    quint64 version_ = 0;
+};
+
+#endif  // MAS_HOST_WEB_LIVE_VIEW_H

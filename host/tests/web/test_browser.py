@@ -1,0 +1,226 @@
+"""The web page in a real browser: Debian's chromium, headless, driven by
+selenium through chromium-driver. A pymodbus master writes over TCP and the
+page must show it; with --http-writes a cell edited in the page must reach
+the master. A screenshot of the page is saved for the README.
+
+Extra argument: --screenshot PATH (default: live-page.png here)."""
+
+import argparse
+import os
+import shutil
+import struct
+import sys
+import tempfile
+import time
+import unittest
+
+import webpage
+from webpage import STATION, master, web_panel
+
+from selenium import webdriver
+from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+SCREENSHOT = argparse.Namespace(path="live-page.png")
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+
+
+def browser(test):
+    """A headless chromium with a new, empty profile, closed after the test."""
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--window-size=1400,1150"):
+        options.add_argument(flag)
+    profile = tempfile.mkdtemp(prefix="web-page-test-")
+    test.addCleanup(shutil.rmtree, profile, True)
+    options.add_argument(f"--user-data-dir={profile}")
+    # chromium's sandbox cannot run as root; as any other user it stays on.
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    test.addCleanup(driver.quit)
+    return driver
+
+
+def cell(driver, area, address):
+    return driver.find_element(By.CSS_SELECTOR, f'td.value[data-cell="{area}:{address}"]')
+
+
+def wait_for_text(driver, area, address, text, timeout):
+    """Waits until the cell shows text; returns the seconds it took."""
+    start = time.monotonic()
+    try:
+        WebDriverWait(driver, timeout, poll_frequency=0.02).until(
+            lambda d: cell(d, area, address).text == text)
+    except TimeoutException:
+        raise AssertionError(f"{area} {address} shows {cell(driver, area, address).text!r}, "
+                             f"not {text!r}, after {timeout} s") from None
+    return time.monotonic() - start
+
+
+def open_page(test, driver, panel, tables):
+    driver.get(f"http://127.0.0.1:{panel.web_port}/#t={tables}")
+    WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, "link").text == "live")
+
+
+class LiveValues(unittest.TestCase):
+    """What a master writes shows in the page within a second."""
+
+    def test_master_writes_appear_within_a_second(self):
+        panel = web_panel(self)
+        driver = browser(self)
+        open_page(self, driver, panel, "LW:0:20:dec:hi,LB:0:16:bit:hi")
+        self.assertEqual(cell(driver, "LW", 5).text, "0")
+        client = master(self, panel)
+        self.assertFalse(client.write_register(5, 4242, slave=STATION).isError())
+        self.assertFalse(client.write_coil(3, True, slave=STATION).isError())
+        wait_for_text(driver, "LW", 5, "4242", timeout=1.0)
+        wait_for_text(driver, "LB", 3, "1", timeout=1.0)
+        # The changed cell is highlighted and its change time shown.
+        self.assertIn("changed", cell(driver, "LW", 5).get_attribute("class"))
+        when = cell(driver, "LW", 5).find_element(By.XPATH, "following-sibling::td").text
+        self.assertRegex(when, r"^\d\d:\d\d:\d\d\.\d{3}$")
+        # The master is listed.
+        WebDriverWait(driver, 5).until(
+            lambda d: "tcp" in d.find_element(By.CSS_SELECTOR, "#masters tbody").text)
+
+    def test_formats_of_two_words_and_the_word_order(self):
+        panel = web_panel(self)
+        driver = browser(self)
+        client = master(self, panel)
+        high, low = struct.unpack(">HH", struct.pack(">f", 3.25))
+        client.write_registers(10, [high, low, 0xFFFF, 0xFFFE], slave=STATION)
+        open_page(self, driver, panel, "LW:10:4:float32:hi,LW:10:4:int32:hi,LW:12:1:hex:hi,"
+                                       "LW:12:1:signed:hi")
+        cards = driver.find_elements(By.CSS_SELECTOR, ".table-card")
+        texts = [[c.text for c in card.find_elements(By.CSS_SELECTOR, "td.value")] for card in cards]
+        as_int32 = struct.unpack(">i", struct.pack(">f", 3.25))[0]
+        self.assertEqual(texts, [["3.25", "NaN"], [str(as_int32), "-2"], ["0xFFFF"], ["-1"]])
+        # Low word first reads the same words the other way round.
+        order = cards[1].find_elements(By.CSS_SELECTOR, ".title select")[1]
+        order.find_element(By.CSS_SELECTOR, 'option[value="lo"]').click()
+        card = driver.find_elements(By.CSS_SELECTOR, ".table-card")[1]
+        self.assertEqual([c.text for c in card.find_elements(By.CSS_SELECTOR, "td.value")],
+                         [str((low << 16 | high) - (1 << 32) if low & 0x8000 else low << 16 | high),
+                          str(-65537)])
+
+    def test_program_texts_are_shown_as_text(self):
+        panel = web_panel(self, "--trace")
+        driver = browser(self)
+        open_page(self, driver, panel, "LW:0:1:dec:hi")
+        raw = webpage.harness.RawClient(self, panel.port)
+        raw.send(b'<img src=x id=injected><b>bold</b>\r\n')
+        WebDriverWait(driver, 5).until(
+            lambda d: "<img src=x id=injected>" in d.find_element(By.ID, "trace").text)
+        self.assertEqual(driver.find_elements(By.ID, "injected"), [])
+        self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "#trace b"), [])
+
+    def test_tables_survive_a_reload(self):
+        panel = web_panel(self)
+        driver = browser(self)
+        open_page(self, driver, panel, "LW:0:4:dec:hi")
+        form = driver.find_element(By.ID, "add-table")
+        form.find_element(By.NAME, "start").clear()
+        form.find_element(By.NAME, "start").send_keys("100")
+        form.find_element(By.NAME, "count").clear()
+        form.find_element(By.NAME, "count").send_keys("6")
+        form.find_element(By.CSS_SELECTOR, 'select[name="format"] option[value="hex"]').click()
+        form.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+        WebDriverWait(driver, 5).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".table-card")) == 2)
+        driver.refresh()
+        WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, "link").text == "live")
+        keys = [c.get_attribute("data-table") for c in driver.find_elements(By.CSS_SELECTOR, ".table-card")]
+        self.assertEqual(keys, ["LW:0:4:dec:hi", "LW:100:6:hex:hi"])
+        # A range the program refuses is not added; its message is shown.
+        form = driver.find_element(By.ID, "add-table")
+        form.find_element(By.NAME, "start").clear()
+        form.find_element(By.NAME, "start").send_keys("59999")
+        form.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+        WebDriverWait(driver, 5).until(lambda d: d.find_element(By.ID, "message").is_displayed())
+        self.assertEqual(driver.find_element(By.ID, "message").text,
+                         "table not added: LW 59999 to 60018 goes past the end of LW (60000)")
+        self.assertEqual(len(driver.find_elements(By.CSS_SELECTOR, ".table-card")), 2)
+
+
+class Writes(unittest.TestCase):
+    """A cell edited in the page is written only with --http-writes."""
+
+    def edit(self, driver, area, address, text):
+        cell(driver, area, address).click()
+        field = WebDriverWait(driver, 5).until(
+            lambda d: cell(d, area, address).find_element(By.TAG_NAME, "input"))
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys(text, Keys.ENTER)
+
+    def test_an_edited_cell_is_read_back_by_the_master(self):
+        panel = web_panel(self, writes=True)
+        driver = browser(self)
+        open_page(self, driver, panel, "LW:0:10:dec:hi,LB:0:8:bit:hi")
+        self.assertEqual(driver.find_element(By.ID, "writes").text, "writes on")
+        client = master(self, panel)
+        self.edit(driver, "LW", 7, "31337")
+        wait_for_text(driver, "LW", 7, "31337", timeout=2)
+        self.assertEqual(client.read_holding_registers(7, 1, slave=STATION).registers, [31337])
+        panel.wait_for(webpage.escaped("LW 7 = 31337 (0x7A69)"))
+        self.edit(driver, "LB", 2, "1")
+        wait_for_text(driver, "LB", 2, "1", timeout=2)
+        self.assertEqual(client.read_coils(2, 1, slave=STATION).bits[0], True)
+        # A value that does not fit is refused in the page with a message.
+        self.edit(driver, "LW", 3, "70000")
+        WebDriverWait(driver, 5).until(lambda d: d.find_element(By.ID, "message").is_displayed())
+        self.assertEqual(driver.find_element(By.ID, "message").text,
+                         '"70000" does not fit: expected 0 to 65535')
+        self.assertEqual(client.read_holding_registers(3, 1, slave=STATION).registers, [0])
+
+    def test_without_the_option_no_cell_can_be_edited(self):
+        panel = web_panel(self)
+        driver = browser(self)
+        open_page(self, driver, panel, "LW:0:10:dec:hi")
+        self.assertEqual(driver.find_element(By.ID, "writes").text, "writes off")
+        cell(driver, "LW", 4).click()
+        self.assertEqual(cell(driver, "LW", 4).find_elements(By.TAG_NAME, "input"), [])
+
+
+class Screenshot(unittest.TestCase):
+    """The page as the README shows it: values changing, two masters."""
+
+    def test_screenshot_of_live_values(self):
+        panel = web_panel(self, "--trace", writes=True)
+        driver = browser(self)
+        first = master(self, panel)
+        second = master(self, panel)
+        high, low = struct.unpack(">HH", struct.pack(">f", 21.5))
+        first.write_registers(100, [high, low], slave=STATION)
+        open_page(self, driver, panel, "LW:0:12:dec:hi,LW:100:6:float32:hi,LB:0:12:bit:hi")
+        for value in range(1, 6):
+            first.write_register(value, 1000 * value + 7, slave=STATION)
+            second.read_holding_registers(0, 8, slave=STATION)
+        first.write_coils(2, [True, True, False, True], slave=STATION)
+        second.read_holding_registers(60001, 1, slave=STATION)  # exception 2
+        high, low = struct.unpack(">HH", struct.pack(">f", 22.75))
+        first.write_registers(100, [high, low], slave=STATION)
+        second.write_register(5, 5555, slave=STATION)
+        wait_for_text(driver, "LW", 5, "5555", timeout=2)
+        wait_for_text(driver, "LW", 100, "22.75", timeout=2)
+        time.sleep(0.2)  # the highlight is at its brightest shortly after a change
+        os.makedirs(os.path.dirname(os.path.abspath(SCREENSHOT.path)), exist_ok=True)
+        self.assertTrue(driver.save_screenshot(SCREENSHOT.path))
+        self.assertGreater(os.path.getsize(SCREENSHOT.path), 10000)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--screenshot", default=SCREENSHOT.path)
+    known, rest = parser.parse_known_args()
+    SCREENSHOT.path = known.screenshot
+    for tool, package in ((CHROMIUM, "chromium"), (CHROMEDRIVER, "chromium-driver")):
+        if not os.path.exists(tool):
+            sys.exit(f"{tool} is missing: install Debian's {package}")
+    sys.argv = [sys.argv[0]] + rest
+    webpage.harness.main()

@@ -1,0 +1,389 @@
+"""The web page's HTTP side, request by request: the page's files, the
+values, the status, the event stream and the writes, with every refusal and
+its message. A pymodbus master over TCP is the other side of LB and LW."""
+
+import json
+import os
+import signal
+import socket
+import tempfile
+import time
+import unittest
+
+import webpage
+from webpage import EventStream, Panel, STATION, escaped, get, master, post_json, request, web_panel
+
+
+class PageFiles(unittest.TestCase):
+    """The page and its two files come from the program itself."""
+
+    def test_page_script_and_style_are_served_with_their_types(self):
+        panel = web_panel(self)
+        cases = [("/", "text/html", b'<script src="app.js"'),
+                 ("/app.js", "text/javascript", b"EventSource"),
+                 ("/style.css", "text/css", b"td.value.changed")]
+        for path, content_type, excerpt in cases:
+            with self.subTest(path=path):
+                answer = get(panel, path)
+                self.assertEqual(answer.status, 200)
+                self.assertTrue(answer.headers["content-type"].startswith(content_type))
+                self.assertIn(excerpt, answer.body)
+        # The page runs its own files only: no inline script, no other site.
+        policy = get(panel, "/").headers["content-security-policy"]
+        self.assertIn("script-src 'self'", policy)
+        self.assertIn("default-src 'none'", policy)
+
+    def test_unknown_path_is_404_with_a_message(self):
+        panel = web_panel(self)
+        answer = get(panel, "/api/nothing")
+        self.assertEqual(answer.status, 404)
+        self.assertEqual(answer.json(), {"error": "no such page: GET /api/nothing"})
+
+    def test_a_name_that_is_not_loopback_is_refused_on_a_loopback_address(self):
+        panel = web_panel(self)
+        answer = get(panel, "/api/info", headers={"Host": f"example.com:{panel.web_port}"})
+        self.assertEqual(answer.status, 403)
+        self.assertIn('"example.com"', answer.json()["error"])
+        for host in (f"localhost:{panel.web_port}", "127.0.0.1", f"[::1]:{panel.web_port}"):
+            with self.subTest(host=host):
+                self.assertEqual(get(panel, "/api/info", headers={"Host": host}).status, 200)
+
+
+class Values(unittest.TestCase):
+    """/api/values reads a range of LB or LW as a master wrote it."""
+
+    def setUp(self):
+        self.panel = web_panel(self)
+        self.master = master(self, self.panel)
+        self.master.write_registers(5, [1234, 0xFFFF], slave=STATION)
+        self.master.write_register(60000, 77, slave=STATION)
+        self.master.write_coils(3, [True, False, True], slave=STATION)
+
+    def test_ranges_of_both_areas_up_to_the_last_address(self):
+        cases = [("LW", 4, 4, [0, 1234, 65535, 0]),
+                 ("LB", 2, 5, [0, 1, 0, 1, 0]),
+                 ("LW", 59999, 2, [0, 77]),
+                 ("LW", 0, 1000, [0] * 5 + [1234, 65535] + [0] * 993)]
+        for area, start, count, expected in cases:
+            with self.subTest(area=area, start=start, count=count):
+                answer = get(self.panel, f"/api/values?area={area}&start={start}&count={count}")
+                self.assertEqual(answer.status, 200)
+                self.assertEqual(answer.json(), {"area": area, "start": start, "values": expected})
+
+    def test_refusals_say_what_is_wrong(self):
+        cases = [("area=LX&start=0&count=1", 'unknown area "LX": expected LB or LW'),
+                 ("start=0&count=1", 'unknown area "": expected LB or LW'),
+                 ("area=lw&start=0&count=1", 'unknown area "lw": expected LB or LW'),
+                 ("area=LW&start=-1&count=1", "address -1 is outside LW (0 to 60000)"),
+                 ("area=LB&start=60001&count=1", "address 60001 is outside LB (0 to 60000)"),
+                 ("area=LW&start=x&count=1", 'start "x" is not a decimal number'),
+                 ("area=LW&start=0", 'count "" is not a decimal number'),
+                 ("area=LW&start=0&count=0", "count 0 is outside 1 to 1000"),
+                 ("area=LW&start=0&count=1001", "count 1001 is outside 1 to 1000"),
+                 ("area=LW&start=59999&count=3", "LW 59999 to 60001 goes past the end of LW (60000)")]
+        for query, message in cases:
+            with self.subTest(query=query):
+                answer = get(self.panel, "/api/values?" + query)
+                self.assertEqual(answer.status, 400)
+                self.assertEqual(answer.json(), {"error": message})
+
+    def test_info_says_writes_are_off_and_the_limits(self):
+        self.assertEqual(get(self.panel, "/api/info").json(),
+                         {"writes": False, "maxAddress": 60000, "maxCount": 1000, "maxTables": 16})
+
+
+class Status(unittest.TestCase):
+    """/api/status: the masters, the counters and the trace's own lines."""
+
+    def test_masters_counters_and_trace(self):
+        panel = web_panel(self, "--trace")
+        first = master(self, panel)
+        first.write_register(2, 9, slave=STATION)
+        first.read_holding_registers(60000, 2, slave=STATION)  # exception 2
+        first.read_holding_registers(0, 1, slave=STATION)
+        second = master(self, panel)
+        second.read_coils(0, 8, slave=STATION)
+        local = second.socket.getsockname()
+        panel.wait_for("rx .*:010100000008")
+
+        status = get(panel, "/api/status").json()
+        by_address = {m["address"]: m for m in status["masters"]}
+        self.assertEqual(len(by_address), 2)
+        mine = by_address[f"{local[0]}:{local[1]}"]
+        self.assertEqual((mine["kind"], mine["requests"], mine["exceptions"]), ("tcp", 1, 0))
+        other = [m for a, m in by_address.items() if a != f"{local[0]}:{local[1]}"][0]
+        self.assertEqual((other["requests"], other["exceptions"]), (3, 1))
+        self.assertLessEqual(other["since"], other["lastFrame"])
+        self.assertLessEqual(other["lastFrame"], status["now"])
+
+        # The counters are copied every 100 ms: wait for them to catch up.
+        deadline = time.monotonic() + 3
+        while dict(status["counters"]).get("frames received") != "4" and time.monotonic() < deadline:
+            time.sleep(0.05)
+            status = get(panel, "/api/status").json()
+        counters = dict(status["counters"])
+        self.assertEqual(counters["frames received"], "4")
+        self.assertEqual(counters["exception replies"], "1 (code 2: 1)")
+        self.assertEqual(list(counters)[0], "frames received")
+
+        # The trace lines are the program's own, time stamps and all.
+        printed = panel.output.splitlines()
+        lines = [text for _, text in status["trace"]]
+        self.assertIn(next(line for line in printed if "LW 2 = 9 (0x0009)" in line), lines)
+        numbers = [n for n, _ in status["trace"]]
+        self.assertEqual(numbers, list(range(numbers[0], numbers[0] + len(numbers))))
+
+        second.close()
+        deadline = time.monotonic() + 5
+        while len(get(panel, "/api/status").json()["masters"]) != 1:
+            self.assertLess(time.monotonic(), deadline, "the closed master is still listed")
+            time.sleep(0.05)
+
+    def test_the_serial_line_is_listed_beside_the_tcp_masters(self):
+        from test_serial import RawSerial, SerialLine
+        line = SerialLine(self)
+        panel = web_panel(self, "--serial", line.panel)
+        raw = RawSerial(self, line.master)
+        raw.write(webpage.harness.frame("010300000001"))
+        self.assertIsNotNone(raw.reply())
+        raw.write(webpage.harness.frame("01030000FFFF"))  # exception 2 or 3
+        self.assertIsNotNone(raw.reply())
+        serial = [m for m in get(panel, "/api/status").json()["masters"] if m["kind"] == "serial"]
+        self.assertEqual(len(serial), 1)
+        self.assertEqual((serial[0]["address"], serial[0]["requests"], serial[0]["exceptions"]),
+                         (line.panel, 2, 1))
+
+    def test_only_the_last_200_trace_lines_are_kept(self):
+        panel = web_panel(self)
+        client = master(self, panel)
+        for value in range(1, 251):
+            client.write_register(1, value, slave=STATION)
+        panel.wait_for(escaped("LW 1 = 250 (0x00FA)"))
+        trace = get(panel, "/api/status").json()["trace"]
+        self.assertEqual(len(trace), 200)
+        self.assertTrue(trace[-1][1].endswith("LW 1 = 250 (0x00FA)"))
+        self.assertTrue(trace[0][1].endswith(f"LW 1 = 51 (0x0033)"))
+
+
+class Events(unittest.TestCase):
+    """/api/events: all values first, then only what changed, at most ten
+    updates a second."""
+
+    def test_first_event_has_everything_then_only_changes(self):
+        panel = web_panel(self)
+        client = master(self, panel)
+        client.write_register(11, 5, slave=STATION)
+        stream = EventStream(self, panel, "LW:10:4,LB:0:8")
+        self.assertTrue(stream.response.getheader("Content-Type").startswith("text/event-stream"))
+        first = stream.next()
+        self.assertEqual(first["tables"], [{"full": [0, 5, 0, 0]}, {"full": [0] * 8}])
+        self.assertIn("masters", first)
+        self.assertIn("counters", first)
+        self.assertTrue(first["trace"])
+
+        client.write_register(13, 700, slave=STATION)
+        client.write_coil(3, True, slave=STATION)
+        changes = {}
+        deadline = time.monotonic() + 3
+        while len(changes) < 2 and time.monotonic() < deadline:
+            event = stream.next()
+            for t, table in enumerate(event["tables"]):
+                self.assertNotIn("full", table)
+                for index, value in table.get("changes", []):
+                    changes[(t, index)] = value
+        self.assertEqual(changes, {(0, 3): 700, (1, 3): 1})
+
+    def test_at_most_ten_updates_a_second_under_a_stream_of_writes(self):
+        panel = web_panel(self, "--quiet")
+        client = master(self, panel)
+        stream = EventStream(self, panel, "LW:0:1")
+        stream.next()
+        start = time.monotonic()
+        events = 0
+        value = 0
+        while time.monotonic() - start < 2.0:
+            value += 1
+            client.write_register(0, value, slave=STATION)
+            if value % 20 == 0:
+                event = stream.next(timeout=0.01)
+                events += event is not None
+        # Drain what the two seconds produced.
+        while stream.next(timeout=0.3) is not None:
+            events += 1
+        self.assertGreater(value, 100, "the master wrote too little to tell")
+        self.assertLessEqual(events, 22)
+        self.assertGreaterEqual(events, 5)
+
+    def test_refused_tables_say_why(self):
+        panel = web_panel(self)
+        cases = [("LW:0", 'table "LW:0": expected AREA:START:COUNT, such as LW:0:100'),
+                 ("LQ:0:1", 'table "LQ:0:1": unknown area "LQ": expected LB or LW'),
+                 ("LW:0:1001", 'table "LW:0:1001": count 1001 is outside 1 to 1000'),
+                 ("LB:60000:2", 'table "LB:60000:2": LB 60000 to 60001 goes past the end of LB (60000)'),
+                 (",".join(["LW:0:1"] * 17), "17 tables asked for; at most 16")]
+        for tables, message in cases:
+            with self.subTest(tables=tables):
+                answer = get(panel, "/api/events?tables=" + tables)
+                self.assertEqual(answer.status, 400)
+                self.assertEqual(answer.json(), {"error": message})
+
+    def test_pages_beyond_eight_at_once_are_refused(self):
+        panel = web_panel(self)
+        streams = [EventStream(self, panel, "LW:0:1") for _ in range(8)]
+        for stream in streams:
+            self.assertIsNotNone(stream.next())
+        answer = get(panel, "/api/events?tables=LW:0:1")
+        self.assertEqual(answer.status, 503)
+        self.assertIn("8 pages are open already", answer.json()["error"])
+        # A page that goes away gives its place to the next one.
+        streams[0].close()
+        deadline = time.monotonic() + 5
+        while get(panel, "/api/info").status == 200:
+            stream = EventStream(self, panel, "LW:0:1")
+            if stream.response.status == 200:
+                break
+            self.assertLess(time.monotonic(), deadline, "the closed page's place is not freed")
+            time.sleep(0.2)
+
+
+class Writes(unittest.TestCase):
+    """POST /api/write: off unless --http-writes; checked; stored and
+    reported as a master's write is."""
+
+    def values(self, panel, area, start, count):
+        return get(panel, f"/api/values?area={area}&start={start}&count={count}").json()["values"]
+
+    def test_refused_unless_enabled(self):
+        panel = web_panel(self)
+        answer = post_json(panel, "/api/write", {"area": "LW", "address": 5, "values": [1]})
+        self.assertEqual(answer.status, 403)
+        self.assertEqual(answer.json()["error"], "writing from the page is off: start "
+                         "modbus-ascii-panel with --http-writes to allow it")
+        self.assertEqual(self.values(panel, "LW", 5, 1), [0])
+        self.assertFalse(get(panel, "/api/info").json()["writes"])
+
+    def test_write_is_stored_reported_and_read_by_the_master(self):
+        panel = web_panel(self, writes=True)
+        client = master(self, panel)
+        cases = [({"area": "LW", "address": 7, "values": [4321]}, 1, "LW 7 = 4321 (0x10E1)"),
+                 ({"area": "LW", "address": 60000, "values": [65535]}, 1, "LW 60000 = 65535 (0xFFFF)"),
+                 ({"area": "LW", "address": 20, "values": [0x4049, 0x0FDB]}, 2, "LW 21 = 4059 (0x0FDB)"),
+                 ({"area": "LB", "address": 9, "values": [1]}, 1, "LB 9 = 1"),
+                 ({"area": "LB", "address": 60000, "values": [1]}, 1, "LB 60000 = 1")]
+        for body, changed, line in cases:
+            with self.subTest(body=body):
+                answer = post_json(panel, "/api/write", body)
+                self.assertEqual(answer.status, 200, answer.body)
+                self.assertEqual(answer.json(), {"changed": changed})
+                panel.wait_for(escaped(line))
+        self.assertEqual(client.read_holding_registers(7, 1, slave=STATION).registers, [4321])
+        self.assertEqual(client.read_holding_registers(20, 2, slave=STATION).registers,
+                         [0x4049, 0x0FDB])
+        self.assertEqual(client.read_coils(8, 2, slave=STATION).bits[:2], [False, True])
+
+        # The same value again changes nothing and reports nothing.
+        lines = panel.line_count()
+        answer = post_json(panel, "/api/write", {"area": "LW", "address": 7, "values": [4321]})
+        self.assertEqual(answer.json(), {"changed": 0})
+        client.write_register(8, 1, slave=STATION)  # a later line to wait for
+        panel.wait_for(escaped("LW 8 = 1 (0x0001)"), start=lines)
+        self.assertNotIn("LW 7 =", "\n".join(panel.output.splitlines()[lines:]))
+
+    def test_refusals_change_nothing(self):
+        panel = web_panel(self, writes=True)
+        cases = [
+            (b"not json", 400, 'the request is not a JSON object {"area", "address", "values"}'),
+            (b"[1, 2]", 400, 'the request is not a JSON object {"area", "address", "values"}'),
+            ({"address": 1, "values": [1]}, 400, '"area" is missing: expected "LB" or "LW"'),
+            ({"area": "LX", "address": 1, "values": [1]}, 400, 'unknown area "LX": expected LB or LW'),
+            ({"area": "LW", "values": [1]}, 400, '"address" is missing or not a whole number'),
+            ({"area": "LW", "address": "1", "values": [1]}, 400, '"address" is missing or not a whole number'),
+            ({"area": "LW", "address": 1.5, "values": [1]}, 400, '"address" is missing or not a whole number'),
+            ({"area": "LW", "address": -1, "values": [1]}, 400, "address -1 is outside LW (0 to 60000)"),
+            ({"area": "LB", "address": 60001, "values": [1]}, 400, "address 60001 is outside LB (0 to 60000)"),
+            ({"area": "LW", "address": 60000, "values": [1, 2]}, 400,
+             "LW 60000 to 60001 goes past the end of LW (60000)"),
+            ({"area": "LW", "address": 1, "values": []}, 400, '"values" must be a list of 1 to 2 values'),
+            ({"area": "LW", "address": 1, "values": [1, 2, 3]}, 400, '"values" must be a list of 1 to 2 values'),
+            ({"area": "LW", "address": 1, "values": 5}, 400, '"values" must be a list of 1 to 2 values'),
+            ({"area": "LW", "address": 1, "values": [65536]}, 400, "LW value 65536 does not fit: LW holds 0 to 65535"),
+            ({"area": "LW", "address": 1, "values": [7, -1]}, 400, "LW value -1 does not fit: LW holds 0 to 65535"),
+            ({"area": "LW", "address": 1, "values": [2.5]}, 400, "LW value 2.5 does not fit: LW holds 0 to 65535"),
+            ({"area": "LW", "address": 1, "values": ["7"]}, 400, 'LW value "7" does not fit: LW holds 0 to 65535'),
+            ({"area": "LB", "address": 1, "values": [2]}, 400, "LB value 2 does not fit: LB holds 0 or 1"),
+        ]
+        lines = panel.line_count()
+        for body, status, message in cases:
+            with self.subTest(body=body):
+                answer = post_json(panel, "/api/write", body)
+                self.assertEqual((answer.status, answer.json()), (status, {"error": message}))
+        # A form or another site's script cannot write.
+        answer = request(panel, "POST", "/api/write", body='{"area":"LW","address":1,"values":[1]}',
+                         headers={"Content-Type": "text/plain"})
+        self.assertEqual(answer.status, 415)
+        answer = post_json(panel, "/api/write", {"area": "LW", "address": 1, "values": [1]},
+                           headers={"Origin": "http://example.com"})
+        self.assertEqual(answer.status, 403)
+        self.assertEqual(answer.json()["error"], "writes from the origin http://example.com are refused")
+        answer = post_json(panel, "/api/write", b"x" * 5000)
+        self.assertEqual(answer.status, 413)
+
+        self.assertEqual(self.values(panel, "LW", 0, 3), [0, 0, 0])
+        self.assertEqual(self.values(panel, "LW", 60000, 1), [0])
+        self.assertEqual(self.values(panel, "LB", 0, 3), [0, 0, 0])
+        self.assertNotRegex("\n".join(panel.output.splitlines()[lines:]), r"L[BW] \d+ = ")
+
+    def test_a_write_from_the_page_is_kept_in_the_state_file(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        state = os.path.join(folder.name, "panel.state")
+        panel = web_panel(self, "--state", state, writes=True)
+        self.assertEqual(post_json(panel, "/api/write",
+                                   {"area": "LW", "address": 3, "values": [999]}).status, 200)
+        self.assertEqual(panel.stop(), 0)
+        again = web_panel(self, "--state", state)
+        self.assertEqual(self.values(again, "LW", 3, 1), [999])
+
+
+class CommandLine(unittest.TestCase):
+    """--http and --http-writes at start."""
+
+    def test_an_address_open_to_other_machines_is_warned_about(self):
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--http", "0.0.0.0:0", "--http-writes")
+        panel.wait_for(webpage.WEB_LINE)
+        deadline = time.monotonic() + 5  # standard error is read by its own thread
+        while "warning" not in panel.errors and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertIn("warning: the web page on http://0.0.0.0:", panel.errors)
+        self.assertIn("is open to other machines: whoever reaches it sees LB and LW and can "
+                      "write them", panel.errors)
+
+    def test_loopback_gives_no_warning_and_a_port_alone_means_loopback(self):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--http", str(port))
+        panel.wait_for(escaped(f"web page on http://127.0.0.1:{port}/, writes from the page off"))
+        self.assertEqual(panel.stop(), 0)
+        self.assertNotIn("warning", panel.errors)
+
+    def test_bad_arguments_and_a_port_in_use(self):
+        with socket.socket() as busy:
+            busy.bind(("127.0.0.1", 0))
+            busy.listen()
+            port = busy.getsockname()[1]
+            cases = [(["--http-writes"], 2, "--http-writes needs --http"),
+                     (["--http", "127.0.0.1:x"], 2, "--http 127.0.0.1:x: expected [ADDRESS:]PORT"),
+                     (["--http", "panel.example:80"], 1, "cannot serve the web page on panel.example:"
+                      " expected an IP address"),
+                     (["--http", f"127.0.0.1:{port}"], 1,
+                      f"cannot serve the web page on 127.0.0.1:{port}")]
+            for args, status, message in cases:
+                with self.subTest(args=args):
+                    panel = Panel(self, "--listen", "127.0.0.1:0", *args, wait_ready=False)
+                    self.assertEqual(panel.finished(), status)
+                    self.assertIn(message, panel.errors)
+
+
+if __name__ == "__main__":
+    webpage.harness.main()

@@ -1,0 +1,493 @@
+// The live page of modbus-ascii-panel: watch tables over LB and LW, the
+// masters, the counters and the trace, kept up to date by the program's
+// event stream (/api/events, at most ten updates a second, only what
+// changed). Every text from the program goes into the page as text
+// (textContent), never as HTML.
+"use strict";
+
+const FORMATS = {
+  LW: [
+    ["dec", "decimal"], ["hex", "hex"], ["signed", "signed"],
+    ["float32", "32-bit float"], ["int32", "32-bit signed"], ["uint32", "32-bit unsigned"],
+    ["bits", "bits"],
+  ],
+  LB: [["bit", "bits"], ["dec", "byte value"]],
+};
+const WIDE = new Set(["float32", "int32", "uint32"]);
+const STORE_KEY = "modbus-ascii-panel.tables";
+const DEFAULT_TABLES = [
+  { area: "LW", start: 0, count: 20, format: "dec", order: "hi" },
+  { area: "LB", start: 0, count: 16, format: "bit", order: "hi" },
+];
+
+let tables = [];      // {area, start, count, format, order, values[], changed[], cells[]}
+let writes = false;
+let limits = { maxAddress: 60000, maxCount: 1000, maxTables: 16 };
+let stream = null;
+let clockOffset = 0;  // the program's clock minus ours, in ms
+let masters = [];
+const HIGHLIGHT_MS = 1000;
+const highlighted = new Map();  // cell -> when it last changed (our clock)
+
+const $ = (selector) => document.querySelector(selector);
+
+function el(tag, props, ...children) {
+  const node = document.createElement(tag);
+  Object.assign(node, props || {});
+  for (const child of children)
+    node.append(child);  // strings become text nodes
+  return node;
+}
+
+function showMessage(text) {
+  const box = $("#message");
+  box.textContent = text;
+  box.hidden = !text;
+}
+
+// --- the tables a user set up: in the URL, and kept in local storage ---
+
+function tableKey(t) {
+  return [t.area, t.start, t.count, t.format, t.order].join(":");
+}
+
+function parseTableKey(key) {
+  const [area, start, count, format, order] = key.split(":");
+  if (!FORMATS[area])
+    return null;
+  const formats = FORMATS[area].map((f) => f[0]);
+  return {
+    area, start: Number(start), count: Number(count),
+    format: formats.includes(format) ? format : formats[0],
+    order: order === "lo" ? "lo" : "hi",
+  };
+}
+
+function loadSetup() {
+  const fromUrl = new URLSearchParams(location.hash.slice(1)).get("t");
+  let keys = null;
+  if (fromUrl !== null)
+    keys = fromUrl ? fromUrl.split(",") : [];
+  else {
+    try { keys = JSON.parse(localStorage.getItem(STORE_KEY)); } catch (e) { keys = null; }
+  }
+  if (!Array.isArray(keys))
+    return DEFAULT_TABLES.map((t) => Object.assign({}, t));
+  return keys.map(parseTableKey).filter((t) => t && Number.isInteger(t.start)
+    && Number.isInteger(t.count));
+}
+
+function saveSetup() {
+  const keys = tables.map(tableKey);
+  try { localStorage.setItem(STORE_KEY, JSON.stringify(keys)); } catch (e) { /* private mode */ }
+  history.replaceState(null, "", "#t=" + keys.join(","));
+}
+
+// --- value formats ---
+
+function rowsOf(t) {
+  const step = WIDE.has(t.format) ? 2 : 1;
+  const rows = [];
+  for (let i = 0; i < t.count; i += step)
+    rows.push(i);
+  return rows;
+}
+
+function pair(t, i) {
+  const a = t.values[i], b = t.values[i + 1];
+  if (a === undefined || b === undefined)
+    return null;
+  const high = t.order === "hi" ? a : b, low = t.order === "hi" ? b : a;
+  return ((high << 16) | low) >>> 0;
+}
+
+function formatValue(t, i) {
+  const v = t.values[i];
+  if (v === undefined)
+    return "";
+  switch (t.format) {
+    case "hex": return "0x" + v.toString(16).toUpperCase().padStart(4, "0");
+    case "signed": return String(v >= 0x8000 ? v - 0x10000 : v);
+    case "bits": return v.toString(2).padStart(16, "0").replace(/(\d{4})(?=\d)/g, "$1 ");
+    case "bit": return String(v);
+    case "dec": return String(v);
+  }
+  const u = pair(t, i);
+  if (u === null)
+    return "(one word)";
+  if (t.format === "uint32")
+    return String(u);
+  if (t.format === "int32")
+    return String(u | 0);
+  const view = new DataView(new ArrayBuffer(4));
+  view.setUint32(0, u);
+  return String(Number(view.getFloat32(0).toPrecision(7)));
+}
+
+// The words (or bits) to write for what a user typed in a cell of format t.
+function parseInput(t, text) {
+  const s = text.trim();
+  const fail = (why) => { throw new Error(`"${text}" ${why}`); };
+  const integer = (low, high) => {
+    const n = t.format === "hex" ? Number(s.startsWith("0x") || s.startsWith("0X") ? s : "0x" + s)
+      : (/^[-+]?\d+$/.test(s) ? Number(s) : NaN);
+    if (!Number.isInteger(n))
+      fail(t.format === "hex" ? "is not a hexadecimal number" : "is not a whole number");
+    if (n < low || n > high)
+      fail(`does not fit: expected ${low} to ${high}`);
+    return n;
+  };
+  switch (t.format) {
+    case "bit":
+      if (s !== "0" && s !== "1")
+        fail("is not a bit: expected 0 or 1");
+      return [Number(s)];
+    case "dec": return [integer(0, t.area === "LB" ? 1 : 65535)];
+    case "hex": return [integer(0, 0xFFFF)];
+    case "signed": return [integer(-32768, 32767) & 0xFFFF];
+    case "bits": {
+      const b = s.replace(/\s+/g, "");
+      if (!/^[01]{1,16}$/.test(b))
+        fail("is not up to 16 bits of 0 and 1");
+      return [parseInt(b, 2)];
+    }
+  }
+  let u;
+  if (t.format === "float32") {
+    const n = Number(s);
+    if (s === "" || Number.isNaN(n))
+      fail("is not a number");
+    const view = new DataView(new ArrayBuffer(4));
+    view.setFloat32(0, n);
+    if (Number.isFinite(n) && !Number.isFinite(view.getFloat32(0)))
+      fail("does not fit a 32-bit float");
+    u = view.getUint32(0);
+  } else if (t.format === "int32") {
+    u = integer(-2147483648, 2147483647) >>> 0;
+  } else {
+    u = integer(0, 4294967295);
+  }
+  const high = Math.floor(u / 0x10000), low = u % 0x10000;
+  return t.order === "hi" ? [high, low] : [low, high];
+}
+
+// --- watch tables ---
+
+function timeText(ms) {
+  if (!ms)
+    return "";
+  const d = new Date(ms - clockOffset);
+  return d.toLocaleTimeString([], { hour12: false }) + "." + String(d.getMilliseconds()).padStart(3, "0");
+}
+
+function renderTables() {
+  const box = $("#tables");
+  box.textContent = "";
+  tables.forEach((t, index) => {
+    const formats = el("select", { title: "format" });
+    for (const [value, label] of FORMATS[t.area])
+      formats.append(el("option", { value, selected: value === t.format }, label));
+    formats.onchange = () => { t.format = formats.value; saveSetup(); renderTables(); };
+    const order = el("select", { title: "word order", hidden: !WIDE.has(t.format) },
+      el("option", { value: "hi", selected: t.order === "hi" }, "high word first"),
+      el("option", { value: "lo", selected: t.order === "lo" }, "low word first"));
+    order.onchange = () => { t.order = order.value; saveSetup(); renderTables(); };
+    const remove = el("button", { type: "button", title: "remove this table" }, "✕");
+    remove.onclick = () => { tables.splice(index, 1); saveSetup(); renderTables(); connect(); };
+
+    const body = el("tbody");
+    t.cells = [];
+    t.dirty = new Set();
+    t.rowHeight = 0;
+    for (const i of rowsOf(t)) {
+      const address = t.start + i;
+      const value = el("td", { className: "value" }, formatValue(t, i));
+      value.dataset.cell = `${t.area}:${address}`;
+      const when = el("td", { className: "when" }, timeText(changedAt(t, i)));
+      if (writes) {
+        value.classList.add("editable");
+        value.title = "click to write";
+        value.onclick = () => edit(t, i, value);
+      }
+      body.append(el("tr", {}, el("td", { className: "addr" }, `${t.area} ${address}`), value, when));
+      t.cells[i] = { value, when };
+    }
+    const last = t.start + t.count - 1;
+    const card = el("div", { className: "table-card" },
+      el("div", { className: "title" }, el("span", {}, `${t.area} ${t.start}–${last}`), formats, order, remove),
+      t.scroll = el("div", { className: "scroll" }, el("table", {},
+        el("thead", {}, el("tr", {}, el("th", {}, "Address"), el("th", {}, "Value"), el("th", {}, "Changed"))),
+        body)));
+    t.scroll.onscroll = () => showDirty(t);
+    card.dataset.table = tableKey(t);
+    box.append(card);
+  });
+}
+
+// Whether a row is in view in its table's scrolled box. A long table
+// changing ten times a second would cost the browser much; rows out of view
+// are brought up to date when they scroll into it.
+function inView(t, row) {
+  if (!t.rowHeight) {
+    const first = t.cells[0] && t.cells[0].value.parentElement;
+    t.rowHeight = first ? first.offsetHeight : 0;
+    if (!t.rowHeight)
+      return true;
+  }
+  const step = WIDE.has(t.format) ? 2 : 1;
+  const top = (row / step) * t.rowHeight;
+  const header = t.rowHeight;  // the column titles above the rows
+  return top + 2 * header >= t.view.top && top <= t.view.top + t.view.height;
+}
+
+// Read once before a batch of cells is written: reading the box's scroll
+// position after each write would lay the page out again every time.
+function measureView(t) {
+  t.view = { top: t.scroll.scrollTop, height: t.scroll.clientHeight };
+}
+
+// When a row's value last changed (either word of a 32-bit value); 0: not seen.
+function changedAt(t, row) {
+  const first = t.changed[row] || 0;
+  return WIDE.has(t.format) ? Math.max(first, t.changed[row + 1] || 0) : first;
+}
+
+function showDirty(t) {
+  measureView(t);
+  for (const row of t.dirty) {
+    if (inView(t, row)) {
+      t.dirty.delete(row);
+      const when = changedAt(t, row);
+      showCell(t, row, when > 0 && Date.now() + clockOffset - when < HIGHLIGHT_MS);
+    }
+  }
+}
+
+function showCell(t, i, flash) {
+  const cell = t.cells[i] || t.cells[i - 1];
+  if (!cell)
+    return;
+  const row = t.cells[i] ? i : i - 1;
+  if (!inView(t, row)) {
+    t.dirty.add(row);
+    return;
+  }
+  if (cell.value.querySelector("input"))
+    return;  // being edited: the new value shows when the edit ends
+  cell.value.textContent = formatValue(t, row);
+  cell.when.textContent = timeText(changedAt(t, row));
+  if (flash) {
+    // Highlighted until a second after its last change; one sweep a
+    // quarter second takes the highlight off, with no layout per cell.
+    cell.value.classList.add("changed");
+    highlighted.set(cell.value, Date.now());
+  }
+}
+
+function fadeHighlights() {
+  const now = Date.now();
+  for (const [node, when] of highlighted) {
+    if (now - when >= HIGHLIGHT_MS) {
+      node.classList.remove("changed");
+      highlighted.delete(node);
+    }
+  }
+}
+
+function edit(t, i, cell) {
+  if (cell.querySelector("input"))
+    return;
+  const input = el("input", { value: formatValue(t, i) });
+  cell.textContent = "";
+  cell.append(input);
+  input.focus();
+  input.select();
+  const done = () => { cell.textContent = formatValue(t, i); };
+  input.onkeydown = async (event) => {
+    if (event.key === "Escape") {
+      done();
+    } else if (event.key === "Enter") {
+      let values;
+      try {
+        values = parseInput(t, input.value);
+      } catch (e) {
+        showMessage(e.message);
+        return;
+      }
+      if (await write(t.area, t.start + i, values))
+        done();
+    }
+  };
+  input.onblur = () => setTimeout(done, 0);
+}
+
+async function write(area, address, values) {
+  try {
+    const response = await fetch("api/write", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ area, address, values }),
+    });
+    const answer = await response.json().catch(() => ({}));
+    if (!response.ok) {
+      showMessage(`${area} ${address} not written: ${answer.error || "HTTP " + response.status}`);
+      return false;
+    }
+    showMessage("");
+    return true;
+  } catch (e) {
+    showMessage(`${area} ${address} not written: the program does not answer`);
+    return false;
+  }
+}
+
+async function addTable(event) {
+  event.preventDefault();
+  const form = event.target;
+  const t = {
+    area: form.area.value, start: Number(form.start.value), count: Number(form.count.value),
+    format: form.format.value, order: form.order.value, values: [], changed: [],
+  };
+  if (tables.length >= limits.maxTables) {
+    showMessage(`at most ${limits.maxTables} tables`);
+    return;
+  }
+  // The program checks the range and says what is wrong with it.
+  const query = new URLSearchParams({ area: t.area, start: form.start.value, count: form.count.value });
+  const response = await fetch("api/values?" + query);
+  const answer = await response.json().catch(() => ({}));
+  if (!response.ok) {
+    showMessage("table not added: " + (answer.error || "HTTP " + response.status));
+    return;
+  }
+  showMessage("");
+  tables.push(t);
+  saveSetup();
+  renderTables();
+  connect();
+}
+
+function fillFormats() {
+  const form = $("#add-table");
+  const formats = form.format;
+  formats.textContent = "";
+  for (const [value, label] of FORMATS[form.area.value])
+    formats.append(el("option", { value }, label));
+}
+
+// --- masters, counters, trace ---
+
+function duration(ms) {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  if (s < 60) return `${s} s`;
+  if (s < 3600) return `${Math.floor(s / 60)} min ${s % 60} s`;
+  return `${Math.floor(s / 3600)} h ${Math.floor(s / 60) % 60} min`;
+}
+
+function renderMasters() {
+  const body = $("#masters tbody");
+  body.textContent = "";
+  const now = Date.now() + clockOffset;
+  for (const m of masters) {
+    body.append(el("tr", {},
+      el("td", {}, m.kind), el("td", {}, m.address),
+      el("td", {}, new Date(m.since - clockOffset).toLocaleString([], { hour12: false })),
+      el("td", {}, String(m.requests)), el("td", {}, String(m.exceptions)),
+      el("td", {}, duration(now - (m.lastFrame || m.since)))));
+  }
+  $("#no-masters").hidden = masters.length > 0;
+}
+
+function renderCounters(rows) {
+  const body = $("#counters tbody");
+  body.textContent = "";
+  for (const [name, value] of rows)
+    body.append(el("tr", {}, el("td", {}, name), el("td", {}, value)));
+}
+
+function addTrace(lines) {
+  const box = $("#trace");
+  const atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
+  for (const [, text] of lines)
+    box.append(el("div", {}, text));
+  while (box.childElementCount > 200)
+    box.firstElementChild.remove();
+  if (atEnd)
+    box.scrollTop = box.scrollHeight;
+}
+
+// --- the event stream ---
+
+function update(data) {
+  clockOffset = data.now - Date.now();
+  (data.tables || []).forEach((change, index) => {
+    const t = tables[index];
+    if (!t)
+      return;
+    measureView(t);
+    if (change.full) {
+      t.values = change.full;
+      rowsOf(t).forEach((i) => showCell(t, i, false));
+    }
+    for (const [i, value] of change.changes || []) {
+      t.values[i] = value;
+      t.changed[i] = data.now;
+      showCell(t, i, true);
+    }
+  });
+  if (data.masters) {
+    masters = data.masters;
+    renderMasters();
+  }
+  if (data.counters)
+    renderCounters(data.counters);
+  if (data.trace)
+    addTrace(data.trace);
+}
+
+function connect() {
+  if (stream)
+    stream.close();
+  for (const t of tables) {
+    t.values = t.values || [];
+    t.changed = t.changed || [];
+  }
+  const spec = tables.map((t) => `${t.area}:${t.start}:${t.count}`).join(",");
+  $("#trace").textContent = "";
+  stream = new EventSource("api/events?tables=" + encodeURIComponent(spec));
+  // "live" once the first values are shown, not merely when the stream opens.
+  stream.onerror = () => { $("#link").textContent = "disconnected"; $("#link").className = "badge off"; };
+  stream.onmessage = (event) => {
+    update(JSON.parse(event.data));
+    $("#link").textContent = "live";
+    $("#link").className = "badge on";
+  };
+}
+
+async function start() {
+  const form = $("#add-table");
+  form.area.onchange = fillFormats;
+  form.onsubmit = addTable;
+  fillFormats();
+  try {
+    const info = await (await fetch("api/info")).json();
+    writes = info.writes;
+    limits = info;
+  } catch (e) {
+    showMessage("the program does not answer");
+  }
+  $("#writes").textContent = writes ? "writes on" : "writes off";
+  $("#writes").className = writes ? "badge on" : "badge";
+  tables = loadSetup().slice(0, limits.maxTables);
+  for (const t of tables) {
+    t.values = [];
+    t.changed = [];
+  }
+  saveSetup();
+  renderTables();
+  connect();
+  setInterval(renderMasters, 1000);
+  setInterval(fadeHighlights, 250);
+}
+
+start();
