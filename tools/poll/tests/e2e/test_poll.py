@@ -125,6 +125,7 @@ class HostTcp(Master):
         status, out, err = poll("-a", 0, "-t", 4, "-r", 7, self.target, 77)
         self.assertEqual(OK, status, err)
         self.assertIn("broadcast, no reply", out)
+        self.assertIn("-- 1 broadcast: 1 sent, 0 failed\n", out)
         self.panel.wait_for(r"LW 6 = 77")
         self.assertPolled({7: "77"}, "-t", 4, "-r", 7, "-1", self.target)
 
