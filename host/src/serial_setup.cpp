@@ -42,23 +42,29 @@ QString parityName(char letter)
 
 }  // namespace
 
-QString serialOpenFailure(const QString &device, const QSerialPort &port, bool *inUse)
+QString serialOpenFailure(const QString &device, const QSerialPort &port, SerialOpenFault *fault)
 {
-    const bool held = port.error() == QSerialPort::PermissionError
-        && ::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0;
-    if (inUse != nullptr)
-        *inUse = held;
-    QString why;
+    SerialOpenFault kind = SerialOpenFault::Other;
     if (port.error() == QSerialPort::DeviceNotFoundError || !QFile::exists(device))
-        why = QString::fromLatin1("no such device");
-    else if (held)
-        why = QString::fromLatin1("it is in use by another program");
+        kind = SerialOpenFault::NoDevice;
     else if (port.error() == QSerialPort::PermissionError)
-        why = QString::fromLatin1("this user may not read and write it (on Debian, members of "
-                                  "the group dialout may)");
-    else
-        return port.errorString();
-    return QString::fromLatin1("%1 (%2)").arg(why, port.errorString());
+        kind = ::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0
+            ? SerialOpenFault::InUse
+            : SerialOpenFault::NotPermitted;
+    if (fault != nullptr)
+        *fault = kind;
+    switch (kind) {
+    case SerialOpenFault::NoDevice:
+        return QString::fromLatin1("no such device");
+    case SerialOpenFault::InUse:
+        return QString::fromLatin1("it is in use by another program (%1)").arg(port.errorString());
+    case SerialOpenFault::NotPermitted:
+        return QString::fromLatin1("this user may not read and write it (on Debian, members of "
+                                   "the group dialout may)");
+    case SerialOpenFault::Other:
+        break;
+    }
+    return port.errorString();
 }
 
 QStringList setUpSerialLine(QSerialPort *port, const LineSettings &line)

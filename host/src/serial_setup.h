@@ -10,12 +10,17 @@
 #include <QString>
 #include <QStringList>
 
-// Why port did not open device, after a failed QSerialPort::open: "no such
-// device (...)", "it is in use by another program (...)" and so on, with
-// Qt's own text in brackets. *inUse, when given, tells a device another
-// program holds from one this user may not open: Qt reports both as a
-// permission error, and our own access to the device tells them apart.
-QString serialOpenFailure(const QString &device, const QSerialPort &port, bool *inUse = nullptr);
+enum class SerialOpenFault { NoDevice, InUse, NotPermitted, Other };
+
+// Why port did not open device, after a failed QSerialPort::open, in words:
+// "no such device", "it is in use by another program (...)" with Qt's own
+// text, "this user may not read and write it (...)", or Qt's text for any
+// other fault; *fault, when given, says which. Qt reports a device another
+// program holds (its lock file, or the exclusive open of the terminal) and
+// one this user may not open alike, as a permission error: our own access
+// to the device tells them apart.
+QString serialOpenFailure(const QString &device, const QSerialPort &port,
+                          SerialOpenFault *fault = nullptr);
 
 // Sets the open port to line (every member set) without flow control, and
 // returns what it refused ("7 data bits", "even parity"), empty when it

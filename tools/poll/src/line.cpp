@@ -64,10 +64,13 @@ bool Line::openSerial(int *status, QString *error)
     const QString device = options_.device;
     serial_.setPortName(device);
     if (!serial_.open(QIODevice::ReadWrite)) {
-        bool inUse = false;
-        const QString why = serialOpenFailure(device, serial_, &inUse);
-        *status = inUse ? EXIT_IN_USE : EXIT_CANNOT_OPEN;
-        *error = latin1("cannot open %1: %2").arg(device, why);
+        SerialOpenFault fault = SerialOpenFault::Other;
+        const QString why = serialOpenFailure(device, serial_, &fault);
+        *status = fault == SerialOpenFault::InUse ? EXIT_IN_USE : EXIT_CANNOT_OPEN;
+        // "192.168.1.10" or "panel" without a port is no device name.
+        const QString hint = fault == SerialOpenFault::NoDevice && !device.contains(QLatin1Char('/'))
+            ? latin1(" (for TCP, name HOST:PORT)") : QString();
+        *error = latin1("cannot open %1: %2%3").arg(device, why, hint);
         return false;
     }
     const LineSettings line = lineSettings(options_.serial);
@@ -115,17 +118,36 @@ bool Line::openTcp(int *status, QString *error)
     return false;
 }
 
+QString Line::failureText()
+{
+    if (options_.isTcp()) {
+        if (socket_.state() != QAbstractSocket::ConnectedState)
+            return latin1("the connection closed");
+        return socket_.errorString();
+    }
+    switch (serial_.error()) {
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+        // A device unplugged, or the far end of a pty closed; Qt's own text
+        // for these is often just "Unknown error".
+        return latin1("the device went away or stopped working");
+    default:
+        return serial_.errorString();
+    }
+}
+
 bool Line::send(const QByteArray &bytes, QString *error)
 {
     QIODevice *d = device();
     if (d->write(bytes) != bytes.size()) {
-        *error = latin1("cannot send to %1: %2").arg(name(), d->errorString());
+        *error = latin1("cannot send to %1: %2").arg(name(), failureText());
         return false;
     }
     const int ms = std::max(1000, static_cast<int>(std::lround(options_.timeoutSeconds * 1000)));
     while (d->bytesToWrite() > 0) {
         if (!d->waitForBytesWritten(ms)) {
-            *error = latin1("cannot send to %1: %2").arg(name(), d->errorString());
+            *error = latin1("cannot send to %1: %2").arg(name(), failureText());
             return false;
         }
     }
