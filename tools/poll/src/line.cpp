@@ -81,7 +81,10 @@ bool Line::openSerial(int *status, QString *error)
         const QFileInfo file(device);
         *status = EXIT_CANNOT_OPEN;
         if (serial_.error() == QSerialPort::DeviceNotFoundError || !file.exists()) {
-            *error = latin1("cannot open %1: no such device").arg(device);
+            // "192.168.1.10" or "panel" without a port is no device name.
+            const QString hint = device.contains(QLatin1Char('/'))
+                ? QString() : latin1(" (for TCP, name HOST:PORT)");
+            *error = latin1("cannot open %1: no such device%2").arg(device, hint);
         } else if (serial_.error() == QSerialPort::PermissionError && file.isReadable()
                    && file.isWritable()) {
             // Readable and writable for us, and refused all the same: another
@@ -151,17 +154,36 @@ bool Line::openTcp(int *status, QString *error)
     return false;
 }
 
+QString Line::failureText()
+{
+    if (options_.isTcp()) {
+        if (socket_.state() != QAbstractSocket::ConnectedState)
+            return latin1("the connection closed");
+        return socket_.errorString();
+    }
+    switch (serial_.error()) {
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+        // A device unplugged, or the far end of a pty closed; Qt's own text
+        // for these is often just "Unknown error".
+        return latin1("the device went away or stopped working");
+    default:
+        return serial_.errorString();
+    }
+}
+
 bool Line::send(const QByteArray &bytes, QString *error)
 {
     QIODevice *d = device();
     if (d->write(bytes) != bytes.size()) {
-        *error = latin1("cannot send to %1: %2").arg(name(), d->errorString());
+        *error = latin1("cannot send to %1: %2").arg(name(), failureText());
         return false;
     }
     const int ms = std::max(1000, static_cast<int>(std::lround(options_.timeoutSeconds * 1000)));
     while (d->bytesToWrite() > 0) {
         if (!d->waitForBytesWritten(ms)) {
-            *error = latin1("cannot send to %1: %2").arg(name(), d->errorString());
+            *error = latin1("cannot send to %1: %2").arg(name(), failureText());
             return false;
         }
     }
