@@ -388,6 +388,8 @@ bool WebPage::Server::nextEvent(Stream &stream, std::string *event)
         stream.traceLine = s.lastLine;
         changed = true;
     }
+    if (stream.first)
+        update.insert(QStringLiteral("first"), true);  // a page that reconnects starts afresh
     stream.first = false;
     if (!changed)
         return false;
