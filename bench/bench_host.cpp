@@ -5,7 +5,7 @@
 #include <dlfcn.h>
 
 using benchframes::frame;
-using benchframes::request;
+using benchframes::requestBytes;
 
 long BenchHost::notifications = 0;
 
@@ -75,7 +75,7 @@ void BenchHost::configure()
     int out = 0;
     setCallBack_(&BenchHost::valueChanged);
     initProperty_(lb_.data(), lw_.data(), nullptr, &out, PROPERTY_STATION_1, &mutex_);
-    serve(frame(request(STATION, 3, 0, 2)));
+    serve(frame(requestBytes(STATION, 3, 0, 2)));
 }
 
 std::string BenchHost::check(const BenchCase &benchCase)
@@ -114,40 +114,42 @@ std::string BenchHost::check(const BenchCase &benchCase)
 std::vector<BenchCase> benchCases()
 {
     const auto fc16 = [](unsigned pattern) {
-        return frame(withData(request(STATION, 16, 0, 123), words(123, pattern)));
+        return frame(withData(requestBytes(STATION, 16, 0, 123), words(123, pattern)));
     };
     const auto fc15 = [](unsigned char bits) {
-        return frame(withData(request(STATION, 15, 0, 1968),
+        return frame(withData(requestBytes(STATION, 15, 0, 1968),
                               std::vector<unsigned char>(1968 / 8, bits)));
     };
-    QByteArray malformed = frame(request(STATION, 3, 0, 2));
+    QByteArray malformed = frame(requestBytes(STATION, 3, 0, 2));
     malformed[malformed.size() - 2] = '\n';  // CR LF written the wrong way round
     malformed[malformed.size() - 1] = '\r';
 
     return {
-        {"read_words_2", "function code 3, 2 words", {frame(request(STATION, 3, 0, 2))},
-         INTF_REPLY_QUEUED, 19, 0},
-        {"read_words_125", "function code 3, 125 words", {frame(request(STATION, 3, 0, 125))},
-         INTF_REPLY_QUEUED, 511, 0},
+        {"read_words_2", "function code 3, 2 words",
+         {frame(requestBytes(STATION, 3, 0, 2))}, INTF_REPLY_QUEUED, 19, 0},
+        {"read_words_125", "function code 3, 125 words",
+         {frame(requestBytes(STATION, 3, 0, 125))}, INTF_REPLY_QUEUED, 511, 0},
         {"write_word", "function code 6, the word changes every time",
-         {frame(request(STATION, 6, 1, 0x1234)), frame(request(STATION, 6, 1, 0xEDCB))},
+         {frame(requestBytes(STATION, 6, 1, 0x1234)),
+          frame(requestBytes(STATION, 6, 1, 0xEDCB))},
          INTF_REPLY_QUEUED, 17, 1},
         {"write_word_unchanged", "function code 6, the word already holds the value",
-         {frame(request(STATION, 6, 1, 0x1234))}, INTF_REPLY_QUEUED, 17, 0},
+         {frame(requestBytes(STATION, 6, 1, 0x1234))}, INTF_REPLY_QUEUED, 17, 0},
         {"write_words_123", "function code 16, 123 words, every word changes",
          {fc16(0x0000), fc16(0xFFFF)}, INTF_REPLY_QUEUED, 17, 123},
         {"write_words_123_unchanged", "function code 16, 123 words, none changes",
          {fc16(0x0000)}, INTF_REPLY_QUEUED, 17, 0},
-        {"read_coils_2000", "function code 1, 2,000 coils", {frame(request(STATION, 1, 0, 2000))},
-         INTF_REPLY_QUEUED, 511, 0},
+        {"read_coils_2000", "function code 1, 2,000 coils",
+         {frame(requestBytes(STATION, 1, 0, 2000))}, INTF_REPLY_QUEUED, 511, 0},
         {"write_coils_1968", "function code 15, 1,968 coils, every coil changes",
          {fc15(0x55), fc15(0xAA)}, INTF_REPLY_QUEUED, 17, 1968},
         {"write_coils_1968_unchanged", "function code 15, 1,968 coils, none changes",
          {fc15(0x55)}, INTF_REPLY_QUEUED, 17, 0},
-        {"other_station", "a read of 2 words for station 2", {frame(request(2, 3, 0, 2))},
+        {"other_station", "a read of 2 words for station 2", {frame(requestBytes(2, 3, 0, 2))},
          INTF_NO_REPLY, 0, 0},
         {"wrong_lrc", "a read of 2 words with a wrong LRC",
-         {benchframes::frameWithWrongLrc(request(STATION, 3, 0, 2))}, INTF_REPLY_QUEUED, 11, 0},
+         {benchframes::frameWithWrongLrc(requestBytes(STATION, 3, 0, 2))}, INTF_REPLY_QUEUED, 11,
+         0},
         {"malformed", "17 characters ending in LF CR", {malformed}, INTF_FRAME_MALFORMED, 0, 0},
     };
 }

@@ -30,7 +30,7 @@ Floor::Floor() : words_{0x12, 0x34, 0xAB, 0xCD} {}
 
 QByteArray Floor::request()
 {
-    return benchframes::frame(benchframes::request(1, 3, 0, 2));
+    return benchframes::frame(benchframes::requestBytes(1, 3, 0, 2));
 }
 
 int Floor::serve(const QByteArray &request)

@@ -144,7 +144,7 @@ int main(int argc, char **argv)
         return 2;
     }
     const QByteArray request =
-        benchframes::frame(benchframes::request(1, 3, 0, static_cast<unsigned>(quantity)));
+        benchframes::frame(benchframes::requestBytes(1, 3, 0, static_cast<unsigned>(quantity)));
     const size_t replyLength = static_cast<size_t>(4 * quantity + 11);
 
     std::vector<Connection> connections(static_cast<size_t>(options.connections));

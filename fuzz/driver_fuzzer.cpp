@@ -27,6 +27,7 @@
 //                     not configured the driver); 2 LB only; 3 LW only
 //           bit 5     no value-change function registered
 #include "modbus_ascii_slave.h"
+#include "support/frames.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -100,20 +101,14 @@ int frameLrc(const std::string &f, size_t length)
     return (256 - static_cast<int>(sum % 256)) % 256;
 }
 
+// A reply as the model expects it, built by the tests' frame builder.
 std::string encodeReply(const std::vector<int> &bytes)
 {
-    std::string out = ":";
-    unsigned sum = 0;
-    for (int b : bytes) {
-        out += upperHex(b >> 4);
-        out += upperHex(b);
-        sum += static_cast<unsigned>(b & 0xFF);
-    }
-    const int lrc = (256 - static_cast<int>(sum % 256)) % 256;
-    out += upperHex(lrc >> 4);
-    out += upperHex(lrc);
-    out += "\r\n";
-    return out;
+    std::vector<unsigned char> message;
+    message.reserve(bytes.size());
+    for (int b : bytes)
+        message.push_back(static_cast<unsigned char>(b & 0xFF));
+    return frames::frameOfBytes(message);
 }
 
 struct Notification {

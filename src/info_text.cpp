@@ -31,8 +31,10 @@ char *writeDecimal(char *out, int32_t value)
 
 }  // namespace
 
-// Built by hand, without the intermediate strings of QString::arg: the plain
-// form cost a 2-word read XXX instructions more.
+// Built by hand, without the intermediate strings of QString::arg and its
+// number formatting through QLocale: the plain form cost every request that
+// finds a reply queued about 4,000 instructions more (a 2-word read took
+// 5,153 instead of 1,159).
 void reportQueuedReply(QString &info, int frameLength, const FRAME_PRO &queued)
 {
     char numbers[3 * 12];

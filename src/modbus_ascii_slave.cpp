@@ -72,12 +72,6 @@ void _OnlyOneDataTypeDataChange(QString area, int address)
         driver.valueChangeCallBack(0, -1, std::move(area), address);
 }
 
-void notifyValueChange(Area area, int address)
-{
-    static const QString names[] = {QString::fromLatin1("LB"), QString::fromLatin1("LW")};
-    _OnlyOneDataTypeDataChange(names[static_cast<int>(area)], address);
-}
-
 extern "C" {
 
 int intf_initProperty(unsigned char *lbMemory, unsigned char *lwMemory, void * /*hostValue*/,

@@ -35,9 +35,22 @@ void _OnlyOneDataTypeDataChange(QString area, int address);
 
 enum class Area { LB, LW };
 
+// The area's name as the host is told it: "LB" or "LW", made once.
+template <Area area>
+const QString &areaName()
+{
+    static const QString name = QString::fromLatin1(area == Area::LB ? "LB" : "LW");
+    return name;
+}
+
 // The one way the handlers report a change: _OnlyOneDataTypeDataChange with
-// the area's name, made once.
-void notifyValueChange(Area area, int address);
+// the area's name. One function per area, so that a change costs one call
+// and no choice between the names.
+template <Area area>
+void notifyValueChange(int address)
+{
+    _OnlyOneDataTypeDataChange(areaName<area>(), address);
+}
 
 struct Request;
 

@@ -98,7 +98,7 @@ for arch in amd64 armhf; do
 done
 
 log "lintian"
-# Errors fail the stage; the warnings kept are listed in the README.
+# Errors fail the stage; the warnings kept are listed in packaging/README.md.
 lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs,maintscript-calls-ldconfig \
   "$amd64_dir"/*.deb "$armhf_dir"/*.deb
 
@@ -180,10 +180,13 @@ if qt4_prefix armhf; then
   log "panel SDK tarball (Qt 4.8, armhf)"
   sdk_build=$ROOT/build/sdk-qt4-armhf
   rm -f "$sdk_build"/*.tar.gz
+  armhf_googletest
+  # With the tests configured, for the export test alone (run on the shipped
+  # file below); the tarball holds only what installs.
   cmake -S "$ROOT" -B "$sdk_build" -DCMAKE_TOOLCHAIN_FILE="$ARMHF_TOOLCHAIN" \
-    -DCMAKE_BUILD_TYPE=Release -DMAS_QT=4 -DQT4_PREFIX="$QT4" -DMAS_WERROR=ON \
-    -DMAS_BUILD_TESTS=OFF -DMAS_BUILD_EXAMPLES=OFF >/dev/null
-  cmake --build "$sdk_build" -j "$JOBS"
+    -DCMAKE_PREFIX_PATH="$ARMHF_GTEST" -DCMAKE_BUILD_TYPE=Release -DMAS_QT=4 -DQT4_PREFIX="$QT4" \
+    -DMAS_WERROR=ON -DMAS_BUILD_TESTS=ON -DMAS_BUILD_EXAMPLES=OFF >/dev/null
+  cmake --build "$sdk_build" -j "$JOBS" --target modbus_ascii_slave exports_test
   (cd "$sdk_build" && cpack -G TGZ)
   sdk_name=modbus-ascii-slave-sdk-1.0.0-qt4-arm-linux-gnueabihf
   sdk_unpacked=$ROOT/build/sdk-unpacked
@@ -195,6 +198,9 @@ if qt4_prefix armhf; then
     [ -e "$sdk/$path" ] || { echo "$sdk_name.tar.gz lacks $path" >&2; exit 1; }
   done
   check_armhf_library "$sdk/lib/libmodbus_ascii_slave.so.1"
+  # The stripped library as shipped: only the entry points and driver
+  # exported, no runtime symbol version newer than the panels have.
+  qemu-arm -L / "$sdk_build/tests/exports_test" "$sdk/lib/libmodbus_ascii_slave.so.1"
   arm-linux-gnueabihf-readelf -d "$sdk/lib/libmodbus_ascii_slave.so.1" \
     | grep -Fq 'Shared library: [libQtCore.so.4]' \
     || { echo "$sdk_name: the library does not load Qt 4's libQtCore.so.4" >&2; exit 1; }

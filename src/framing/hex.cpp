@@ -14,9 +14,10 @@ inline unsigned encodeByte(unsigned char byte, char *out)
 
 }  // namespace
 
-// Four bytes a round: with one byte a round the loop's own counting was a
-// third of the cost, 1,800 of a 2,000-coil read's instructions against
-// 1,300 now (253 reply bytes).
+// Each byte's two characters from the table, four bytes a round. The 253
+// reply bytes of a 2,000-coil read cost 3,990 instructions more with the
+// plain rule, and about 250 more with one byte a round, whose loop counting
+// was a third of the cost.
 unsigned encodeHexBytes(const unsigned char *bytes, int count, char *out)
 {
     unsigned sum = 0;

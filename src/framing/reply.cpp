@@ -29,9 +29,9 @@ bool holdsOnlyAReply(const FRAME_PRO &record)
 // kept for the new one, or a new record in an emptied queue. The new reply
 // overwrites frameData from its start and then calls finishRecord, which
 // clears what is left of the earlier one, so a kept record ends up as a new
-// record would. Keeping it spares the queue's node and storage being
-// released and allocated again for every request (about 230 of a 2-word
-// read's 1,940 instructions).
+// record would. Keeping it spares every request the queue's node and storage
+// released and allocated again and a copy of the whole empty record: a 2-word
+// read took 2,054 instructions with a new record each time, 1,159 this way.
 FRAME_PRO &replyRecord()
 {
     QList<FRAME_PRO> &queue = driver.sendFrameList;

@@ -22,7 +22,7 @@ inline void storeCoil(int address, int value)
     if (coil == value)
         return;
     coil = static_cast<unsigned char>(value);
-    notifyValueChange(Area::LB, address);
+    notifyValueChange<Area::LB>(address);
 }
 
 // With memoryMutex held: `count` coils from `first` on, coil k from bit k of

@@ -20,7 +20,7 @@ inline void storeWord(int address, int high, int low)
         return;
     word[0] = static_cast<unsigned char>(low);
     word[1] = static_cast<unsigned char>(high);
-    notifyValueChange(Area::LW, address);
+    notifyValueChange<Area::LW>(address);
 }
 
 int writeSingleRegister(const Request &request)

@@ -1,10 +1,12 @@
-// Test-side frame building. The LRC is computed here on its own, never with
-// the driver's code, so that a fault there cannot hide in the expectations.
+// Test-side frame building, for the tests and the benchmarks alike. The LRC
+// is computed here on its own, never with the driver's code, so that a fault
+// there cannot hide in the expectations.
 #ifndef MAS_TESTS_FRAMES_H
 #define MAS_TESTS_FRAMES_H
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace frames {
 
@@ -64,6 +66,42 @@ inline std::string hexByte(unsigned value)
     char text[3];
     std::snprintf(text, sizeof text, "%02X", value & 0xFF);
     return text;
+}
+
+// The bytes as uppercase hexadecimal pairs.
+inline std::string hexBytes(const std::vector<unsigned char> &bytes)
+{
+    std::string hex;
+    hex.reserve(2 * bytes.size());
+    for (unsigned char byte : bytes)
+        hex += hexByte(byte);
+    return hex;
+}
+
+// The frame of the message bytes, and the same with a wrong LRC.
+inline std::string frameOfBytes(const std::vector<unsigned char> &message)
+{
+    return frame(hexBytes(message));
+}
+
+inline std::string frameOfBytesWithWrongLrc(const std::vector<unsigned char> &message)
+{
+    const std::string hex = hexBytes(message);
+    return frameWithLrc(hex, hexByte(0x101 - (byteSum(hex) & 0xFF)));
+}
+
+// Station, function code, then two big-endian 16-bit fields.
+inline std::vector<unsigned char> requestBytes(unsigned station, unsigned functionCode,
+                                               unsigned first, unsigned second)
+{
+    return {
+        static_cast<unsigned char>(station),
+        static_cast<unsigned char>(functionCode),
+        static_cast<unsigned char>(first >> 8),
+        static_cast<unsigned char>(first & 0xFF),
+        static_cast<unsigned char>(second >> 8),
+        static_cast<unsigned char>(second & 0xFF),
+    };
 }
 
 // Exception reply of station 1 for a function code and an exception code.

@@ -32,6 +32,8 @@ public:
 
 private:
     QIODevice *device();
+    // Why the line failed, in words an engineer can act on.
+    QString failureText();
     bool openSerial(int *status, QString *error);
     bool openTcp(int *status, QString *error);
 

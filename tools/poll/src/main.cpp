@@ -92,6 +92,19 @@ private:
 
     Reply exchange(double *roundTripMs)
     {
+        if (line_.isOpen()) {
+            // A late reply to an earlier request must not pass for this one's.
+            const QByteArray stale = line_.takeAvailable();
+            if (!stale.isEmpty())
+                trace(latin1("discarded %1").arg(Trace::quoted(stale)));
+            // A slave or gateway may close an idle TCP connection between
+            // polls (the panel host program does after its idle timeout):
+            // no failure of this poll's, it connects again.
+            if (!line_.isOpen()) {
+                trace(latin1("the connection closed since the last request"));
+                line_.close();
+            }
+        }
         if (!line_.isOpen()) {
             int status = 0;
             QString error;
@@ -99,10 +112,6 @@ private:
                 return failure(status, error);
             trace(latin1("connected to %1").arg(line_.name()));
         }
-        // A late reply to an earlier request must not pass for this one's.
-        const QByteArray stale = line_.takeAvailable();
-        if (!stale.isEmpty())
-            trace(latin1("discarded %1").arg(Trace::quoted(stale)));
         QElapsedTimer clock;
         clock.start();
         trace(latin1("tx %1").arg(Trace::quoted(request_)));

@@ -74,8 +74,8 @@ struct Parser {
                              latin1("count")};
     QCommandLineOption retries{
         QStringList{latin1("retries")},
-        latin1("Send a request again this often after a timeout, a bad LRC or a cut-short reply "
-               "(0 to 10, default 0)."),
+        latin1("Send a request again this often after a timeout, a bad LRC, a cut-short reply "
+               "or a lost connection (0 to 10, default 0)."),
         latin1("count")};
     QCommandLineOption trace{QStringList{latin1("trace")},
                              latin1("Print every frame sent and received, with a timestamp.")};
@@ -369,8 +369,9 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         const int given = options->type == DataType::Coils
             ? options->bits.size() : options->words.size() / perValue;
         if (parser.isSet(p.count) && options->count != given)
-            return fail(error, latin1("-c %1 but %2 values given: a write writes the values after "
-                                      "the target").arg(options->count).arg(given));
+            return fail(error, latin1("-c %1 but %2 %3 given: a write writes the values after "
+                                      "the target").arg(options->count).arg(given)
+                                   .arg(latin1(given == 1 ? "value" : "values")));
         options->count = given;
     }
     options->quantity = options->count * perValue;
@@ -385,6 +386,9 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
                                         perValue == 2 ? latin1(" (%1 values of two registers)").arg(most / 2) : QString()));
     } else if (options->function == FC_WRITE_SINGLE_COIL
                || options->function == FC_WRITE_SINGLE_REGISTER) {
+        if (options->quantity != 1 && perValue == 2)
+            return fail(error, latin1("function %1 writes one register, and a 32-bit value takes two: "
+                                      "use function 16").arg(options->function));
         if (options->quantity != 1)
             return fail(error, latin1("function %1 writes one %2, %3 values given")
                                    .arg(options->function)

@@ -130,8 +130,12 @@ QString PollOutput::errorText(const PollResult &r) const
 QString PollOutput::summaryText() const
 {
     const int polls = answered_ + failed_;
-    QString out = latin1("-- %1 %2: %3 answered, %4 failed")
-                      .arg(polls).arg(latin1(polls == 1 ? "poll" : "polls")).arg(answered_).arg(failed_);
+    // Nobody answers a broadcast: what went out is all there is to count.
+    const bool broadcast = options_.isBroadcast();
+    const char *noun = broadcast ? (polls == 1 ? "broadcast" : "broadcasts") : (polls == 1 ? "poll" : "polls");
+    QString out = latin1("-- %1 %2: %3 %4, %5 failed")
+                      .arg(polls).arg(latin1(noun)).arg(answered_)
+                      .arg(latin1(broadcast ? "sent" : "answered")).arg(failed_);
     if (answered_ > 0 && !options_.isBroadcast())
         out += latin1("; round trip min %1 ms, mean %2 ms, max %3 ms")
                    .arg(msText(minMs_), msText(sumMs_ / answered_), msText(maxMs_));

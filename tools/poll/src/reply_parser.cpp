@@ -251,20 +251,20 @@ Reply parseReply(const PollOptions &request, const QByteArray &frame)
 Reply replyAfterSilence(const PollOptions &request, const ReplyAssembler &assembler, bool closed)
 {
     const QString seconds = QString::number(request.timeoutSeconds, 'g', 6);
+    const QString lost = request.isTcp() ? latin1("the connection closed") : latin1("the device went away");
     if (assembler.overflowed())
         return failure(EXIT_MALFORMED, latin1("malformed reply: %1 characters and no CR LF: %2")
                                            .arg(assembler.frame().size()).arg(shown(assembler.frame())));
     if (!assembler.frame().isEmpty())
         return failure(EXIT_TRUNCATED, latin1("reply cut short: %1 characters %2, then %3")
                                            .arg(assembler.frame().size()).arg(shown(assembler.frame()))
-                                           .arg(closed ? latin1("the connection closed")
-                                                       : latin1("nothing for %1 s").arg(seconds)));
+                                           .arg(closed ? lost : latin1("nothing for %1 s").arg(seconds)));
     const QString noise = assembler.noise().isEmpty()
         ? QString()
         : latin1(" (only %1 bytes outside a frame: %2)").arg(assembler.noise().size()).arg(shown(assembler.noise()));
     if (closed)
-        return failure(EXIT_LINE_LOST, latin1("the connection closed before station %1 replied%2")
-                                           .arg(request.station).arg(noise));
+        return failure(EXIT_LINE_LOST, latin1("%1 before station %2 replied%3")
+                                           .arg(lost).arg(request.station).arg(noise));
     return failure(EXIT_TIMEOUT, latin1("no reply from station %1 within %2 s%3")
                                      .arg(request.station).arg(seconds, noise));
 }

@@ -134,6 +134,8 @@ TEST(PollOptions, BadCommandsAreRefusedWithTheReason)
         {"-t 4 --fc 1 host:502", "function 1 does not read holding registers"},
         {"-t 4 --fc 8 host:502", "function 8 does not read"},
         {"-t 4 -c 3 host:502 1 2", "-c 3 but 2 values given"},
+        {"-t 4 -c 3 host:502 1", "-c 3 but 1 value given"},
+        {"-t 4:float --fc 6 host:502 1.5", "function 6 writes one register, and a 32-bit value takes two"},
         {"-r 0 host:502", "bad reference \"0\": 1 to 65536 (references are 1-based; -0 for 0-based)"},
         {"-0 -r 65536 host:502", "bad reference \"65536\": 0 to 65535"},
         {"-r 65530 -c 10 host:502", "references 65530 to 65539 run past the last reference 65536"},

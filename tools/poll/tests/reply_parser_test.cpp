@@ -163,6 +163,27 @@ TEST(ReplyAfterSilence, TellsASilentStationFromACutReply)
     }
 }
 
+TEST(ReplyAfterSilence, OnASerialLineTheDeviceGoesAway)
+{
+    const PollOptions read = request("-a 1 -t 4 -r 1 -c 2 /dev/ttyUSB0");
+    const struct {
+        std::string received;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"", EXIT_LINE_LOST, "the device went away before station 1 replied"},
+        {":0103", EXIT_TRUNCATED, "reply cut short: 5 characters \":0103\", then the device went away"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.received);
+        ReplyAssembler assembler;
+        assembler.feed(bytes(c.received));
+        const Reply reply = replyAfterSilence(read, assembler, true);
+        EXPECT_EQ(c.status, reply.status);
+        EXPECT_NE(std::string::npos, reply.message.toStdString().find(c.message)) << reply.message.toStdString();
+    }
+}
+
 TEST(ReplyAssembler, GathersOneFrameFromPiecesAndSetsNoiseAside)
 {
     ReplyAssembler assembler;

@@ -45,6 +45,20 @@ def poll(*args, timeout=60):
     return done.returncode, done.stdout.decode("latin-1"), done.stderr.decode("latin-1")
 
 
+def poll_interrupted(*args, meanwhile=lambda: time.sleep(1.0)):
+    """Runs the master, does `meanwhile`, then stops it with Ctrl-C; returns (status, stdout, stderr)."""
+    process = subprocess.Popen(POLL.wrapper + [POLL.program] + [str(a) for a in args],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        meanwhile()
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=20)
+    finally:
+        if process.poll() is None:
+            process.kill()
+    return process.returncode, out.decode("latin-1"), err.decode("latin-1")
+
+
 def values(output):
     """The "[reference]: value" lines of a text output, as {reference: text}."""
     return {int(m.group(1)): m.group(2) for m in re.finditer(r"^\[(\d+)\]: (\S+)$", output, re.M)}
@@ -111,6 +125,7 @@ class HostTcp(Master):
         status, out, err = poll("-a", 0, "-t", 4, "-r", 7, self.target, 77)
         self.assertEqual(OK, status, err)
         self.assertIn("broadcast, no reply", out)
+        self.assertIn("-- 1 broadcast: 1 sent, 0 failed\n", out)
         self.panel.wait_for(r"LW 6 = 77")
         self.assertPolled({7: "77"}, "-t", 4, "-r", 7, "-1", self.target)
 
@@ -139,19 +154,11 @@ class HostTcp(Master):
         self.assertGreater(polls[0]["round_trip_ms"], 0)
 
     def test_polls_until_interrupted(self):
-        process = subprocess.Popen(POLL.wrapper + [POLL.program, "-l", "20", "-t", "4", self.target],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            time.sleep(1.0)
-            process.send_signal(signal.SIGINT)
-            out, err = process.communicate(timeout=20)
-        finally:
-            if process.poll() is None:
-                process.kill()
-        self.assertEqual(OK, process.returncode, err)
-        polls = re.findall(r"^-- poll (\d+):", out.decode(), re.M)
+        status, out, err = poll_interrupted("-l", 20, "-t", 4, self.target)
+        self.assertEqual(OK, status, err)
+        polls = re.findall(r"^-- poll (\d+):", out, re.M)
         self.assertGreater(len(polls), 2)
-        self.assertRegex(out.decode(), rf"-- {len(polls)} polls: {len(polls)} answered, 0 failed")
+        self.assertRegex(out, rf"-- {len(polls)} polls: {len(polls)} answered, 0 failed")
 
 
 class HostSerial(Master):
@@ -287,10 +294,37 @@ class Failures(Master):
         slave = TestSlave(self, lambda r: (frame(read_reply(r))[:5], CLOSE))
         self.assertFails(TRUNCATED, "then the connection closed", *self.ARGS, f"127.0.0.1:{slave.port}")
 
+    def test_a_connection_closed_between_polls_is_made_again(self):
+        # As a slave that closes idle connections does: each poll finds the last one closed.
+        slave = TestSlave(self, lambda r: (frame(read_reply(r)), CLOSE))
+        status, out, err = poll(*self.ARGS[:-3], "-n", 3, "-l", 200, "-o", 0.3, "--trace",
+                                f"127.0.0.1:{slave.port}")
+        self.assertEqual(OK, status, err)
+        self.assertIn("-- 3 polls: 3 answered, 0 failed", out)
+        self.assertEqual(2, out.count("connected to 127.0.0.1:"), out)
+        self.assertEqual(3, len(slave.requests))
+
+    def test_a_serial_device_that_goes_away(self):
+        line = SerialLine(self)
+
+        def unplug():
+            time.sleep(0.5)
+            line.stop()
+            time.sleep(0.5)
+
+        _, _, err = poll_interrupted("-l", 50, "-o", 0.1, "-t", 4, line.master, meanwhile=unplug)
+        self.assertIn("no reply from station 1 within 0.1 s", err)
+        self.assertRegex(err, rf"poll \d+: (cannot send to {line.master}: the device went away or stopped "
+                              rf"working|the device went away before station 1 replied)")
+        self.assertNotIn("Unknown error", err)
+        self.assertIn(f"cannot open {line.master}: no such device", err)
+
     def test_nothing_listening(self):
         port = free_port()
         self.assertFails(CANNOT_OPEN, f"cannot connect to 127.0.0.1:{port}: connection refused",
                          "-1", f"127.0.0.1:{port}")
+        self.assertFails(CANNOT_OPEN, "cannot open 127.0.0.1: no such device (for TCP, name HOST:PORT)",
+                         "-1", "127.0.0.1")
 
     def test_retries_after_a_failure_and_the_last_failure_is_the_status(self):
         answers = iter([None, frame(bytes([1, 3, 4, 0, 5, 0, 6]))])
