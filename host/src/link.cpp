@@ -7,7 +7,6 @@
 #include <QAbstractSocket>
 #include <QElapsedTimer>
 #include <QIODevice>
-#include <QSerialPort>
 
 Link::Link(QIODevice *device, const QString &name, const LinkContext &context, QObject *parent)
     : QObject(parent), device_(device), name_(name), context_(context),
@@ -66,15 +65,46 @@ void Link::armGapTimer()
         static_cast<int>(qMax<qint64>(0, assembler_.expiryTime() - context_.clock.elapsed())));
 }
 
-// Hands the reply to the system at once, rather than at the next turn of the
-// event loop: a master that closes its side right after its request still
-// gets the answer.
+// Hands a TCP reply to the system at once, rather than at the next turn of
+// the event loop: a master that closes its side right after its request
+// still gets the answer. A serial port is left to write when the line takes
+// more: QSerialPort's flush writes whether or not the line has room, and
+// reports the line's full buffer (EAGAIN) as the error of a device that went
+// away.
 void Link::sendNow()
 {
     if (QAbstractSocket *socket = qobject_cast<QAbstractSocket *>(device_))
         socket->flush();
-    else if (QSerialPort *port = qobject_cast<QSerialPort *>(device_))
-        port->flush();
+}
+
+// A serial master that asks faster than it takes its replies (a 17-character
+// request can ask for 519 characters) is still served, but once the backlog
+// is past the bound its replies are dropped until it has all been taken;
+// told once when the dropping starts and once when it ends.
+bool Link::mayQueueReply()
+{
+    if (unsentBound_ <= 0 || whenUntaken_ != WhenUntaken::DropReplies)
+        return true;
+    const qint64 unsent = device_->bytesToWrite();
+    if (unsent > unsentBound_ || (repliesDropped_ > 0 && unsent > 0)) {
+        if (repliesDropped_++ == 0)
+            context_.trace.event(
+                QString::fromLatin1("%1: the master left %2 bytes of replies untaken, more than "
+                                    "the %3 a master may; its replies are dropped until it has "
+                                    "taken them")
+                    .arg(name_)
+                    .arg(unsent)
+                    .arg(unsentBound_));
+        return false;
+    }
+    if (repliesDropped_ > 0) {
+        context_.trace.event(QString::fromLatin1("%1: the master takes its replies again; %2 "
+                                                 "replies were dropped")
+                                 .arg(name_)
+                                 .arg(repliesDropped_));
+        repliesDropped_ = 0;
+    }
+    return true;
 }
 
 void Link::handle(const std::vector<AssemblyEvent> &events)
@@ -89,7 +119,7 @@ void Link::handle(const std::vector<AssemblyEvent> &events)
                 break;
             lastFrameMs_ = context_.clock.elapsed();
             const QByteArray reply = context_.panel.serve(event.bytes, name_);
-            if (reply.isEmpty())
+            if (reply.isEmpty() || !mayQueueReply())
                 break;
             if (device_->write(reply) != reply.size()) {
                 trace.event(QString::fromLatin1("%1: cannot send the reply %2: %3")
@@ -99,7 +129,7 @@ void Link::handle(const std::vector<AssemblyEvent> &events)
             sendNow();
             context_.panel.replySent(reply, name_);
             const qint64 unsent = device_->bytesToWrite();
-            if (unsentBound_ > 0 && unsent > unsentBound_) {
+            if (unsentBound_ > 0 && whenUntaken_ == WhenUntaken::Close && unsent > unsentBound_) {
                 emit overloaded(unsent);
                 finish();
             }

@@ -53,9 +53,17 @@ public:
     const QString &name() const { return name_; }
     // The clock's time of the last complete frame, or of the link's start.
     qint64 lastFrameMs() const { return lastFrameMs_; }
-    // Replies not yet taken by the master beyond this many bytes make the
-    // link report overloaded() and serve nothing more; 0: no bound.
-    void setUnsentBound(qint64 bytes) { unsentBound_ = bytes; }
+    // What the link does when its master leaves more than the unsent bound
+    // of replies untaken: stop serving it and report overloaded() (a TCP
+    // client, which is then closed), or go on serving and drop the replies
+    // until the master has taken the backlog (a serial line, which stays).
+    enum class WhenUntaken { Close, DropReplies };
+    // 0 bytes: no bound.
+    void setUnsentBound(qint64 bytes, WhenUntaken what = WhenUntaken::Close)
+    {
+        unsentBound_ = bytes;
+        whenUntaken_ = what;
+    }
 
     // The connection is going away: a partial frame is dropped and counted,
     // and nothing more is read or served.
@@ -71,6 +79,7 @@ private:
     void handle(const std::vector<AssemblyEvent> &events);
     void armGapTimer();
     void sendNow();
+    bool mayQueueReply();
 
     QIODevice *device_;
     const QString name_;
@@ -80,6 +89,8 @@ private:
     QTimer nextSlice_;
     qint64 lastFrameMs_;
     qint64 unsentBound_ = 0;
+    WhenUntaken whenUntaken_ = WhenUntaken::Close;
+    quint64 repliesDropped_ = 0;  // since the backlog went past the bound
     bool finished_ = false;
 };
 

@@ -46,6 +46,7 @@ bool SerialTransport::openPort(QString *error)
         port_.clearError();
     }
     link_ = new Link(&port_, QString::fromLatin1("serial %1").arg(device), context_, this);
+    link_->setUnsentBound(MAX_UNSENT, Link::WhenUntaken::DropReplies);
     connect(&port_, &QSerialPort::errorOccurred, this, &SerialTransport::portError);
     return true;
 }

@@ -24,6 +24,8 @@ public:
 
     static constexpr int FIRST_RETRY_MS = 500;
     static constexpr int MAX_RETRY_MS = 5000;
+    // Replies the master has not taken, beyond which its replies are dropped.
+    static constexpr qint64 MAX_UNSENT = 64 * 1024;
 
     bool open(const QString &device, const LineSettings &line, QString *error);
     void close();

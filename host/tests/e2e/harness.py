@@ -296,6 +296,21 @@ class RawClient:
             return True
 
 
+# Growth of the resident set allowed while clients misbehave: what the
+# connections and the output queues may hold (host/README.md, "Limits"),
+# with room for the allocator. Without those bounds it grows by tens of
+# megabytes within these tests, and by gigabytes in a minute.
+RSS_GROWTH_BOUND_KB = 8 * 1024
+
+
+def rss_kb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
 def free_port():
     """A port that nobody listens on right now (for tests that need one
     before the program starts; the program itself takes port 0)."""

@@ -19,7 +19,8 @@ import time
 import unittest
 
 import harness
-from harness import CounterWriter, Panel, frame, read_counter
+from harness import (CONFIG, RSS_GROWTH_BOUND_KB, CounterWriter, Panel, frame, read_counter,
+                     rss_kb)
 
 from pymodbus.client import ModbusSerialClient, ModbusTcpClient
 from pymodbus.transaction import ModbusAsciiFramer
@@ -216,6 +217,48 @@ class SerialLineTests(unittest.TestCase):
         self.addCleanup(tcp.close)
         self.assertEqual(self.ok(tcp.read_holding_registers(77, 2, slave=STATION)).registers,
                          [0x1357, 0x2468])
+
+    def test_master_that_does_not_take_its_replies(self):
+        """A master that sends 127-word reads without pause and reads nothing
+        fills the line's buffer: the device is not taken for gone, the
+        replies held back stay bounded (later ones are dropped, told once),
+        and once the master reads again it is answered."""
+        panel = Panel(self, "--serial", self.line.panel, "--quiet")
+        panel.wait_for(r"serving serial ")
+        grown_from = rss_kb(panel.process.pid)
+        flood = os.open(self.line.master, os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        self.addCleanup(os.close, flood)
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            try:
+                os.write(flood, frame("01030000007F") * 100)
+            except BlockingIOError:
+                time.sleep(0.001)
+        panel.wait_for(rf"serial {self.line.panel}: the master left \d+ bytes of replies "
+                       r"untaken, more than the 65536 a master may; its replies are dropped "
+                       r"until it has taken them$")
+        if not CONFIG.sanitized:
+            self.assertLess(rss_kb(panel.process.pid) - grown_from, RSS_GROWTH_BOUND_KB,
+                            "resident set grew by this many KB")
+
+        # The line may still be full the other way: never wait on a write.
+        raw = RawSerial(self, self.line.master)
+        os.set_blocking(raw.fd, False)
+        request = frame("010300000001")
+        answered = False
+        deadline = time.monotonic() + 20
+        while not answered and time.monotonic() < deadline:
+            try:
+                raw.write(request)
+            except BlockingIOError:
+                pass
+            while (reply := raw.reply(timeout=0.5)) is not None:
+                answered = answered or reply.startswith(b":010302")
+        self.assertTrue(answered, "the master got no answer once it read again")
+        panel.wait_for(rf"serial {self.line.panel}: the master takes its replies again; "
+                       r"\d+ replies were dropped$")
+        self.assertNotIn("went away", panel.output)
+        self.assertEqual(panel.stop(), 0)
 
     def test_serial_only_panel_waits_for_its_device_to_come_back(self):
         panel = Panel(self, "--serial", self.line.panel)

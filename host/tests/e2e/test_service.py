@@ -20,23 +20,11 @@ import time
 import unittest
 
 import harness
-from harness import CONFIG, Panel, RawClient, frame, write_words_frame
+from harness import (CONFIG, RSS_GROWTH_BOUND_KB, Panel, RawClient, frame, rss_kb,
+                     write_words_frame)
 
 READ_ONE = frame("010300000001")
 READ_127 = frame("01030000007F")
-# Growth of the resident set allowed while clients misbehave: what the
-# connections and the output queues may hold (host/README.md, "Limits"),
-# with room for the allocator. Without those bounds it grows by tens of
-# megabytes within these tests, and by gigabytes in a minute.
-RSS_GROWTH_BOUND_KB = 8 * 1024
-
-
-def rss_kb(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 class RssWatch(threading.Thread):
