@@ -41,8 +41,9 @@ quint64 Counters::exceptionRepliesTotal() const
     return total;
 }
 
-QString Counters::report() const
+std::vector<std::pair<QString, QString>> Counters::rows() const
 {
+    QString exceptions = QString::number(exceptionRepliesTotal());
     QString byCode;
     for (QMap<int, quint64>::const_iterator it = exceptionReplies.constBegin();
          it != exceptionReplies.constEnd(); ++it) {
@@ -50,23 +51,31 @@ QString Counters::report() const
             byCode += QLatin1String(", ");
         byCode += QString::fromLatin1("code %1: %2").arg(it.key()).arg(it.value());
     }
-    auto line = [](const char *name, quint64 value) {
-        return QString::fromLatin1("  %1 %2\n").arg(QString::fromLatin1(name), -23).arg(value);
-    };
-    QString text = QString::fromLatin1("counters\n");
-    text += line("frames received", framesReceived);
-    text += line("malformed", malformed);
-    text += line("for another station", otherStation);
-    text += line("broadcasts", broadcasts);
-    text += line("replies sent", repliesSent);
-    QString exceptions = line("exception replies", exceptionRepliesTotal());
     if (!byCode.isEmpty())
-        exceptions.insert(exceptions.size() - 1, QString::fromLatin1(" (%1)").arg(byCode));
-    text += exceptions;
-    text += line("bad LRC", badLrc);
-    text += line("partial frames dropped", partialDropped);
+        exceptions += QString::fromLatin1(" (%1)").arg(byCode);
+    auto row = [](const char *name, const QString &value) {
+        return std::make_pair(QString::fromLatin1(name), value);
+    };
+    std::vector<std::pair<QString, QString>> out{
+        row("frames received", QString::number(framesReceived)),
+        row("malformed", QString::number(malformed)),
+        row("for another station", QString::number(otherStation)),
+        row("broadcasts", QString::number(broadcasts)),
+        row("replies sent", QString::number(repliesSent)),
+        row("exception replies", exceptions),
+        row("bad LRC", QString::number(badLrc)),
+        row("partial frames dropped", QString::number(partialDropped)),
+    };
     if (const quint64 lost = outputLinesDropped())
-        text += line("output lines dropped", lost);
+        out.push_back(row("output lines dropped", QString::number(lost)));
+    return out;
+}
+
+QString Counters::report() const
+{
+    QString text = QString::fromLatin1("counters\n");
+    for (const auto &r : rows())
+        text += QString::fromLatin1("  %1 %2\n").arg(r.first, -23).arg(r.second);
     return text;
 }
 

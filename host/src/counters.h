@@ -8,6 +8,9 @@
 #include <QMap>
 #include <QString>
 
+#include <utility>
+#include <vector>
+
 struct Counters {
     quint64 framesReceived = 0;   // complete frames handed to the driver
     quint64 malformed = 0;        // result 3
@@ -19,6 +22,9 @@ struct Counters {
     quint64 partialDropped = 0;   // partial frames given up by the assembler
 
     quint64 exceptionRepliesTotal() const;
+    // The report's rows, in its order: a name and its value as text
+    // ("exception replies", "2 (code 2: 1, code 8: 1)").
+    std::vector<std::pair<QString, QString>> rows() const;
     QString report() const;  // several lines, each ending in "\n"
 };
 

@@ -1,86 +1,7 @@
 #include "serial_transport.h"
 
+#include "serial_setup.h"
 #include "trace.h"
-
-#include <QStringList>
-
-#include <QFile>
-
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
-namespace {
-
-QSerialPort::Parity parityOf(char letter)
-{
-    switch (letter) {
-    case 'E':
-        return QSerialPort::EvenParity;
-    case 'O':
-        return QSerialPort::OddParity;
-    case 'M':
-        return QSerialPort::MarkParity;
-    case 'S':
-        return QSerialPort::SpaceParity;
-    default:
-        return QSerialPort::NoParity;
-    }
-}
-
-QString parityName(char letter)
-{
-    switch (letter) {
-    case 'E':
-        return QString::fromLatin1("even");
-    case 'O':
-        return QString::fromLatin1("odd");
-    case 'M':
-        return QString::fromLatin1("mark");
-    case 'S':
-        return QString::fromLatin1("space");
-    default:
-        return QString::fromLatin1("no");
-    }
-}
-
-// Pseudo-terminal slaves (/dev/pts/N, and the old /dev/ttyp*): a pty pair
-// made by socat stands in for a serial cable in tests and simulations.
-bool isPseudoTerminal(int fd)
-{
-    struct stat info;
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode))
-        return false;
-    const unsigned major = ::major(info.st_rdev);
-    return (major >= 136 && major <= 143) || major == 3;
-}
-
-// Why a device did not open, in words. Qt reports a device held by another
-// program (its lock file, or the exclusive open of the terminal) and one the
-// user may not open alike, as a permission error: our own access tells them
-// apart.
-QString openFailure(const QString &device, const QSerialPort &port)
-{
-    QString why;
-    switch (port.error()) {
-    case QSerialPort::DeviceNotFoundError:
-        why = QString::fromLatin1("there is no such device");
-        break;
-    case QSerialPort::PermissionError:
-        why = ::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0
-            ? QString::fromLatin1("it is in use by another program")
-            : QString::fromLatin1("this user may not read and write it (on Debian, members of "
-                                  "the group dialout may)");
-        break;
-    default:
-        return QString::fromLatin1("cannot open the serial device %1: %2")
-            .arg(device, port.errorString());
-    }
-    return QString::fromLatin1("cannot open the serial device %1: %2 (%3)")
-        .arg(device, why, port.errorString());
-}
-
-}  // namespace
 
 SerialTransport::SerialTransport(const LinkContext &context, QObject *parent)
     : QObject(parent), context_(context), trace_(context.trace)
@@ -105,25 +26,15 @@ bool SerialTransport::openPort(QString *error)
     port_.setPortName(device);
     port_.clearError();
     if (!port_.open(QIODevice::ReadWrite)) {
-        *error = openFailure(device, port_);
+        *error = QString::fromLatin1("cannot open the serial device %1: %2")
+                     .arg(device, serialOpenFailure(device, port_));
         return false;
     }
-    QStringList refused;
-    if (!port_.setBaudRate(line.baudRate))
-        refused << QString::fromLatin1("%1 baud").arg(line.baudRate);
-    if (!port_.setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits)))
-        refused << QString::fromLatin1("%1 data bits").arg(line.dataBits);
-    if (!port_.setParity(parityOf(line.parity)))
-        refused << QString::fromLatin1("%1 parity").arg(parityName(line.parity));
-    if (!port_.setStopBits(line.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop))
-        refused << QString::fromLatin1("%1 stop bits").arg(line.stopBits);
-    if (!port_.setFlowControl(QSerialPort::NoFlowControl))
-        refused << QString::fromLatin1("no flow control");
+    const QStringList refused = setUpSerialLine(&port_, line);
     if (!refused.isEmpty()) {
         const QString what = refused.join(QString::fromLatin1(", "));
-        // A pty has no line to set up; some kernels refuse parity or 7 data
-        // bits on it. The bytes pass all the same, so a pty is served.
-        if (!isPseudoTerminal(static_cast<int>(port_.handle()))) {
+        // A pty has no line to set up: it is served all the same.
+        if (!isPseudoTerminal(port_)) {
             *error = QString::fromLatin1("cannot set %1 to %2: %3 refused (%4)")
                          .arg(device, lineSettingText(line), what, port_.errorString());
             port_.close();

@@ -420,6 +420,8 @@ function addTrace(lines) {
 
 function update(data) {
   clockOffset = data.now - Date.now();
+  if (data.first)
+    $("#trace").textContent = "";  // the stream (re)opened: it sends the last lines again
   (data.tables || []).forEach((change, index) => {
     const t = tables[index];
     if (!t)
@@ -453,7 +455,6 @@ function connect() {
     t.changed = t.changed || [];
   }
   const spec = tables.map((t) => `${t.area}:${t.start}:${t.count}`).join(",");
-  $("#trace").textContent = "";
   stream = new EventSource("api/events?tables=" + encodeURIComponent(spec));
   // "live" once the first values are shown, not merely when the stream opens.
   stream.onerror = () => { $("#link").textContent = "disconnected"; $("#link").className = "badge off"; };

@@ -98,7 +98,7 @@ for arch in amd64 armhf; do
 done
 
 log "lintian"
-# Errors fail the stage; the warnings kept are listed in the README.
+# Errors fail the stage; the warnings kept are listed in packaging/README.md.
 lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs,maintscript-calls-ldconfig \
   "$amd64_dir"/*.deb "$armhf_dir"/*.deb
 

@@ -9,35 +9,6 @@ namespace {
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
-QString number(quint64 value) { return QString::number(value); }
-
-// The rows of the counters report, in its order and with its names.
-std::vector<std::pair<QString, QString>> counterRows(const Counters &c)
-{
-    QString byCode;
-    for (auto it = c.exceptionReplies.constBegin(); it != c.exceptionReplies.constEnd(); ++it) {
-        if (!byCode.isEmpty())
-            byCode += QLatin1String(", ");
-        byCode += QString::fromLatin1("code %1: %2").arg(it.key()).arg(it.value());
-    }
-    QString exceptions = number(c.exceptionRepliesTotal());
-    if (!byCode.isEmpty())
-        exceptions += QString::fromLatin1(" (%1)").arg(byCode);
-    auto row = [](const char *name, const QString &value) {
-        return std::make_pair(QString::fromLatin1(name), value);
-    };
-    return {
-        row("frames received", number(c.framesReceived)),
-        row("malformed", number(c.malformed)),
-        row("for another station", number(c.otherStation)),
-        row("broadcasts", number(c.broadcasts)),
-        row("replies sent", number(c.repliesSent)),
-        row("exception replies", exceptions),
-        row("bad LRC", number(c.badLrc)),
-        row("partial frames dropped", number(c.partialDropped)),
-    };
-}
-
 }  // namespace
 
 void LiveView::linkOpened(const QString &name)
@@ -80,7 +51,7 @@ void LiveView::traceLine(const QString &line)
 
 void LiveView::setCounters(const Counters &counters)
 {
-    auto rows = counterRows(counters);
+    auto rows = counters.rows();
     std::lock_guard<std::mutex> hold(lock_);
     if (rows == counters_)
         return;

@@ -13,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QObject>
 #include <QTimer>
 
 #include <httplib.h>
@@ -21,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <thread>
 
@@ -33,6 +33,7 @@ constexpr int SERVER_THREADS = MAX_STREAMS + 4;  // streams never starve the oth
 constexpr int WRITE_WAIT_MS = 5000;
 constexpr int WRITE_SLICE_MS = 50;
 constexpr int START_WAIT_MS = 5000;
+constexpr int WRITE_POLL_MS = 10;  // how soon the event loop takes a write from the page
 constexpr size_t MAX_BODY = 4096;
 
 const char JSON[] = "application/json";
@@ -126,7 +127,17 @@ private:
     Trace &trace_;
     LiveView live_;
     QTimer countersTimer_;
-    QObject eventLoop_;  // lives on the event-loop thread: the page's writes run there
+    // The page's writes, handed to the event-loop thread, which takes them
+    // from the queue on a short timer. (No Qt call crosses the threads: Qt's
+    // own code is no part of what a sanitizer checks.)
+    struct WriteJob {
+        web::WriteRequest request;
+        std::promise<int> changed;
+    };
+    std::mutex jobsLock_;
+    std::deque<std::shared_ptr<WriteJob>> jobs_;
+    QTimer writesTimer_;
+    void runWrites();
     std::map<std::string, std::string> assets_;
 
     httplib::Server http_;
@@ -176,6 +187,10 @@ bool WebPage::Server::start(const QString &host, int port, bool writes, QString 
     QObject::connect(&countersTimer_, &QTimer::timeout,
                      [this]() { live_.setCounters(counters_); });
     countersTimer_.start(UPDATE_PERIOD_MS);
+    if (writes_) {
+        QObject::connect(&writesTimer_, &QTimer::timeout, [this]() { runWrites(); });
+        writesTimer_.start(WRITE_POLL_MS);
+    }
     thread_ = std::thread([this]() { http_.listen_after_bind(); });
     // httplib's stop() does nothing to a server whose loop has not started
     // yet, and the join in stop() would wait for ever: start() returns once
@@ -197,8 +212,21 @@ void WebPage::Server::stop()
     http_.stop();
     thread_.join();
     countersTimer_.stop();
+    writesTimer_.stop();
+    jobs_.clear();  // the threads are gone: nobody waits for them
     trace_.setListener(nullptr);
     panel_.setWatcher(nullptr);
+}
+
+void WebPage::Server::runWrites()
+{
+    std::deque<std::shared_ptr<WriteJob>> jobs;
+    {
+        std::lock_guard<std::mutex> hold(jobsLock_);
+        jobs.swap(jobs_);
+    }
+    for (const auto &job : jobs)
+        job->changed.set_value(web::storeValues(memory_, panel_, job->request));
 }
 
 // Waits ms, or less when the server stops; false once it stops.
@@ -388,6 +416,8 @@ bool WebPage::Server::nextEvent(Stream &stream, std::string *event)
         stream.traceLine = s.lastLine;
         changed = true;
     }
+    if (stream.first)
+        update.insert(QStringLiteral("first"), true);  // a page that reconnects starts afresh
     stream.first = false;
     if (!changed)
         return false;
@@ -422,19 +452,15 @@ void WebPage::Server::write(const httplib::Request &req, httplib::Response &res)
         return;
     }
     // Stored on the event-loop thread, where the driver serves the masters,
-    // so the value-change path runs there as it does for them.
-    // The job is shared: whichever side lets go last frees it.
-    struct Job {
-        web::WriteRequest request;
-        std::promise<int> changed;
-    };
-    auto job = std::make_shared<Job>();
+    // so the value-change path runs there as it does for them. The job is
+    // shared: whichever side lets go last frees it.
+    auto job = std::make_shared<WriteJob>();
     job->request = std::move(request);
     std::future<int> changed = job->changed.get_future();
-    QMetaObject::invokeMethod(
-        &eventLoop_,
-        [this, job]() { job->changed.set_value(web::storeValues(memory_, panel_, job->request)); },
-        Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> hold(jobsLock_);
+        jobs_.push_back(job);
+    }
     // Waited for in slices: a program that is stopping runs no more writes.
     for (int waited = 0;
          changed.wait_for(std::chrono::milliseconds(WRITE_SLICE_MS)) != std::future_status::ready;

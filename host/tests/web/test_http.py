@@ -177,6 +177,7 @@ class Events(unittest.TestCase):
         self.assertTrue(stream.response.getheader("Content-Type").startswith("text/event-stream"))
         first = stream.next()
         self.assertEqual(first["tables"], [{"full": [0, 5, 0, 0]}, {"full": [0] * 8}])
+        self.assertIs(first["first"], True)
         self.assertIn("masters", first)
         self.assertIn("counters", first)
         self.assertTrue(first["trace"])
@@ -187,6 +188,7 @@ class Events(unittest.TestCase):
         deadline = time.monotonic() + 3
         while len(changes) < 2 and time.monotonic() < deadline:
             event = stream.next()
+            self.assertNotIn("first", event)
             for t, table in enumerate(event["tables"]):
                 self.assertNotIn("full", table)
                 for index, value in table.get("changes", []):

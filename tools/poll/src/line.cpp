@@ -1,8 +1,8 @@
 #include "line.h"
 
 #include "poll_status.h"
+#include "serial_setup.h"
 
-#include <QFileInfo>
 #include <QStringList>
 
 #include <cmath>
@@ -11,29 +11,15 @@ namespace {
 
 QString latin1(const char *text) { return QString::fromLatin1(text); }
 
-QSerialPort::Parity parityOf(char letter)
+// The host program's settings of a serial line, from the command line's.
+LineSettings lineSettings(const SerialSettings &s)
 {
-    switch (letter) {
-    case 'E':
-        return QSerialPort::EvenParity;
-    case 'O':
-        return QSerialPort::OddParity;
-    default:
-        return QSerialPort::NoParity;
-    }
-}
-
-QString settingText(const SerialSettings &s)
-{
-    return latin1("%1 %2%3%4").arg(s.baudRate).arg(s.dataBits).arg(QLatin1Char(s.parity)).arg(s.stopBits);
-}
-
-// A pty pair (socat) stands in for a cable in tests and simulations; it
-// carries the bytes whatever the line settings, and some kernels refuse
-// parity or 7 data bits on it.
-bool isPseudoTerminal(const QString &device)
-{
-    return QFileInfo(device).canonicalFilePath().startsWith(QLatin1String("/dev/pts/"));
+    LineSettings line;
+    line.baudRate = s.baudRate;
+    line.dataBits = s.dataBits;
+    line.parity = s.parity;
+    line.stopBits = s.stopBits;
+    return line;
 }
 
 }  // namespace
@@ -78,44 +64,22 @@ bool Line::openSerial(int *status, QString *error)
     const QString device = options_.device;
     serial_.setPortName(device);
     if (!serial_.open(QIODevice::ReadWrite)) {
-        const QFileInfo file(device);
-        *status = EXIT_CANNOT_OPEN;
-        if (serial_.error() == QSerialPort::DeviceNotFoundError || !file.exists()) {
-            // "192.168.1.10" or "panel" without a port is no device name.
-            const QString hint = device.contains(QLatin1Char('/'))
-                ? QString() : latin1(" (for TCP, name HOST:PORT)");
-            *error = latin1("cannot open %1: no such device%2").arg(device, hint);
-        } else if (serial_.error() == QSerialPort::PermissionError && file.isReadable()
-                   && file.isWritable()) {
-            // Readable and writable for us, and refused all the same: another
-            // program has it open and locked.
-            *status = EXIT_IN_USE;
-            *error = latin1("cannot open %1: it is in use by another program (%2)")
-                         .arg(device, serial_.errorString());
-        } else if (serial_.error() == QSerialPort::PermissionError) {
-            *error = latin1("cannot open %1: permission denied (the user may need to be in "
-                            "the group dialout)").arg(device);
-        } else {
-            *error = latin1("cannot open %1: %2").arg(device, serial_.errorString());
-        }
+        SerialOpenFault fault = SerialOpenFault::Other;
+        const QString why = serialOpenFailure(device, serial_, &fault);
+        *status = fault == SerialOpenFault::InUse ? EXIT_IN_USE : EXIT_CANNOT_OPEN;
+        // "192.168.1.10" or "panel" without a port is no device name.
+        const QString hint = fault == SerialOpenFault::NoDevice && !device.contains(QLatin1Char('/'))
+            ? latin1(" (for TCP, name HOST:PORT)") : QString();
+        *error = latin1("cannot open %1: %2%3").arg(device, why, hint);
         return false;
     }
-    const SerialSettings &s = options_.serial;
-    QStringList refused;
-    if (!serial_.setBaudRate(s.baudRate))
-        refused << latin1("%1 baud").arg(s.baudRate);
-    if (!serial_.setDataBits(s.dataBits == 7 ? QSerialPort::Data7 : QSerialPort::Data8))
-        refused << latin1("%1 data bits").arg(s.dataBits);
-    if (!serial_.setParity(parityOf(s.parity)))
-        refused << latin1("parity %1").arg(QLatin1Char(s.parity));
-    if (!serial_.setStopBits(s.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop))
-        refused << latin1("%1 stop bits").arg(s.stopBits);
-    if (!serial_.setFlowControl(QSerialPort::NoFlowControl))
-        refused << latin1("no flow control");
-    if (!refused.isEmpty() && !isPseudoTerminal(device)) {
+    const LineSettings line = lineSettings(options_.serial);
+    const QStringList refused = setUpSerialLine(&serial_, line);
+    if (!refused.isEmpty() && !isPseudoTerminal(serial_)) {
         *status = EXIT_CANNOT_OPEN;
         *error = latin1("cannot set %1 to %2: %3 refused (%4)")
-                     .arg(device, settingText(s), refused.join(latin1(", ")), serial_.errorString());
+                     .arg(device, lineSettingText(line), refused.join(latin1(", ")),
+                          serial_.errorString());
         serial_.close();
         return false;
     }

@@ -133,73 +133,85 @@ bool splitTcpTarget(const QString &target, QString *host, int *port)
     return true;
 }
 
+// What the command line knows of each data type: the -t digit, the name in
+// messages and output, the read function used unless --fc names the other
+// one that reads the same area, and the write functions (0: read-only).
+struct DataTypeRow {
+    DataType type;
+    const char *digit;
+    const char *name;
+    int read;
+    int otherRead;
+    int writeOne;
+    int writeMany;
+};
+
+constexpr DataTypeRow DATA_TYPES[] = {
+    {DataType::Coils, "0", "coils", FC_READ_COILS, FC_READ_DISCRETE_INPUTS, FC_WRITE_SINGLE_COIL,
+     FC_WRITE_MULTIPLE_COILS},
+    {DataType::DiscreteInputs, "1", "discrete inputs", FC_READ_DISCRETE_INPUTS, FC_READ_COILS, 0, 0},
+    {DataType::InputRegisters, "3", "input registers", FC_READ_INPUT_REGISTERS,
+     FC_READ_HOLDING_REGISTERS, 0, 0},
+    {DataType::HoldingRegisters, "4", "holding registers", FC_READ_HOLDING_REGISTERS,
+     FC_READ_INPUT_REGISTERS, FC_WRITE_SINGLE_REGISTER, FC_WRITE_MULTIPLE_REGISTERS},
+};
+
+const DataTypeRow &rowOf(DataType type)
+{
+    for (const DataTypeRow &row : DATA_TYPES) {
+        if (row.type == type)
+            return row;
+    }
+    return DATA_TYPES[3];
+}
+
+bool isReadOnly(DataType type) { return rowOf(type).writeOne == 0; }
+
+// The suffix of -t 3 and -t 4 (4:hex and so on).
+struct RegisterFormatRow {
+    const char *suffix;
+    RegisterFormat format;
+};
+
+constexpr RegisterFormatRow REGISTER_FORMATS[] = {
+    {"hex", RegisterFormat::Hex},
+    {"int", RegisterFormat::Signed},
+    {"int32", RegisterFormat::Int32},
+    {"float", RegisterFormat::Float32},
+};
+
 bool parseType(const QString &text, PollOptions *options)
 {
     const int colon = text.indexOf(QLatin1Char(':'));
     const QString table = colon < 0 ? text : text.left(colon);
     const QString suffix = colon < 0 ? QString() : text.mid(colon + 1).toLower();
-    if (table == QLatin1String("0"))
-        options->type = DataType::Coils;
-    else if (table == QLatin1String("1"))
-        options->type = DataType::DiscreteInputs;
-    else if (table == QLatin1String("3"))
-        options->type = DataType::InputRegisters;
-    else if (table == QLatin1String("4"))
-        options->type = DataType::HoldingRegisters;
-    else
+    const DataTypeRow *type = nullptr;
+    for (const DataTypeRow &row : DATA_TYPES) {
+        if (table == QLatin1String(row.digit))
+            type = &row;
+    }
+    if (type == nullptr)
         return false;
-    const bool registers = options->type == DataType::InputRegisters
-        || options->type == DataType::HoldingRegisters;
+    options->type = type->type;
     if (colon < 0)
         return true;
-    if (!registers)
+    if (type->type != DataType::InputRegisters && type->type != DataType::HoldingRegisters)
         return false;
-    if (suffix == QLatin1String("hex"))
-        options->format = RegisterFormat::Hex;
-    else if (suffix == QLatin1String("int"))
-        options->format = RegisterFormat::Signed;
-    else if (suffix == QLatin1String("int32"))
-        options->format = RegisterFormat::Int32;
-    else if (suffix == QLatin1String("float"))
-        options->format = RegisterFormat::Float32;
-    else
-        return false;
-    return true;
-}
-
-bool functionFits(DataType type, bool write, int function)
-{
-    const bool readsBits = function == FC_READ_COILS || function == FC_READ_DISCRETE_INPUTS;
-    const bool readsRegisters =
-        function == FC_READ_HOLDING_REGISTERS || function == FC_READ_INPUT_REGISTERS;
-    switch (type) {
-    case DataType::Coils:
-        return write ? function == FC_WRITE_SINGLE_COIL || function == FC_WRITE_MULTIPLE_COILS
-                     : readsBits;
-    case DataType::DiscreteInputs:
-        return !write && readsBits;
-    case DataType::InputRegisters:
-        return !write && readsRegisters;
-    case DataType::HoldingRegisters:
-        return write ? function == FC_WRITE_SINGLE_REGISTER || function == FC_WRITE_MULTIPLE_REGISTERS
-                     : readsRegisters;
+    for (const RegisterFormatRow &row : REGISTER_FORMATS) {
+        if (suffix == QLatin1String(row.suffix)) {
+            options->format = row.format;
+            return true;
+        }
     }
     return false;
 }
 
-int defaultReadFunction(DataType type)
+bool functionFits(DataType type, bool write, int function)
 {
-    switch (type) {
-    case DataType::Coils:
-        return FC_READ_COILS;
-    case DataType::DiscreteInputs:
-        return FC_READ_DISCRETE_INPUTS;
-    case DataType::InputRegisters:
-        return FC_READ_INPUT_REGISTERS;
-    case DataType::HoldingRegisters:
-        return FC_READ_HOLDING_REGISTERS;
-    }
-    return FC_READ_HOLDING_REGISTERS;
+    const DataTypeRow &row = rowOf(type);
+    if (write)
+        return row.writeOne != 0 && (function == row.writeOne || function == row.writeMany);
+    return function == row.read || function == row.otherRead;
 }
 
 bool parseWriteValues(const QStringList &texts, PollOptions *options, QString *error)
@@ -223,20 +235,7 @@ bool parseWriteValues(const QStringList &texts, PollOptions *options, QString *e
 
 }  // namespace
 
-QString dataTypeName(DataType type)
-{
-    switch (type) {
-    case DataType::Coils:
-        return latin1("coils");
-    case DataType::DiscreteInputs:
-        return latin1("discrete inputs");
-    case DataType::InputRegisters:
-        return latin1("input registers");
-    case DataType::HoldingRegisters:
-        return latin1("holding registers");
-    }
-    return QString();
-}
+QString dataTypeName(DataType type) { return latin1(rowOf(type).name); }
 
 QString pollHelpText()
 {
@@ -336,8 +335,7 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         return fail(error, latin1("station 0 is the broadcast address: it takes writes only, "
                                   "and nobody answers a read sent to it"));
 
-    if (write && (options->type == DataType::DiscreteInputs
-                  || options->type == DataType::InputRegisters))
+    if (write && isReadOnly(options->type))
         return fail(error, latin1("%1 are read-only: write coils (-t 0) or holding registers (-t 4)")
                                .arg(dataTypeName(options->type)));
     if (write && !parseWriteValues(values, options, error))
@@ -350,12 +348,10 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
                                    .arg(parser.value(p.function), latin1(write ? "write" : "read"),
                                         dataTypeName(options->type)));
     } else if (!write) {
-        options->function = defaultReadFunction(options->type);
-    } else if (options->type == DataType::Coils) {
-        options->function = options->bits.size() == 1 ? FC_WRITE_SINGLE_COIL : FC_WRITE_MULTIPLE_COILS;
+        options->function = rowOf(options->type).read;
     } else {
-        options->function =
-            options->words.size() == 1 ? FC_WRITE_SINGLE_REGISTER : FC_WRITE_MULTIPLE_REGISTERS;
+        const int given = options->type == DataType::Coils ? options->bits.size() : options->words.size();
+        options->function = given == 1 ? rowOf(options->type).writeOne : rowOf(options->type).writeMany;
     }
 
     // The count: of values read, or of values given.

@@ -1,0 +1,94 @@
+#include "serial_setup.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+QSerialPort::Parity parityOf(char letter)
+{
+    switch (letter) {
+    case 'E':
+        return QSerialPort::EvenParity;
+    case 'O':
+        return QSerialPort::OddParity;
+    case 'M':
+        return QSerialPort::MarkParity;
+    case 'S':
+        return QSerialPort::SpaceParity;
+    default:
+        return QSerialPort::NoParity;
+    }
+}
+
+QString parityName(char letter)
+{
+    switch (letter) {
+    case 'E':
+        return QString::fromLatin1("even");
+    case 'O':
+        return QString::fromLatin1("odd");
+    case 'M':
+        return QString::fromLatin1("mark");
+    case 'S':
+        return QString::fromLatin1("space");
+    default:
+        return QString::fromLatin1("no");
+    }
+}
+
+}  // namespace
+
+QString serialOpenFailure(const QString &device, const QSerialPort &port, SerialOpenFault *fault)
+{
+    SerialOpenFault kind = SerialOpenFault::Other;
+    if (port.error() == QSerialPort::DeviceNotFoundError || !QFile::exists(device))
+        kind = SerialOpenFault::NoDevice;
+    else if (port.error() == QSerialPort::PermissionError)
+        kind = ::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0
+            ? SerialOpenFault::InUse
+            : SerialOpenFault::NotPermitted;
+    if (fault != nullptr)
+        *fault = kind;
+    switch (kind) {
+    case SerialOpenFault::NoDevice:
+        return QString::fromLatin1("no such device");
+    case SerialOpenFault::InUse:
+        return QString::fromLatin1("it is in use by another program (%1)").arg(port.errorString());
+    case SerialOpenFault::NotPermitted:
+        return QString::fromLatin1("this user may not read and write it (on Debian, members of "
+                                   "the group dialout may)");
+    case SerialOpenFault::Other:
+        break;
+    }
+    return port.errorString();
+}
+
+QStringList setUpSerialLine(QSerialPort *port, const LineSettings &line)
+{
+    QStringList refused;
+    if (!port->setBaudRate(line.baudRate))
+        refused << QString::fromLatin1("%1 baud").arg(line.baudRate);
+    if (!port->setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits)))
+        refused << QString::fromLatin1("%1 data bits").arg(line.dataBits);
+    if (!port->setParity(parityOf(line.parity)))
+        refused << QString::fromLatin1("%1 parity").arg(parityName(line.parity));
+    if (!port->setStopBits(line.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop))
+        refused << QString::fromLatin1("%1 stop bits").arg(line.stopBits);
+    if (!port->setFlowControl(QSerialPort::NoFlowControl))
+        refused << QString::fromLatin1("no flow control");
+    return refused;
+}
+
+bool isPseudoTerminal(const QSerialPort &port)
+{
+    const int fd = static_cast<int>(port.handle());
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode))
+        return false;
+    const unsigned major = ::major(info.st_rdev);
+    return (major >= 136 && major <= 143) || major == 3;
+}

@@ -1,0 +1,36 @@
+// Opening a serial device and setting up its line, as modbus-ascii-panel
+// and modbus-ascii-poll both do it: why an open failed, in words, and what
+// the device refused of the line settings.
+#ifndef MAS_HOST_SERIAL_SETUP_H
+#define MAS_HOST_SERIAL_SETUP_H
+
+#include "options.h"
+
+#include <QSerialPort>
+#include <QString>
+#include <QStringList>
+
+enum class SerialOpenFault { NoDevice, InUse, NotPermitted, Other };
+
+// Why port did not open device, after a failed QSerialPort::open, in words:
+// "no such device", "it is in use by another program (...)" with Qt's own
+// text, "this user may not read and write it (...)", or Qt's text for any
+// other fault; *fault, when given, says which. Qt reports a device another
+// program holds (its lock file, or the exclusive open of the terminal) and
+// one this user may not open alike, as a permission error: our own access
+// to the device tells them apart.
+QString serialOpenFailure(const QString &device, const QSerialPort &port,
+                          SerialOpenFault *fault = nullptr);
+
+// Sets the open port to line (every member set) without flow control, and
+// returns what it refused ("7 data bits", "even parity"), empty when it
+// took it all.
+QStringList setUpSerialLine(QSerialPort *port, const LineSettings &line);
+
+// A pseudo-terminal (/dev/pts/N, the old /dev/ttyp*): a pty pair made by
+// socat stands in for a serial cable in tests and simulations. It has no
+// line to set up, some kernels refuse parity or 7 data bits on it, and it
+// carries the bytes all the same.
+bool isPseudoTerminal(const QSerialPort &port);
+
+#endif  // MAS_HOST_SERIAL_SETUP_H
