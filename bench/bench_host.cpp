@@ -2,7 +2,7 @@
 
 #include "bench_frames.h"
 
-#include <dlfcn.h>
+#include "support/driver_loading.h"
 
 using benchframes::frame;
 using benchframes::requestBytes;
@@ -13,15 +13,6 @@ namespace {
 
 constexpr unsigned STATION = 1;
 constexpr const char *PROPERTY_STATION_1 = "0#0#1#0#0";
-
-template <typename Fn>
-Fn resolve(void *library, const char *name, std::string &error)
-{
-    void *symbol = dlsym(library, name);
-    if (symbol == nullptr && error.empty())
-        error = std::string("the library lacks ") + name;
-    return reinterpret_cast<Fn>(symbol);
-}
 
 std::vector<unsigned char> withData(std::vector<unsigned char> message,
                                     const std::vector<unsigned char> &data)
@@ -45,23 +36,13 @@ std::vector<unsigned char> words(int count, unsigned pattern)
 
 }  // namespace
 
-BenchHost::BenchHost(const std::string &libraryPath) : lb_(LB_SIZE, 0), lw_(LW_SIZE, 0)
+BenchHost::BenchHost(const std::string &libraryPath)
 {
-    void *library = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char *reason = dlerror();
-        error_ = "cannot load " + libraryPath + ": " + (reason != nullptr ? reason : "?");
-        return;
-    }
-    initProperty_ = resolve<IntfInitPropertyFn>(library, "intf_initProperty", error_);
-    setCallBack_ = resolve<IntfSetAddrValueChangeCallBackFn>(
-        library, "intf_setAddrValueChangeCallBack", error_);
-    deal_ = resolve<IntfDealRcvFrameFn>(library, "intf_dealRcvFrame", error_);
-    getSend_ = resolve<IntfGetSendFrameFn>(library, "intf_getSendFrame", error_);
-    for (size_t i = 0; i < lw_.size(); ++i)
-        lw_[i] = static_cast<unsigned char>(i * 7);
-    for (size_t i = 0; i < lb_.size(); ++i)
-        lb_[i] = static_cast<unsigned char>((i / 3) & 1);
+    loadDriverLibrary(libraryPath, api_, error_);
+    for (size_t i = 0; i < areas_.lw.size(); ++i)
+        areas_.lw[i] = static_cast<unsigned char>(i * 7);
+    for (size_t i = 0; i < areas_.lb.size(); ++i)
+        areas_.lb[i] = static_cast<unsigned char>((i / 3) & 1);
 }
 
 int BenchHost::valueChanged(int, int, QString, int)
@@ -73,8 +54,9 @@ int BenchHost::valueChanged(int, int, QString, int)
 void BenchHost::configure()
 {
     int out = 0;
-    setCallBack_(&BenchHost::valueChanged);
-    initProperty_(lb_.data(), lw_.data(), nullptr, &out, PROPERTY_STATION_1, &mutex_);
+    api_.setAddrValueChangeCallBack(&BenchHost::valueChanged);
+    api_.initProperty(areas_.lb.data(), areas_.lw.data(), nullptr, &out, PROPERTY_STATION_1,
+                      &areas_.mutex);
     serve(frame(requestBytes(STATION, 3, 0, 2)));
 }
 
@@ -103,9 +85,9 @@ std::string BenchHost::check(const BenchCase &benchCase)
             return name + ": " + std::to_string(notifications - before)
                 + " value changes reported, expected "
                 + std::to_string(benchCase.expectedNotifications);
-        if (!mutex_.tryLock())
+        if (!areas_.mutex.tryLock())
             return name + ": memoryMutex left locked";
-        mutex_.unlock();
+        areas_.mutex.unlock();
     }
     configure();
     return std::string();

@@ -1,17 +1,21 @@
 // A panel host as the benchmarks run it. It loads the built driver library
-// with dlopen and resolves the entry points with dlsym, so every request pays
-// exactly what it pays in a real host: calls into the shared library, the
-// library's own calls into Qt Core, its allocations. It owns LB and LW of the
-// sizes the driver reaches, the QMutex guarding them and a value-change
-// function, and keeps one info text and one frame record for every request,
-// as a host's receive loop does.
+// as the tests' kit loads it (tests/support/driver_loading.h: dlopen, then
+// dlsym), so every request pays exactly what it pays in a real host: calls
+// into the shared library, the library's own calls into Qt Core, its
+// allocations. LB, LW and the QMutex guarding them are the tests' host areas
+// (tests/support/host_areas.h). The value-change function is its own and only
+// counts, since it is part of every counted figure of a changing write. It
+// keeps one info text and one frame record for every request, as a host's
+// receive loop does.
 #ifndef MAS_BENCH_HOST_H
 #define MAS_BENCH_HOST_H
+
+#include "support/driver_api.h"
+#include "support/host_areas.h"
 
 #include <modbus_ascii_slave/intf.h>
 
 #include <QByteArray>
-#include <QMutex>
 #include <QString>
 
 #include <string>
@@ -30,9 +34,6 @@ struct BenchCase {
 
 class BenchHost {
 public:
-    static constexpr int LB_SIZE = INTF_LB_SIZE;
-    static constexpr int LW_SIZE = INTF_LW_SIZE;
-
     // Loads the library; on failure error() says why and ok() is false.
     explicit BenchHost(const std::string &libraryPath);
     BenchHost(const BenchHost &) = delete;
@@ -49,9 +50,9 @@ public:
     // fetched with intf_getSendFrame. Returns intf_dealRcvFrame's result.
     int serve(const QByteArray &frame)
     {
-        const int result = deal_(&frame, &info_);
+        const int result = api_.dealRcvFrame(&frame, &info_);
         if (result == INTF_REPLY_QUEUED)
-            getSend_(&record_);
+            api_.getSendFrame(&record_);
         return result;
     }
 
@@ -67,13 +68,8 @@ private:
     static int valueChanged(int, int, QString, int);
 
     std::string error_;
-    IntfInitPropertyFn initProperty_ = nullptr;
-    IntfSetAddrValueChangeCallBackFn setCallBack_ = nullptr;
-    IntfDealRcvFrameFn deal_ = nullptr;
-    IntfGetSendFrameFn getSend_ = nullptr;
-    std::vector<unsigned char> lb_;
-    std::vector<unsigned char> lw_;
-    QMutex mutex_;
+    DriverApi api_{};
+    HostAreas areas_;
     QString info_;
     FRAME_PRO record_;
 };

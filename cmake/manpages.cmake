@@ -4,10 +4,16 @@
 # the program's name, not a build folder. The page's date is the Debian
 # changelog's newest entry, so that a rebuild makes the same page.
 
-# mas_add_manpage(TARGET COMPONENT "one-line description")
+# mas_add_manpage(TARGET COMPONENT "one-line description" [INCLUDE])
+# INCLUDE: a help2man include file with sections --help has no place for
+# (FILES, SEE ALSO).
 function(mas_add_manpage target component description)
   if(NOT MAS_PACKAGES)
     return()
+  endif()
+  set(include_args)
+  if(ARGC GREATER 3)
+    set(include_args --include=${ARGV3})
   endif()
   find_program(MAS_HELP2MAN help2man REQUIRED)
   find_program(MAS_DPKG_PARSECHANGELOG dpkg-parsechangelog REQUIRED)
@@ -32,10 +38,10 @@ function(mas_add_manpage target component description)
     COMMAND ${CMAKE_COMMAND} -E env ${path_env} SOURCE_DATE_EPOCH=${epoch}
             ${MAS_HELP2MAN}
             --no-info --no-discard-stderr --section=1
-            --version-string=${PROJECT_VERSION} --name=${description}
+            --version-string=${PROJECT_VERSION} --name=${description} ${include_args}
             --output=${page} ${command}
     COMMAND ${MAS_GZIP} -9nf ${page}
-    DEPENDS ${target}
+    DEPENDS ${target} ${ARGV3}
     COMMENT "Manual page ${target}.1"
     VERBATIM)
   add_custom_target(${target}-manpage ALL DEPENDS ${page}.gz)

@@ -28,5 +28,8 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/modbus-ascii-panel.service
 install(FILES ${PROJECT_BINARY_DIR}/packaging/modbus-ascii-panel.conf
   DESTINATION ${MAS_SERVICE_CONFIG_DESTINATION} COMPONENT panel)
 
+configure_file(${PROJECT_SOURCE_DIR}/packaging/modbus-ascii-panel.h2m.in
+  ${PROJECT_BINARY_DIR}/packaging/modbus-ascii-panel.h2m @ONLY)
 mas_add_manpage(modbus-ascii-panel panel
-  "stand-in operator-panel host for the Modbus ASCII slave driver")
+  "stand-in operator-panel host for the Modbus ASCII slave driver"
+  ${PROJECT_BINARY_DIR}/packaging/modbus-ascii-panel.h2m)

@@ -1,7 +1,7 @@
 // Fuzz target: every input becomes one frame that a master might send, served
 // as a host serves it (intf_dealRcvFrame, then intf_getSendFrame) against a
-// host fixture: LB of 60,001 bytes, LW of 120,002 bytes, a QMutex and a
-// recording value-change function.
+// host fixture, the tests' (tests/support/host_areas.h): LB of 60,001 bytes,
+// LW of 120,002 bytes, a QMutex and a recording value-change function.
 //
 // After each call the driver's promises to the host are checked against a
 // model of the request that is built here from the frame's own fields,
@@ -28,6 +28,7 @@
 //           bit 5     no value-change function registered
 #include "modbus_ascii_slave.h"
 #include "support/frames.h"
+#include "support/host_areas.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -43,8 +44,6 @@
 
 namespace {
 
-constexpr int LB_SIZE = INTF_LB_SIZE;
-constexpr int LW_SIZE = INTF_LW_SIZE;
 constexpr int LAST_ADDRESS = INTF_MAX_ADDRESS;
 constexpr int MAX_RECORD_DATA = 1024;
 
@@ -111,20 +110,10 @@ std::string encodeReply(const std::vector<int> &bytes)
     return frames::frameOfBytes(message);
 }
 
-struct Notification {
-    QString area;
-    int address;
-};
-
-struct Host {
-    std::vector<unsigned char> lb = std::vector<unsigned char>(LB_SIZE);
-    std::vector<unsigned char> lw = std::vector<unsigned char>(LW_SIZE);
+// The tests' host, with the areas' contents before each input beside it.
+struct Host : HostAreas {
     std::vector<unsigned char> pristineLb = std::vector<unsigned char>(LB_SIZE);
     std::vector<unsigned char> pristineLw = std::vector<unsigned char>(LW_SIZE);
-    QMutex mutex;
-    std::vector<Notification> notifications;
-    bool notifiedWithoutLock = false;
-    bool badArguments = false;
 
     Host()
     {
@@ -132,14 +121,14 @@ struct Host {
         // then 2 or any other byte (a read packs whole byte values). Words
         // hold all kinds of values, zero among them. So writes meet equal
         // and unequal values, one by one and eight coils at a time.
-        for (int i = 0; i < LB_SIZE; ++i) {
+        for (int i = 0; i < INTF_LB_SIZE; ++i) {
             const uint32_t mixed = static_cast<uint32_t>(i) * 2654435761u;
             const uint32_t kind = (i / 256) % 4 == 1 ? 0 : (mixed >> 13) % 8;
             pristineLb[i] = static_cast<unsigned char>((i / 256) % 4 == 0 ? 0
                                                        : kind < 5 ? (mixed >> 20) & 1
                                                        : kind == 5 ? 2 : mixed >> 24);
         }
-        for (int i = 0; i < LW_SIZE; ++i) {
+        for (int i = 0; i < INTF_LW_SIZE; ++i) {
             const uint32_t mixed = static_cast<uint32_t>(i / 2) * 40503u;
             pristineLw[i] = (mixed >> 9) % 5 == 0 ? 0 : static_cast<unsigned char>(mixed >> (i % 2 ? 3 : 11));
         }
@@ -154,19 +143,6 @@ Host &host()
     return *h;
 }
 
-int recordChange(int first, int second, QString area, int address)
-{
-    Host &h = host();
-    // A non-recursive QMutex held by this thread cannot be taken again here.
-    if (h.mutex.tryLock()) {
-        h.mutex.unlock();
-        h.notifiedWithoutLock = true;
-    }
-    if (first != 0 || second != -1)
-        h.badArguments = true;
-    h.notifications.push_back({area, address});
-    return 0;
-}
 
 struct Scene {
     int frameMode;
@@ -442,8 +418,10 @@ void checkMemoryAndNotifications(const Expected &e, const Scene &s, Host &h)
         }
     }
 
-    FUZZ_CHECK(!h.notifiedWithoutLock, "a notification was made without the mutex held");
-    FUZZ_CHECK(!h.badArguments, "a notification did not pass 0 and -1");
+    for (const Notification &n : h.notifications) {
+        FUZZ_CHECK(n.mutexHeld, "a notification was made without the mutex held");
+        FUZZ_CHECK(n.first == 0 && n.second == -1, "a notification did not pass 0 and -1");
+    }
     if (!s.callBack) {
         FUZZ_CHECK(h.notifications.empty(), "an unregistered function was called");
         return;
@@ -484,7 +462,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Host &h = host();
     const Scene s = sceneOf(data[0], data[1]);
 
-    intf_setAddrValueChangeCallBack(s.callBack ? recordChange : nullptr);
+    intf_setAddrValueChangeCallBack(s.callBack ? &HostAreas::record : nullptr);
     int out = 0;
     FUZZ_CHECK(intf_initProperty(s.lbGiven ? h.lb.data() : nullptr, s.lwGiven ? h.lw.data() : nullptr,
                                  nullptr, &out, s.property, s.mutexGiven ? &h.mutex : nullptr)
@@ -500,8 +478,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string f = makeFrame(s, data + 2, size - 2);
     const Expected e = expect(f, s, h);
     h.notifications.clear();
-    h.notifiedWithoutLock = false;
-    h.badArguments = false;
 
     const QByteArray frame(f.data(), static_cast<int>(f.size()));
     QString info = QString::fromLatin1("left over");

@@ -24,6 +24,7 @@ let tables = [];      // {area, start, count, format, order, values[], changed[]
 let writes = false;
 let limits = { maxAddress: 60000, maxCount: 1000, maxTables: 16 };
 let stream = null;
+let streamRefused = false;  // the message shown is why the stream was refused
 let clockOffset = 0;  // the program's clock minus ours, in ms
 let masters = [];
 const HIGHLIGHT_MS = 1000;
@@ -447,6 +448,26 @@ function update(data) {
     addTrace(data.trace);
 }
 
+// Asks for the stream once more to read the program's reason for refusing it.
+async function explainRefusal(url, source) {
+  const controller = new AbortController();
+  let reason = "the stream was closed; reload the page";
+  try {
+    const response = await fetch(url, { signal: controller.signal });
+    if (!response.ok) {
+      const answer = await response.json().catch(() => ({}));
+      reason = answer.error || "HTTP " + response.status;
+    }
+  } catch (e) {
+    reason = "the program does not answer";
+  }
+  controller.abort();
+  if (source !== stream)
+    return;  // the tables changed meanwhile: a new stream is on its way
+  streamRefused = true;
+  showMessage("no live values: " + reason);
+}
+
 function connect() {
   if (stream)
     stream.close();
@@ -455,10 +476,23 @@ function connect() {
     t.changed = t.changed || [];
   }
   const spec = tables.map((t) => `${t.area}:${t.start}:${t.count}`).join(",");
-  stream = new EventSource("api/events?tables=" + encodeURIComponent(spec));
+  const url = "api/events?tables=" + encodeURIComponent(spec);
+  const opened = stream = new EventSource(url);
   // "live" once the first values are shown, not merely when the stream opens.
-  stream.onerror = () => { $("#link").textContent = "disconnected"; $("#link").className = "badge off"; };
+  stream.onerror = () => {
+    $("#link").textContent = "disconnected";
+    $("#link").className = "badge off";
+    // A lost connection the browser opens again by itself; a stream the
+    // program refused (a table from the URL it does not serve, too many
+    // pages open) stays closed, and the page says why.
+    if (opened === stream && opened.readyState === EventSource.CLOSED)
+      explainRefusal(url, opened);
+  };
   stream.onmessage = (event) => {
+    if (streamRefused) {
+      streamRefused = false;
+      showMessage("");
+    }
     update(JSON.parse(event.data));
     $("#link").textContent = "live";
     $("#link").className = "badge on";

@@ -106,6 +106,11 @@ log "amd64 packages unpacked into a scratch root"
 amd64_root=$ROOT/build/root-amd64
 unpack_packages "$amd64_root" "$amd64_dir"/*.deb
 check_contents "$amd64_dir" amd64 x86_64-linux-gnu "$amd64_root"
+# The manual page says where the service's settings and state are.
+for path in /etc/modbus-ascii-panel/modbus-ascii-panel.conf /var/lib/modbus-ascii-panel/panel.state; do
+  zcat "$amd64_root/usr/share/man/man1/modbus-ascii-panel.1.gz" | grep -Fq "$path" \
+    || { echo "modbus-ascii-panel(1) does not name $path" >&2; exit 1; }
+done
 
 log "the service unit"
 # The root's own systemd knows no targets: give it the machine's units.

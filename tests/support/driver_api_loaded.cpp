@@ -2,27 +2,26 @@
 // as a host does. MAS_LIBRARY_PATH names the library file.
 #include "support/driver_api.h"
 
-#include "support/driver_library.h"
+#include "support/driver_loading.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 namespace {
 
-void *libraryHandle()
+DriverApi loadedApi()
 {
-    static void *handle = dlopen(MAS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char *error = dlerror();
-        ADD_FAILURE() << "cannot load " << MAS_LIBRARY_PATH << ": " << (error ? error : "?");
-    }
-    return handle;
+    DriverApi api;
+    std::string error;
+    loadDriverLibrary(MAS_LIBRARY_PATH, api, error);
+    if (!error.empty())
+        ADD_FAILURE() << error;
+    return api;
 }
 
 }  // namespace
 
 const DriverApi &driverApi()
 {
-    static const DriverApi api = resolveDriverApi(libraryHandle(), MAS_LIBRARY_PATH);
+    static const DriverApi api = loadedApi();
     return api;
 }

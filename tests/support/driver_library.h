@@ -1,15 +1,11 @@
-// The driver's entry points resolved from a loaded copy of the built shared
-// library, as a host resolves them.
+// A driver just as loading leaves it: the built shared library loaded from a
+// private copy, its entry points resolved as a host resolves them.
 #ifndef MAS_TESTS_DRIVER_LIBRARY_H
 #define MAS_TESTS_DRIVER_LIBRARY_H
 
 #include "support/driver_api.h"
 
 #include <string>
-
-// Resolves every entry point from a dlopen handle; a symbol that is missing
-// fails the test that asked, naming `path`.
-DriverApi resolveDriverApi(void *handle, const std::string &path);
 
 // A driver just as loading leaves it, whatever other tests did to the
 // process's driver: a private copy of the library file (MAS_LIBRARY_PATH),

@@ -1,12 +1,13 @@
-// A host as the driver sees one: LB and LW areas of the sizes the handlers
-// reach, a real QMutex guarding them, and a value-change function that
-// records every call and whether the mutex was held at the time.
+// A host as the tests play it: the areas, mutex and recording value-change
+// function of HostAreas, reaching the driver through the entry points of the
+// linked objects or of the loaded library (driver_api.h), with the checks
+// every request gets.
 #ifndef MAS_TESTS_FAKE_HOST_H
 #define MAS_TESTS_FAKE_HOST_H
 
 #include "support/driver_api.h"
+#include "support/host_areas.h"
 
-#include <QMutex>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -14,26 +15,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-struct Notification {
-    int first;
-    int second;
-    QString area;
-    int address;
-    bool mutexHeld;
-    // The area as the host could read it during the call (not compared):
-    // the value at the address and at the address after it.
-    unsigned stored = 0;
-    unsigned nextStored = 0;
-
-    bool operator==(const Notification &other) const
-    {
-        return first == other.first && second == other.second && area == other.area
-            && address == other.address && mutexHeld == other.mutexHeld;
-    }
-};
-
-void PrintTo(const Notification &n, std::ostream *os);
 
 // What one call of intf_dealRcvFrame gave, and the reply fetched after it.
 struct Served {
@@ -48,10 +29,8 @@ struct Served {
     }
 };
 
-class FakeHost {
+class FakeHost : public HostAreas {
 public:
-    static constexpr size_t LB_SIZE = INTF_LB_SIZE;
-    static constexpr size_t LW_SIZE = INTF_LW_SIZE;
     static constexpr const char *STATION_1 = "0#0#1#0#0";
 
     FakeHost();
@@ -71,17 +50,7 @@ public:
     int fetch(FRAME_PRO *record) { return api_.getSendFrame(record); }
     bool queued();
 
-    void setWord(int address, unsigned value);
-    unsigned word(int address) const;
-
-    std::vector<unsigned char> lb;
-    std::vector<unsigned char> lw;
-    QMutex mutex;
-    std::vector<Notification> notifications;
-
 private:
-    static int record(int first, int second, QString area, int address);
-    static FakeHost *current_;
     const DriverApi &api_;
 };
 

@@ -17,6 +17,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -138,6 +139,7 @@ private:
     std::deque<std::shared_ptr<WriteJob>> jobs_;
     QTimer writesTimer_;
     void runWrites();
+    bool withdraw(const std::shared_ptr<WriteJob> &job);
     std::map<std::string, std::string> assets_;
 
     httplib::Server http_;
@@ -227,6 +229,19 @@ void WebPage::Server::runWrites()
     }
     for (const auto &job : jobs)
         job->changed.set_value(web::storeValues(memory_, panel_, job->request));
+}
+
+// Takes a job back that the event loop has not taken yet. Once taken it is
+// stored whatever the page was told, so a page is told "not written" only for
+// a job that never will be: the caller then waits for the one taken.
+bool WebPage::Server::withdraw(const std::shared_ptr<WriteJob> &job)
+{
+    std::lock_guard<std::mutex> hold(jobsLock_);
+    const auto queued = std::find(jobs_.begin(), jobs_.end(), job);
+    if (queued == jobs_.end())
+        return false;
+    jobs_.erase(queued);
+    return true;
 }
 
 // Waits ms, or less when the server stops; false once it stops.
@@ -465,8 +480,9 @@ void WebPage::Server::write(const httplib::Request &req, httplib::Response &res)
     for (int waited = 0;
          changed.wait_for(std::chrono::milliseconds(WRITE_SLICE_MS)) != std::future_status::ready;
          waited += WRITE_SLICE_MS) {
-        if (stopping_ || waited >= WRITE_WAIT_MS) {
-            fail(res, 503, QStringLiteral("the program did not take the write in time"));
+        if ((stopping_ || waited >= WRITE_WAIT_MS) && withdraw(job)) {
+            fail(res, 503, QStringLiteral("the program did not take the write in time; "
+                                          "nothing was written"));
             return;
         }
     }

@@ -147,6 +147,23 @@ class LiveValues(unittest.TestCase):
                          "table not added: LW 59999 to 60018 goes past the end of LW (60000)")
         self.assertEqual(len(driver.find_elements(By.CSS_SELECTOR, ".table-card")), 2)
 
+    def test_a_table_from_the_url_the_program_refuses_is_named(self):
+        # A link kept from elsewhere may hold a table the program does not
+        # serve: the page says why nothing is live, and removing the table
+        # brings the others back.
+        panel = web_panel(self)
+        driver = browser(self)
+        driver.get(f"http://127.0.0.1:{panel.web_port}/#t=LW:0:4:dec:hi,LW:10:1001:dec:hi")
+        message = driver.find_element(By.ID, "message")
+        WebDriverWait(driver, 10).until(lambda d: message.is_displayed())
+        self.assertEqual(message.text, 'no live values: table "LW:10:1001": '
+                                       "count 1001 is outside 1 to 1000")
+        self.assertEqual(driver.find_element(By.ID, "link").text, "disconnected")
+        cards = driver.find_elements(By.CSS_SELECTOR, ".table-card")
+        cards[1].find_element(By.CSS_SELECTOR, 'button[title="remove this table"]').click()
+        WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, "link").text == "live")
+        self.assertFalse(message.is_displayed())
+
 
 class Writes(unittest.TestCase):
     """A cell edited in the page is written only with --http-writes."""
