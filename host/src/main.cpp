@@ -57,6 +57,9 @@ struct OutputFlushAtExit {
 
 int main(int argc, char **argv)
 {
+    // Before the first line is written: a log pipe whose reader is already
+    // gone must not kill the program while it sets up.
+    SignalWatcher::ignoreBrokenPipes();
     const OutputFlushAtExit flushAtExit;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(latin1("modbus-ascii-panel"));

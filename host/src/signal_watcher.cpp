@@ -53,6 +53,11 @@ SignalWatcher::~SignalWatcher()
         ::sigaction(number, &action, nullptr);
 }
 
+void SignalWatcher::ignoreBrokenPipes()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 bool SignalWatcher::install(QString *error)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
@@ -64,7 +69,6 @@ bool SignalWatcher::install(QString *error)
     ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
     notifier_ = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &SignalWatcher::readSignal);
-    std::signal(SIGPIPE, SIG_IGN);
 
     struct sigaction action;
     std::memset(&action, 0, sizeof action);

@@ -3,8 +3,9 @@
 // through a socket pair, and everything else happens in the event loop. A
 // mark is never lost, however many signals come: a flood of SIGUSR1 fills the
 // socket pair with wake-ups, never the place of a SIGTERM, and a stop is
-// acted on before anything else that is pending. SIGPIPE is ignored: a write
-// to a reader that has gone fails instead of killing the program.
+// acted on before anything else that is pending. SIGPIPE is ignored (from the
+// start of main): a write to a reader that has gone fails instead of killing
+// the program.
 #ifndef MAS_HOST_SIGNAL_WATCHER_H
 #define MAS_HOST_SIGNAL_WATCHER_H
 
@@ -19,6 +20,9 @@ class SignalWatcher : public QObject {
 public:
     explicit SignalWatcher(QObject *parent = nullptr);
     ~SignalWatcher() override;
+
+    // SIGPIPE ignored, for the whole program: called first thing in main.
+    static void ignoreBrokenPipes();
 
     // Installs the handlers; false with a message when the system refuses.
     bool install(QString *error);
