@@ -121,12 +121,21 @@ check_armel_library() { check_arm_library "$1" armel; }
 # bundle the stage is skipped (returns 1) with one line, except under CI=true,
 # where the Qt 4 stages are required.
 QT4_BUNDLE=${QT4_BUNDLE:-$ROOT/../shared/qt4}
+#
+# With QT4_CONFIGURE_EXTRA set (more options for Qt's configure, such as
+# -qtnamespace), the Qt is always built from the bundle: a named prefix is a
+# stock one.
 qt4_prefix() {
-  local target=$1 given=QT4_PREFIX
+  local target=$1 given=QT4_PREFIX have=
   [ "$target" = armhf ] && given=QT4_ARMHF_PREFIX
   [ "$target" = armel ] && given=QT4_ARMEL_PREFIX
-  if [ -z "${!given:-}" ] && [ ! -x "$QT4_BUNDLE/build-qtcore4.sh" ] && [ "${CI:-}" != true ]; then
-    log "skipped: the Qt 4.8 $target stage (set $given to a Qt 4.8 prefix, or put the Qt 4.8.7 bundle at $QT4_BUNDLE)"
+  [ -z "${QT4_CONFIGURE_EXTRA:-}" ] && have=${!given:-}
+  if [ -z "$have" ] && [ ! -x "$QT4_BUNDLE/build-qtcore4.sh" ] && [ "${CI:-}" != true ]; then
+    if [ -n "${QT4_CONFIGURE_EXTRA:-}" ]; then
+      log "skipped: the Qt 4.8 $target stage with $QT4_CONFIGURE_EXTRA (put the Qt 4.8.7 bundle at $QT4_BUNDLE)"
+    else
+      log "skipped: the Qt 4.8 $target stage (set $given to a Qt 4.8 prefix, or put the Qt 4.8.7 bundle at $QT4_BUNDLE)"
+    fi
     return 1
   fi
   # Called as a condition, so errexit does not hold in here.
