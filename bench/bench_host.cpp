@@ -2,7 +2,7 @@
 
 #include "bench_frames.h"
 
-#include "support/driver_loading.h"
+#include "common/driver_api.h"
 
 using benchframes::frame;
 using benchframes::requestBytes;

@@ -8,7 +8,7 @@
 #include "modbus_ascii_slave.h"
 
 #include "framing/frame_check.h"
-#include "framing/frame_layout.h"
+#include "common/frame_layout.h"
 #include "framing/reply.h"
 #include "framing/request.h"
 #include "handlers/handlers.h"

@@ -1,6 +1,7 @@
 // Each fast path of the driver against its plain twin, over every input that
 // matters: whatever the fast form gains, it must give the plain form's result.
-#include "framing/hex.h"
+#include "common/hex_rules.h"
+#include "common/hex_table.h"
 #include "handlers/packing.h"
 #include "info_text.h"
 
@@ -23,6 +24,19 @@ std::vector<unsigned char> mixedBytes(size_t count)
 }
 
 }  // namespace
+
+TEST(HexTable, GivesThePlainRulesForEveryByte)
+{
+    for (int c = 0; c < 256; ++c) {
+        SCOPED_TRACE(testing::Message() << "byte " << c);
+        const unsigned char byte = static_cast<unsigned char>(c);
+        ASSERT_EQ(hexDigitValue(byte), hexDigitRule(byte));
+        ASSERT_EQ(hexByteChars(c)[0], hexDigitChar(c >> 4));
+        ASSERT_EQ(hexByteChars(c)[1], hexDigitChar(c & 0x0F));
+        for (const unsigned char low : {0x30, 0x3F, 0x41, 0x66, 0xFF})
+            ASSERT_EQ(hexPairValue(byte, low), 16 * hexDigitRule(byte) + hexDigitRule(low));
+    }
+}
 
 TEST(FastHexEncoding, MatchesThePlainRuleForEveryByteValueAndLength)
 {

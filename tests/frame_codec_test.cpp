@@ -1,7 +1,8 @@
 // Whole frames composed and read as a master or a host does, with the
 // driver's character rules: golden frames, and every way a frame read off a
 // line can be damaged.
-#include "framing/frame_codec.h"
+#include "common/frame_codec.h"
+#include "common/hex_rules.h"
 #include "support/frames.h"
 
 #include <gtest/gtest.h>

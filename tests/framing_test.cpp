@@ -1,7 +1,7 @@
 // The character rules, frame validation and reply composition, reached
 // directly through the driver's internals.
-#include "framing/frame_chars.h"
-#include "framing/hex.h"
+#include "common/hex_rules.h"
+#include "common/hex_table.h"
 #include "framing/frame_check.h"
 #include "framing/reply.h"
 #include "modbus_ascii_slave.h"

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "common/text.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -8,18 +10,6 @@
 #include <climits>
 
 namespace {
-
-QString latin1(const char *text) { return QString::fromLatin1(text); }
-
-bool parseInt(const QString &text, int low, int high, int *value)
-{
-    bool ok = false;
-    const int parsed = text.toInt(&ok, 10);
-    if (!ok || parsed < low || parsed > high)
-        return false;
-    *value = parsed;
-    return true;
-}
 
 char parityLetter(const QString &word)
 {
@@ -488,11 +478,3 @@ LineSettings withDefaults(const LineSettings &line, const LineSettings &defaults
     return out;
 }
 
-QString lineSettingText(const LineSettings &line)
-{
-    return latin1("%1 %2%3%4")
-        .arg(line.baudRate)
-        .arg(line.dataBits)
-        .arg(QLatin1Char(line.parity))
-        .arg(line.stopBits);
-}

@@ -1,6 +1,6 @@
 #include "serial_transport.h"
 
-#include "serial_setup.h"
+#include "common/serial_line.h"
 #include "trace.h"
 
 SerialTransport::SerialTransport(const LinkContext &context, QObject *parent)

@@ -2,7 +2,7 @@
 // nothing here writes past its MAX_RECORD_CHARS characters.
 #include "framing/reply.h"
 
-#include "framing/frame_chars.h"
+#include "common/hex_table.h"
 #include "modbus_ascii_slave.h"
 
 #include <cstring>

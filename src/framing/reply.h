@@ -5,8 +5,8 @@
 #ifndef MODBUS_ASCII_SLAVE_REPLY_H
 #define MODBUS_ASCII_SLAVE_REPLY_H
 
-#include "framing/frame_codec.h"
-#include "framing/frame_layout.h"
+#include "common/frame_codec.h"
+#include "common/frame_layout.h"
 
 #include <modbus_ascii_slave/intf.h>
 

@@ -4,8 +4,8 @@
 #ifndef MODBUS_ASCII_SLAVE_REQUEST_H
 #define MODBUS_ASCII_SLAVE_REQUEST_H
 
-#include "framing/frame_chars.h"
-#include "framing/frame_layout.h"
+#include "common/frame_layout.h"
+#include "common/hex_table.h"
 
 #include <QByteArray>
 

@@ -25,9 +25,6 @@ constexpr int MAX_READ_COILS = 2040;
 constexpr int COIL_ON = 0xFF00;
 constexpr int COIL_OFF = 0x0000;
 
-// Coils travel eight to a data byte, the lowest address in the lowest bit.
-constexpr int COILS_PER_BYTE = 8;
-
 [[nodiscard]] constexpr int coilByteCount(int quantity)
 {
     return (quantity + COILS_PER_BYTE - 1) / COILS_PER_BYTE;

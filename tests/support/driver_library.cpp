@@ -1,6 +1,6 @@
 #include "support/driver_library.h"
 
-#include "support/driver_loading.h"
+#include "common/driver_api.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

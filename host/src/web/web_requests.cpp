@@ -1,5 +1,7 @@
 #include "web/web_requests.h"
 
+#include "common/text.h"
+
 #include "memory_image.h"
 #include "panel.h"
 
@@ -13,8 +15,6 @@
 namespace web {
 
 namespace {
-
-QString latin1(const char *text) { return QString::fromLatin1(text); }
 
 bool parseArea(const QString &text, Area *area, QString *error)
 {

@@ -1,7 +1,8 @@
 #include "line.h"
 
+#include "common/serial_line.h"
+#include "common/text.h"
 #include "poll_status.h"
-#include "serial_setup.h"
 
 #include <QStringList>
 
@@ -9,9 +10,7 @@
 
 namespace {
 
-QString latin1(const char *text) { return QString::fromLatin1(text); }
-
-// The host program's settings of a serial line, from the command line's.
+// The serial line's settings, from the command line's.
 LineSettings lineSettings(const SerialSettings &s)
 {
     LineSettings line;

@@ -4,13 +4,14 @@
 // station answered or what went wrong, with an exit status for each kind of
 // failure (poll_status.h).
 #include "line.h"
+
+#include "common/text.h"
 #include "poll_options.h"
 #include "poll_output.h"
 #include "poll_status.h"
 #include "poll_values.h"
 #include "reply_parser.h"
 #include "request_frame.h"
-#include "trace.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -26,8 +27,6 @@ namespace {
 volatile std::sig_atomic_t interrupted = 0;
 
 void onSignal(int) { interrupted = 1; }
-
-QString latin1(const char *text) { return QString::fromLatin1(text); }
 
 // Waits are cut into slices so that Ctrl-C is heard within one of them.
 constexpr int SLICE_MS = 50;
@@ -96,7 +95,7 @@ private:
             // A late reply to an earlier request must not pass for this one's.
             const QByteArray stale = line_.takeAvailable();
             if (!stale.isEmpty())
-                trace(latin1("discarded %1").arg(Trace::quoted(stale)));
+                trace(latin1("discarded %1").arg(quotedBytes(stale)));
             // A slave or gateway may close an idle TCP connection between
             // polls (the panel host program does after its idle timeout):
             // no failure of this poll's, it connects again.
@@ -114,7 +113,7 @@ private:
         }
         QElapsedTimer clock;
         clock.start();
-        trace(latin1("tx %1").arg(Trace::quoted(request_)));
+        trace(latin1("tx %1").arg(quotedBytes(request_)));
         QString error;
         if (!line_.send(request_, &error)) {
             line_.close();
@@ -137,7 +136,7 @@ private:
         }
         *roundTripMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         if (!received.isEmpty())
-            trace(latin1("rx %1").arg(Trace::quoted(received)));
+            trace(latin1("rx %1").arg(quotedBytes(received)));
         if (closed)
             line_.close();
         if (interrupted && !assembler.complete())

@@ -1,5 +1,7 @@
 #include "poll_options.h"
 
+#include "common/text.h"
+
 #include "poll_values.h"
 
 #include <QCommandLineOption>
@@ -9,8 +11,6 @@
 #include <cmath>
 
 namespace {
-
-QString latin1(const char *text) { return QString::fromLatin1(text); }
 
 // The standard rates of the serial lines a panel meets.
 const int STANDARD_BAUD_RATES[] = {50,     75,     110,    134,    150,     200,     300,
@@ -108,16 +108,6 @@ bool fail(QString *error, const QString &message)
 {
     *error = message;
     return false;
-}
-
-bool intValue(const QString &text, int low, int high, int *value)
-{
-    bool ok = false;
-    const int parsed = text.toInt(&ok, 10);
-    if (!ok || parsed < low || parsed > high)
-        return false;
-    *value = parsed;
-    return true;
 }
 
 // "HOST:PORT", "[IPv6]:PORT"; anything else is a serial device.
@@ -328,7 +318,7 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         return fail(error, latin1("-w orders the words of 32-bit values: use it with 4:int32 or "
                                   "4:float"));
 
-    if (!intValue(parser.value(p.station), 0, 247, &options->station))
+    if (!parseInt(parser.value(p.station), 0, 247, &options->station))
         return fail(error, latin1("bad station \"%1\": 1 to 247, or 0 to broadcast a write")
                                .arg(parser.value(p.station)));
     if (options->station == 0 && !write)
@@ -342,7 +332,7 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         return false;
 
     if (parser.isSet(p.function)) {
-        if (!intValue(parser.value(p.function), 1, 127, &options->function)
+        if (!parseInt(parser.value(p.function), 1, 127, &options->function)
             || !functionFits(options->type, write, options->function))
             return fail(error, latin1("function %1 does not %2 %3")
                                    .arg(parser.value(p.function), latin1(write ? "write" : "read"),
@@ -358,7 +348,7 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
     const int perValue = options->readsBits() || options->type == DataType::Coils
         ? 1 : options->registersPerValue();
     if (parser.isSet(p.count)) {
-        if (!intValue(parser.value(p.count), 1, 1000000, &options->count))
+        if (!parseInt(parser.value(p.count), 1, 1000000, &options->count))
             return fail(error, latin1("bad count \"%1\": 1 or more").arg(parser.value(p.count)));
     }
     if (write) {
@@ -403,7 +393,7 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
     const int lowest = options->zeroBased ? 0 : 1;
     options->reference = lowest;
     if (parser.isSet(p.reference)
-        && !intValue(parser.value(p.reference), lowest, 65535 + lowest, &options->reference))
+        && !parseInt(parser.value(p.reference), lowest, 65535 + lowest, &options->reference))
         return fail(error, latin1("bad reference \"%1\": %2 to %3 (references are %4-based%5)")
                                .arg(parser.value(p.reference)).arg(lowest).arg(65535 + lowest)
                                .arg(lowest)
@@ -423,7 +413,7 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
     if (parser.isSet(p.baud)) {
         bool standard = false;
         int rate = 0;
-        if (intValue(parser.value(p.baud), 1, 100000000, &rate)) {
+        if (parseInt(parser.value(p.baud), 1, 100000000, &rate)) {
             for (const int r : STANDARD_BAUD_RATES)
                 standard = standard || r == rate;
         }
@@ -432,7 +422,7 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
                                       "38400, 57600 or 115200").arg(parser.value(p.baud)));
         options->serial.baudRate = rate;
     }
-    if (parser.isSet(p.dataBits) && !intValue(parser.value(p.dataBits), 7, 8, &options->serial.dataBits))
+    if (parser.isSet(p.dataBits) && !parseInt(parser.value(p.dataBits), 7, 8, &options->serial.dataBits))
         return fail(error, latin1("bad data bits \"%1\": 7 or 8").arg(parser.value(p.dataBits)));
     if (parser.isSet(p.parity)) {
         const QString parity = parser.value(p.parity).toLower();
@@ -445,7 +435,7 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         else
             return fail(error, latin1("bad parity \"%1\": even, odd or none").arg(parser.value(p.parity)));
     }
-    if (parser.isSet(p.stopBits) && !intValue(parser.value(p.stopBits), 1, 2, &options->serial.stopBits))
+    if (parser.isSet(p.stopBits) && !parseInt(parser.value(p.stopBits), 1, 2, &options->serial.stopBits))
         return fail(error, latin1("bad stop bits \"%1\": 1 or 2").arg(parser.value(p.stopBits)));
 
     // Timing.
@@ -456,17 +446,17 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
             return fail(error, latin1("bad timeout \"%1\": 0.01 to 600 seconds").arg(parser.value(p.timeout)));
         options->timeoutSeconds = seconds;
     }
-    if (parser.isSet(p.interval) && !intValue(parser.value(p.interval), 0, 86400000, &options->intervalMs))
+    if (parser.isSet(p.interval) && !parseInt(parser.value(p.interval), 0, 86400000, &options->intervalMs))
         return fail(error, latin1("bad interval \"%1\": milliseconds, 0 or more").arg(parser.value(p.interval)));
     options->polls = write ? 1 : 0;
-    if (parser.isSet(p.polls) && !intValue(parser.value(p.polls), 1, 2000000000, &options->polls))
+    if (parser.isSet(p.polls) && !parseInt(parser.value(p.polls), 1, 2000000000, &options->polls))
         return fail(error, latin1("bad poll count \"%1\": 1 or more").arg(parser.value(p.polls)));
     if (parser.isSet(p.once)) {
         if (parser.isSet(p.polls) && options->polls != 1)
             return fail(error, latin1("-1 polls once, -n %1 asks for %1 polls").arg(options->polls));
         options->polls = 1;
     }
-    if (parser.isSet(p.retries) && !intValue(parser.value(p.retries), 0, 10, &options->retries))
+    if (parser.isSet(p.retries) && !parseInt(parser.value(p.retries), 0, 10, &options->retries))
         return fail(error, latin1("bad retry count \"%1\": 0 to 10").arg(parser.value(p.retries)));
     options->trace = parser.isSet(p.trace);
     if (parser.isSet(p.format)) {

@@ -4,7 +4,7 @@
 #ifndef MAS_POLL_OPTIONS_H
 #define MAS_POLL_OPTIONS_H
 
-#include "framing/frame_layout.h"
+#include "common/frame_layout.h"
 
 #include <QString>
 #include <QStringList>

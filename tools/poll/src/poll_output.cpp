@@ -1,12 +1,12 @@
 #include "poll_output.h"
 
+#include "common/text.h"
+
 #include "poll_status.h"
 
 #include <QDateTime>
 
 namespace {
-
-QString latin1(const char *text) { return QString::fromLatin1(text); }
 
 QString msText(double ms) { return QString::number(ms, 'f', 3); }
 

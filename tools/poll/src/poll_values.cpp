@@ -1,12 +1,12 @@
 #include "poll_values.h"
 
+#include "common/text.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 namespace {
-
-QString latin1(const char *text) { return QString::fromLatin1(text); }
 
 bool integerValue(const QString &text, qint64 low, qint64 high, qint64 *value)
 {

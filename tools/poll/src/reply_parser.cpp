@@ -1,13 +1,13 @@
 #include "reply_parser.h"
 
+#include "common/text.h"
+
 #include "poll_status.h"
-#include "framing/frame_chars.h"
-#include "framing/frame_codec.h"
-#include "framing/frame_layout.h"
+#include "common/frame_codec.h"
+#include "common/frame_layout.h"
+#include "common/hex_rules.h"
 
 namespace {
-
-QString latin1(const char *text) { return QString::fromLatin1(text); }
 
 // Room for the bytes of the longest frame the assembler passes.
 constexpr int MAX_REPLY_BYTES_READ = MAX_REPLY_CHARS / 2;
