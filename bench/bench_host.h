@@ -27,8 +27,8 @@ struct BenchCase {
     const char *name;
     const char *description;
     std::vector<QByteArray> frames;
-    int expectedResult;       // of intf_dealRcvFrame
-    int expectedReplyLength;  // frameLen of the fetched reply, 0 for none
+    int expectedResult;         // of intf_dealRcvFrame
+    int expectedReplyLength;    // frameLen of the fetched reply, 0 for none
     int expectedNotifications;  // value-change calls per request
 };
 

@@ -47,7 +47,8 @@ TEST(FastHexEncoding, MatchesThePlainRuleForEveryByteValueAndLength)
             std::string fast(2 * static_cast<size_t>(count) + 1, '#');
             std::string plain(fast);
             const unsigned fastSum = encodeHexBytes(bytes.data() + offset, count, fast.data());
-            const unsigned plainSum = encodeHexBytesPlain(bytes.data() + offset, count, plain.data());
+            const unsigned plainSum =
+                encodeHexBytesPlain(bytes.data() + offset, count, plain.data());
             ASSERT_EQ(fast, plain);
             ASSERT_EQ(fastSum, plainSum);
         }
@@ -130,8 +131,8 @@ TEST(FastCoilComparison, MatchesThePlainComparisonForEveryDataByte)
 
 TEST(FastInfoText, MatchesTheArgFormattedTextForRepresentativeValuesAndExtremes)
 {
-    const int numbers[] = {0, 1, 9, 10, 17, 99, 100, 1023, 1024, 123456789, INT_MAX, -1, -9, -10,
-                           -1000000000, INT_MIN};
+    const int numbers[] = {0,    1,         9,       10, 17, 99,  100,         1023,
+                           1024, 123456789, INT_MAX, -1, -9, -10, -1000000000, INT_MIN};
     const char *texts[] = {"", "abc", "%1 stays as it is", "\xc3\xa4,,"};
     for (int length : numbers) {
         for (int int6 : {0, 7, -1, INT_MAX, INT_MIN}) {

@@ -26,8 +26,8 @@ Decoded decode(const QByteArray &frame)
 {
     Decoded d;
     d.bytes.resize(qMax(0, frame.size() / 2));
-    d.result = decodeFrame(frame.constData(), frame.size(), d.bytes.data(), d.bytes.size(),
-                           &d.count);
+    d.result =
+        decodeFrame(frame.constData(), frame.size(), d.bytes.data(), d.bytes.size(), &d.count);
     return d;
 }
 

@@ -32,7 +32,8 @@ bool DriverLibrary::load(const QString &path, QString *error)
     DriverApi api;
     std::vector<std::string> missing;
     std::string reason;
-    void *handle = openDriverLibrary(QFile::encodeName(path).toStdString(), &api, &missing, &reason);
+    void *handle =
+        openDriverLibrary(QFile::encodeName(path).toStdString(), &api, &missing, &reason);
     if (handle == nullptr) {
         *error = QString::fromLatin1("cannot load the driver library %1: %2")
                      .arg(path, QString::fromLocal8Bit(reason.c_str()));
@@ -61,8 +62,7 @@ QStringList DriverLibrary::defaultLocations(const QString &programFolder)
 {
     const QDir folder(programFolder);
     const QString name = QString::fromLatin1(FILE_NAME);
-    return QStringList()
-        << QDir::cleanPath(folder.filePath(name))
-        << QDir::cleanPath(folder.filePath(QString::fromLatin1(MAS_HOST_INSTALL_LIBDIR "/")
-                                           + name));
+    return QStringList() << QDir::cleanPath(folder.filePath(name))
+                         << QDir::cleanPath(folder.filePath(
+                                QString::fromLatin1(MAS_HOST_INSTALL_LIBDIR "/") + name));
 }

@@ -31,13 +31,13 @@ constexpr int DEFAULT_IDLE_TIMEOUT_S = 60;
 constexpr int DEFAULT_STATE_DELAY_MS = 500;
 
 struct Options {
-    QString configPath;      // the config file read, if any
-    QString driverPath;      // empty: the library beside the program
-    QByteArray property;     // the property text handed to intf_initProperty
+    QString configPath;             // the config file read, if any
+    QString driverPath;             // empty: the library beside the program
+    QByteArray property;            // the property text handed to intf_initProperty
     int station = DEFAULT_STATION;  // the property text's third value
 
     QList<ListenAddress> listen;  // empty: the default address, unless serial only
-    QString serialDevice;    // empty: no serial line
+    QString serialDevice;         // empty: no serial line
     LineSettings line;
 
     int frameGapMs = DEFAULT_FRAME_GAP_MS;
@@ -45,11 +45,11 @@ struct Options {
     int maxConnections = DEFAULT_MAX_CONNECTIONS;
     int idleTimeoutS = DEFAULT_IDLE_TIMEOUT_S;  // 0: connections never time out
 
-    QString httpHost;        // empty: no web page
+    QString httpHost;  // empty: no web page
     int httpPort = 0;
-    bool httpWrites = false; // the page may write LB and LW
+    bool httpWrites = false;  // the page may write LB and LW
 
-    QString statePath;       // empty: no memory image on disk
+    QString statePath;                          // empty: no memory image on disk
     int stateDelayMs = DEFAULT_STATE_DELAY_MS;  // a change reaches the state file within this time
     bool trace = false;
     bool quiet = false;

@@ -133,15 +133,17 @@ void Panel::reportChange(const QString &area, int address) const
     if (!showValueChanges_)
         return;
     if (address < 0 || address > MemoryImage::MAX_ADDRESS) {
-        trace_.event(QString::fromLatin1("%1 %2 changed: outside the panel's areas").arg(area).arg(address));
+        trace_.event(
+            QString::fromLatin1("%1 %2 changed: outside the panel's areas").arg(area).arg(address));
         return;
     }
     if (area == QLatin1String("LW")) {
         const int value = memory_.word(address);
-        trace_.event(QString::fromLatin1("LW %1 = %2 (0x%3)")
-                         .arg(address)
-                         .arg(value)
-                         .arg(QString::number(value, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
+        trace_.event(
+            QString::fromLatin1("LW %1 = %2 (0x%3)")
+                .arg(address)
+                .arg(value)
+                .arg(QString::number(value, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
     } else if (area == QLatin1String("LB")) {
         trace_.event(QString::fromLatin1("LB %1 = %2").arg(address).arg(memory_.bit(address)));
     } else {

@@ -49,10 +49,7 @@ void finishRecord(FRAME_PRO &record, int length)
     record.frameLen = static_cast<int32_t>(length);
 }
 
-int functionCodeOf(const unsigned char *bytes, int count)
-{
-    return count > 1 ? bytes[1] : 0;
-}
+int functionCodeOf(const unsigned char *bytes, int count) { return count > 1 ? bytes[1] : 0; }
 
 }  // namespace
 

@@ -36,9 +36,13 @@ struct Request {
 [[nodiscard]] inline Request decodeRequest(const QByteArray &frame)
 {
     const char *chars = frame.constData();
-    return {fieldByte(chars, POS_STATION), fieldByte(chars, POS_FUNCTION),
-            fieldWord(chars, POS_ADDRESS), fieldWord(chars, POS_QUANTITY),
-            fieldByte(chars, POS_BYTE_COUNT), chars + POS_DATA, chars,
+    return {fieldByte(chars, POS_STATION),
+            fieldByte(chars, POS_FUNCTION),
+            fieldWord(chars, POS_ADDRESS),
+            fieldWord(chars, POS_QUANTITY),
+            fieldByte(chars, POS_BYTE_COUNT),
+            chars + POS_DATA,
+            chars,
             static_cast<int>(frame.size())};
 }
 

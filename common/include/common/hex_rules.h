@@ -31,10 +31,7 @@
 }
 
 // Two's complement of the low 8 bits of a byte sum.
-[[nodiscard]] constexpr int lrcOfSum(unsigned sum)
-{
-    return (256 - (sum & 0xFF)) & 0xFF;
-}
+[[nodiscard]] constexpr int lrcOfSum(unsigned sum) { return (256 - (sum & 0xFF)) & 0xFF; }
 
 // The LRC of message bytes.
 [[nodiscard]] inline int lrcValue(const unsigned char *bytes, uint16_t count)

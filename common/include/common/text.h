@@ -8,10 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
-inline QString latin1(const char *text)
-{
-    return QString::fromLatin1(text);
-}
+inline QString latin1(const char *text) { return QString::fromLatin1(text); }
 
 // A decimal integer from low to high into *value; false, *value untouched,
 // for anything else.

@@ -50,14 +50,17 @@ public:
             result.message = reply.message;
             if (reply.status == EXIT_OK) {
                 result.values = options_.isWrite() ? writtenValues()
-                    : options_.readsBits()          ? shownBits(reply.bits, options_)
-                                                    : shownRegisters(reply.words, options_);
+                    : options_.readsBits()         ? shownBits(reply.bits, options_)
+                                                   : shownRegisters(reply.words, options_);
                 break;
             }
             if (!isWorthRetrying(reply.status))
                 break;
             if (attempt < options_.retries)
-                trace(latin1("retry %1 of %2 after: %3").arg(attempt + 1).arg(options_.retries).arg(reply.message));
+                trace(latin1("retry %1 of %2 after: %3")
+                          .arg(attempt + 1)
+                          .arg(options_.retries)
+                          .arg(reply.message));
         }
         return result;
     }
@@ -78,7 +81,8 @@ private:
     void trace(const QString &text) const
     {
         if (options_.trace)
-            writeText(output_.sideStream(), traceStamp() + QLatin1Char(' ') + text + QLatin1Char('\n'));
+            writeText(output_.sideStream(),
+                      traceStamp() + QLatin1Char(' ') + text + QLatin1Char('\n'));
     }
 
     Reply failure(int status, const QString &message) const
@@ -129,7 +133,8 @@ private:
             const qint64 left = timeoutMs - clock.elapsed();
             if (left <= 0)
                 break;
-            const QByteArray bytes = line_.wait(static_cast<int>(std::min<qint64>(left, SLICE_MS)), &closed);
+            const QByteArray bytes =
+                line_.wait(static_cast<int>(std::min<qint64>(left, SLICE_MS)), &closed);
             received += bytes;
             if (assembler.feed(bytes))
                 break;
@@ -157,7 +162,8 @@ void sleepInterruptibly(int ms)
     QElapsedTimer clock;
     clock.start();
     while (!interrupted && clock.elapsed() < ms)
-        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(SLICE_MS, ms - clock.elapsed())));
+        QThread::msleep(
+            static_cast<unsigned long>(std::min<qint64>(SLICE_MS, ms - clock.elapsed())));
 }
 
 }  // namespace
@@ -171,7 +177,8 @@ int main(int argc, char **argv)
     PollOptions options;
     QString error;
     if (!parsePollOptions(QCoreApplication::arguments(), &options, &error)) {
-        writeText(stderr, latin1("modbus-ascii-poll: %1\nTry modbus-ascii-poll --help.\n").arg(error));
+        writeText(stderr,
+                  latin1("modbus-ascii-poll: %1\nTry modbus-ascii-poll --help.\n").arg(error));
         return EXIT_BAD_OPTIONS;
     }
     if (options.help) {
@@ -198,7 +205,8 @@ int main(int argc, char **argv)
     PollOutput output(options);
     Poller poller(options, line, output);
     int lastFailure = EXIT_OK;
-    for (int number = 1; !interrupted && (options.polls == 0 || number <= options.polls); ++number) {
+    for (int number = 1; !interrupted && (options.polls == 0 || number <= options.polls);
+         ++number) {
         if (number > 1)
             sleepInterruptibly(options.intervalMs);
         if (interrupted)

@@ -162,7 +162,8 @@ QVector<ShownValue> shownRegisters(const QVector<quint16> &words, const PollOpti
             v.json = v.text;
             break;
         case RegisterFormat::Int32:
-            v.text = QString::number(static_cast<qint32>(pairValue(word, words.at(i + 1), options.lowWordFirst)));
+            v.text = QString::number(
+                static_cast<qint32>(pairValue(word, words.at(i + 1), options.lowWordFirst)));
             v.json = v.text;
             break;
         case RegisterFormat::Float32: {
