@@ -31,8 +31,8 @@ TEST(HexTable, GivesThePlainRulesForEveryByte)
         SCOPED_TRACE(testing::Message() << "byte " << c);
         const unsigned char byte = static_cast<unsigned char>(c);
         ASSERT_EQ(hexDigitValue(byte), hexDigitRule(byte));
-        ASSERT_EQ(hexByteChars(c)[0], hexDigitChar(c >> 4));
-        ASSERT_EQ(hexByteChars(c)[1], hexDigitChar(c & 0x0F));
+        ASSERT_EQ(hexByteChars(byte)[0], hexDigitChar(c >> 4));
+        ASSERT_EQ(hexByteChars(byte)[1], hexDigitChar(c & 0x0F));
         for (const unsigned char low : {0x30, 0x3F, 0x41, 0x66, 0xFF})
             ASSERT_EQ(hexPairValue(byte, low), 16 * hexDigitRule(byte) + hexDigitRule(low));
     }

@@ -14,7 +14,7 @@ int encodeFrame(const unsigned char *bytes, int count, char *out)
     *at++ = FRAME_START;
     const unsigned sum = encodeHexBytes(bytes, count, at);
     at += 2 * count;
-    std::memcpy(at, hexByteChars(lrcOfSum(sum)), 2);
+    std::memcpy(at, hexByteChars(static_cast<unsigned char>(lrcOfSum(sum))), 2);
     at += 2;
     *at++ = FRAME_CR;
     *at++ = FRAME_LF;

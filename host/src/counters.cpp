@@ -100,7 +100,8 @@ bool hasBadLrc(const QByteArray &frame)
         return false;  // not hexadecimal pairs: no LRC to judge
     // The LRC is written in capitals; "fb" for FB counts as wrong.
     const char *sent = frame.constData() + frame.size() - FRAME_ENVELOPE_CHARS + 1;
-    const char *due = hexByteChars(lrcValue(d.bytes.data(), static_cast<uint16_t>(d.count)));
+    const int lrc = lrcValue(d.bytes.data(), static_cast<uint16_t>(d.count));
+    const char *due = hexByteChars(static_cast<unsigned char>(lrc));
     return sent[0] != due[0] || sent[1] != due[1];
 }
 

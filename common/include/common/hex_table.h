@@ -7,6 +7,8 @@
 #ifndef MAS_COMMON_HEX_TABLE_H
 #define MAS_COMMON_HEX_TABLE_H
 
+#include <cstddef>
+
 struct HexTable {
     // hexDigitRule of every byte.
     // clang-format off
@@ -56,10 +58,10 @@ struct HexTable {
     return 16 * hexDigitValue(high) + hexDigitValue(low);
 }
 
-// The two characters of value (0..255), high half first.
-[[nodiscard]] inline const char *hexByteChars(int value)
+// The two characters of a byte value, high half first.
+[[nodiscard]] inline const char *hexByteChars(unsigned char value)
 {
-    return HexTable::BYTE_CHARS + 2 * value;
+    return HexTable::BYTE_CHARS + 2 * static_cast<std::size_t>(value);
 }
 
 // Writes 2 * count characters into out; returns the sum of the bytes. What
