@@ -10,14 +10,14 @@
 // not spoil the other checks or the restore.
 #include "conformance.h"
 
+#include "common/text.h"
 #include "frame_exchange.h"
 #include "poll_output.h"
 #include "poll_status.h"
 #include "reply_parser.h"
-#include "trace.h"
 
-#include "framing/frame_codec.h"
-#include "framing/frame_layout.h"
+#include "common/frame_codec.h"
+#include "common/frame_layout.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -62,6 +62,9 @@ constexpr int COIL_ON = 0xFF00;
 constexpr int COIL_OFF = 0x0000;
 // Flipped into a value so that a write is always seen to change it.
 constexpr quint16 WORD_FLIP = 0x5A5A;
+
+// A restore is given up after this many requests in a row without a reply.
+constexpr int RESTORE_SILENCES = 3;
 
 // Room for the bytes of any reply the assembler passes.
 constexpr int MAX_BYTES = MAX_REPLY_CHARS / 2;
@@ -184,10 +187,7 @@ Decoded decoded(const QByteArray &frame)
     return d;
 }
 
-int byteAt(const QByteArray &bytes, int at)
-{
-    return static_cast<unsigned char>(bytes.at(at));
-}
+int byteAt(const QByteArray &bytes, int at) { return static_cast<unsigned char>(bytes.at(at)); }
 
 QString plural(int n, const char *one, const char *many)
 {
@@ -199,9 +199,9 @@ QString shownFrame(const QByteArray &frame)
 {
     constexpr int LONGEST = 100;
     if (frame.size() <= LONGEST)
-        return Trace::quoted(frame);
+        return quotedBytes(frame);
     return QStringLiteral("%1...%2 (%3 characters)")
-        .arg(Trace::quoted(frame.left(60)).chopped(1), Trace::quoted(frame.right(24)).mid(1))
+        .arg(quotedBytes(frame.left(60)).chopped(1), quotedBytes(frame.right(24)).mid(1))
         .arg(frame.size());
 }
 
@@ -281,13 +281,18 @@ public:
     void markStuck() { stuck_ = true; }
 
     // Sends a frame and waits for the reply; recorded for the check's report.
+    // After a stop signal nothing more is sent but for the restore, which a
+    // second stop signal ends, and so does a slave that no longer answers.
     Exchanged send(const QByteArray &frame, bool awaitReply = true)
     {
         Exchanged answer;
-        if (stopped() && !restoring_) {
+        const int stopAt = restoring_ ? 2 : 1;
+        if (stop_ >= stopAt || silentInRestore_ >= RESTORE_SILENCES) {
             answer.interrupted = true;
         } else {
-            answer = exchange_.exchange(frame, awaitReply, !restoring_);
+            answer = exchange_.exchange(frame, awaitReply, stopAt);
+            if (restoring_ && awaitReply)
+                silentInRestore_ = answer.replied() ? 0 : silentInRestore_ + 1;
         }
         if (answer.interrupted)
             interruptedDuring_ = true;
@@ -601,7 +606,13 @@ public:
         QStringList problems;
         restoreArea(true, &problems);
         restoreArea(false, &problems);
+        if (!problems.isEmpty() && stop_ >= 2)
+            problems.prepend(QStringLiteral("the restore was given up at a second stop signal"));
+        else if (!problems.isEmpty() && silentInRestore_ >= RESTORE_SILENCES)
+            problems.prepend(
+                QStringLiteral("the restore was given up: the slave stopped answering"));
         restoring_ = false;
+        silentInRestore_ = 0;
         return problems;
     }
     int writtenWords() const { return savedWords_.size(); }
@@ -734,6 +745,7 @@ private:
     CheckResult *current_ = nullptr;
     bool interruptedDuring_ = false;
     bool restoring_ = false;
+    int silentInRestore_ = 0;  // requests of the restore in a row without a reply
     bool stuck_ = false;
     QMap<int, quint16> savedWords_;  // the value first read at each address written
     QMap<int, quint16> savedBits_;
@@ -799,10 +811,7 @@ unsigned profilesOf(const QuantityCase &c)
     return (c.driver != Expect::Absent ? DRIVER : 0) | (c.generic != Expect::Absent ? GENERIC : 0);
 }
 
-QString fc(int function)
-{
-    return QStringLiteral("fc%1").arg(function);
-}
+QString fc(int function) { return QStringLiteral("fc%1").arg(function); }
 
 QString quantityOutcome(Expect e, const QString &served)
 {
@@ -1518,9 +1527,8 @@ int runConformance(const PollOptions &options, Line &line, const volatile std::s
         r.title = QStringLiteral("every value written is written back and read back");
         if (!problems.isEmpty()) {
             r.verdict = Verdict::Fail;
-            r.reason = QStringLiteral("%1 not restored: %2")
-                           .arg(plural(problems.size(), "value", "values"),
-                                problems.join(QStringLiteral("\n     ")));
+            r.reason =
+                QStringLiteral("not restored: %1").arg(problems.join(QStringLiteral("\n     ")));
         }
         results.push_back(r);
         writeText(out, resultText(r, run));
@@ -1548,8 +1556,7 @@ int runConformance(const PollOptions &options, Line &line, const volatile std::s
             ? QStringLiteral("; restored: the %1 and %2 written hold their first values again")
                   .arg(plural(run.writtenWords(), "register", "registers"),
                        plural(run.writtenBits(), "coil", "coils"))
-            : QStringLiteral("; %1 NOT RESTORED (listed above)")
-                  .arg(plural(problems.size(), "value", "values"));
+            : QStringLiteral("; NOT RESTORED, see the restore line above");
     writeText(out, summary + QLatin1Char('\n'));
 
     int status = EXIT_OK;

@@ -1,7 +1,7 @@
 #include "frame_exchange.h"
 
+#include "common/text.h"
 #include "poll_status.h"
-#include "trace.h"
 
 #include <QElapsedTimer>
 
@@ -29,14 +29,14 @@ void FrameExchange::trace(const QString &text) const
         trace_(text);
 }
 
-Exchanged FrameExchange::exchange(const QByteArray &request, bool awaitReply, bool interruptible)
+Exchanged FrameExchange::exchange(const QByteArray &request, bool awaitReply, int stopAt)
 {
     Exchanged result;
     if (line_.isOpen()) {
         // A late reply to an earlier request must not pass for this one's.
         const QByteArray stale = line_.takeAvailable();
         if (!stale.isEmpty())
-            trace(QStringLiteral("discarded %1").arg(Trace::quoted(stale)));
+            trace(QStringLiteral("discarded %1").arg(quotedBytes(stale)));
         // A slave or gateway may close an idle TCP connection between
         // requests (the panel host program does after its idle timeout):
         // no failure of this request's, the line is opened again.
@@ -52,7 +52,7 @@ Exchanged FrameExchange::exchange(const QByteArray &request, bool awaitReply, bo
     }
     QElapsedTimer clock;
     clock.start();
-    trace(QStringLiteral("tx %1").arg(Trace::quoted(request)));
+    trace(QStringLiteral("tx %1").arg(quotedBytes(request)));
     if (!line_.send(request, &result.error)) {
         line_.close();
         result.status = EXIT_LINE_LOST;
@@ -61,7 +61,7 @@ Exchanged FrameExchange::exchange(const QByteArray &request, bool awaitReply, bo
     if (!awaitReply)
         return result;
     QByteArray received;
-    while (!(interruptible && stop_) && !result.closed) {
+    while (stop_ < stopAt && !result.closed) {
         const qint64 left = timeoutMs_ - clock.elapsed();
         if (left <= 0)
             break;
@@ -72,9 +72,9 @@ Exchanged FrameExchange::exchange(const QByteArray &request, bool awaitReply, bo
             break;
     }
     result.roundTripMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    result.interrupted = interruptible && stop_ && !result.assembler.complete();
+    result.interrupted = stop_ >= stopAt && !result.assembler.complete();
     if (!received.isEmpty())
-        trace(QStringLiteral("rx %1").arg(Trace::quoted(received)));
+        trace(QStringLiteral("rx %1").arg(quotedBytes(received)));
     if (result.closed)
         line_.close();
     return result;

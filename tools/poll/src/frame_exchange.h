@@ -29,14 +29,15 @@ struct Exchanged {
 class FrameExchange {
 public:
     // trace: where the frames and the line's events are told (may be empty).
-    // stop: set by the signal handler; a wait ends when it is set.
+    // stop: counts the stop signals (SIGINT, SIGTERM) received so far.
     FrameExchange(Line &line, double timeoutSeconds, const volatile std::sig_atomic_t &stop,
                   std::function<void(const QString &)> trace);
 
     // Sends request and waits up to the reply timeout for one frame; with
     // awaitReply false (a broadcast) it returns once the request is sent.
-    // interruptible false keeps waiting through a stop, as a restore must.
-    Exchanged exchange(const QByteArray &request, bool awaitReply, bool interruptible = true);
+    // The wait ends early once stopAt stop signals have come: a restore
+    // after the first stop waits through it, and ends at the second.
+    Exchanged exchange(const QByteArray &request, bool awaitReply, int stopAt = 1);
 
     Line &line() { return line_; }
 

@@ -93,6 +93,7 @@ struct Parser {
         parser.addOptions({station, type,     reference, zeroBased, count,   lowWordFirst, function,
                            baud,    dataBits, parity,    stopBits,  timeout, interval,     once,
                            polls,   retries,  trace,     format,    help,    version});
+        parser.addOptions(conformanceCommandLineOptions());
         parser.addPositionalArgument(
             latin1("target"),
             latin1("A serial device (/dev/ttyUSB0) or HOST:PORT for Modbus ASCII over TCP."));
@@ -247,6 +248,8 @@ QString pollHelpText()
                  "   4 serial device in use    10 reply malformed or not fitting the request\n"
                  "   5 no reply (timeout)      11 exception reply\n"
                  "   6 reply with a bad LRC    12 connection or device lost\n"
+                 "--conformance: 0 every check passed, 13 a check failed, 14 none failed but\n"
+                 "some were skipped or the run was stopped, 15 a written value was not restored.\n"
                  "When several polls fail, the status is that of the last failure.\n");
 }
 
@@ -293,6 +296,8 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         return true;
     }
 
+    if (!parseConformanceOptions(parser, &options->conformance, error))
+        return false;
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return fail(error, latin1("no target given: name a serial device or HOST:PORT"));

@@ -5,6 +5,7 @@
 #define MAS_POLL_OPTIONS_H
 
 #include "common/frame_layout.h"
+#include "conformance_options.h"
 
 #include <QString>
 #include <QStringList>
@@ -67,6 +68,7 @@ struct PollOptions {
     int retries = 0;
     bool trace = false;
     OutputFormat output = OutputFormat::Text;
+    ConformanceOptions conformance;  // --conformance: a battery of checks instead of polls
 
     bool isWrite() const
     {

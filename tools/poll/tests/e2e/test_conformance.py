@@ -32,7 +32,7 @@ from test_slave import DriverModel, TestSlave  # noqa: E402
 POLL = argparse.Namespace(program=None)
 
 # Exit statuses of a conformance run.
-OK, BAD_OPTIONS, FAILED, INCOMPLETE = 0, 2, 13, 14
+OK, BAD_OPTIONS, FAILED, INCOMPLETE, NOT_RESTORED = 0, 2, 13, 14, 15
 
 # The scratch ranges of the runs, as -r counts (from 1): registers and coils
 # at addresses 100 to 229 and 100 to 2069, and 59,999 to 60,001 for the
@@ -329,6 +329,19 @@ class FaultySlaves(Conformance):
                 self.assertIn("PASS restore", out)
                 self.assertRestored(model, before)
                 slave.stop()
+
+
+    def test_a_slave_that_stops_answering_is_not_restored_and_the_run_says_so(self):
+        model, slave, before = self.model_slave()
+        gone = threading.Event()
+        serve = slave.behaviour
+        slave.behaviour = lambda r: None if gone.is_set() or (r.startswith(b":0006") and gone.set()) else serve(r)
+        status, out, err = conformance(*TIMEOUT, *SCRATCH, f"127.0.0.1:{slave.port}")
+        self.assertEqual(NOT_RESTORED, status, f"{out}\n{err}")
+        restore = fail_text(out, "restore")
+        self.assertIn("not restored: the restore was given up: the slave stopped answering", restore)
+        self.assertRegex(restore, r"register at address 1\d\d \(reference 1\d\d\) should hold 0x")
+        self.assertIn("; NOT RESTORED, see the restore line above", out)
 
 
 class BadOptions(unittest.TestCase):
