@@ -130,7 +130,7 @@ class Rs485(unittest.TestCase):
         for args, message in [
             (("--rs485",), "--rs485 sets up a serial line: it needs --serial"),
             (("--serial", self.line.panel, "--rs485-rts", "on-send"),
-             "--rs485-rts needs --rs485"),
+             "--rs485-rts on-send needs --rs485"),
             (("--serial", self.line.panel, "--rs485", "--rs485-rts", "high"),
              "--rs485-rts high: expected on-send or after-send"),
             (("--serial", self.line.panel, "--rs485", "--rs485-delay-before", "-1"),
