@@ -121,10 +121,13 @@ class LiveValues(unittest.TestCase):
         changed = panel.wait_for(r"^.* LW 5 = 77 ").group(0)
 
         def row():
-            for tr in driver.find_elements(By.CSS_SELECTOR, "#masters tbody tr"):
-                cells = [td.text for td in tr.find_elements(By.TAG_NAME, "td")]
+            # Read in one go: the page renders the table anew every second.
+            rows = driver.execute_script(
+                "return [...document.querySelectorAll('#masters tbody tr')].map("
+                "(tr) => [tr.className, [...tr.cells].map((td) => td.textContent)])")
+            for classes, cells in rows:
                 if cells[1] == f"127.0.0.1:{port}":
-                    return tr, cells
+                    return classes, cells
             return None, None
 
         when = cell(driver, "LW", 5).find_element(By.XPATH, "following-sibling::td").text
@@ -137,7 +140,7 @@ class LiveValues(unittest.TestCase):
 
         client.close()
         left = panel.wait_for(rf"^.* tcp 127\.0\.0\.1:{port} disconnected").group(0)
-        WebDriverWait(driver, 5).until(lambda d: "gone" in row()[0].get_attribute("class"))
+        WebDriverWait(driver, 5).until(lambda d: row()[0] == "gone")
         _, cells = row()
         self.assertRegex(cells[3], rf"^{STAMP}$")
         self.assertLess(abs((stamp_of(cells[3]) - stamp_of(left)).total_seconds()), 1)
@@ -277,7 +280,12 @@ class Screenshot(unittest.TestCase):
         high, low = struct.unpack(">HH", struct.pack(">f", 22.75))
         first.write_registers(100, [high, low], slave=STATION)
         second.write_register(5, 5555, slave=STATION)
+        third = master(self, panel)  # a master that has left stays listed
+        third.read_coils(0, 4, slave=STATION)
+        third.close()
         wait_for_text(driver, "LW", 5, "5555", timeout=2)
+        WebDriverWait(driver, 5).until(
+            lambda d: d.find_elements(By.CSS_SELECTOR, "#masters tbody tr.gone"))
         wait_for_text(driver, "LW", 100, "22.75", timeout=2)
         time.sleep(0.2)  # the highlight is at its brightest shortly after a change
         os.makedirs(os.path.dirname(os.path.abspath(SCREENSHOT.path)), exist_ok=True)
