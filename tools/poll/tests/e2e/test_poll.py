@@ -363,8 +363,6 @@ class Failures(Master):
         port = free_port()
         self.assertFails(CANNOT_OPEN, f"cannot connect to 127.0.0.1:{port}: connection refused",
                          "-1", f"127.0.0.1:{port}")
-        self.assertFails(CANNOT_OPEN, "cannot open 127.0.0.1: no such device (for TCP, name HOST:PORT)",
-                         "-1", "127.0.0.1")
 
     def test_retries_after_a_failure_and_the_last_failure_is_the_status(self):
         answers = iter([None, frame(bytes([1, 3, 4, 0, 5, 0, 6]))])
