@@ -1,5 +1,6 @@
 #include "link.h"
 
+#include "common/text.h"
 #include "counters.h"
 #include "panel.h"
 #include "trace.h"
@@ -124,7 +125,7 @@ void Link::handle(const std::vector<AssemblyEvent> &events)
                 break;
             if (device_->write(reply) != reply.size()) {
                 trace.event(QString::fromLatin1("%1: cannot send the reply %2: %3")
-                                .arg(name_, Trace::quoted(reply), device_->errorString()));
+                                .arg(name_, quotedBytes(reply), device_->errorString()));
                 break;
             }
             sendNow();
@@ -141,7 +142,7 @@ void Link::handle(const std::vector<AssemblyEvent> &events)
             if (trace.enabled())
                 trace.trace(QString::fromLatin1("%1 dropped partial frame (%2) %3")
                                 .arg(name_, QString::fromLatin1(dropReasonText(event.reason)),
-                                     Trace::quoted(event.bytes)));
+                                     quotedBytes(event.bytes)));
             break;
         case AssemblyEvent::Ignored:
             // Noise can arrive at the line's full rate: it is put into words
@@ -151,7 +152,7 @@ void Link::handle(const std::vector<AssemblyEvent> &events)
                                 .arg(name_)
                                 .arg(event.bytes.size())
                                 .arg(QString::fromLatin1(ignoreReasonText(event.reason)),
-                                     Trace::quoted(event.bytes)));
+                                     quotedBytes(event.bytes)));
             break;
         }
     }

@@ -1,8 +1,9 @@
 #include "line.h"
 
+#include "common/rs485.h"
+#include "common/serial_line.h"
+#include "common/text.h"
 #include "poll_status.h"
-#include "rs485.h"
-#include "serial_setup.h"
 
 #include <QFile>
 #include <QStringList>
@@ -11,9 +12,7 @@
 
 namespace {
 
-QString latin1(const char *text) { return QString::fromLatin1(text); }
-
-// The host program's settings of a serial line, from the command line's.
+// The serial line's settings, from the command line's.
 LineSettings lineSettings(const SerialSettings &s)
 {
     LineSettings line;
@@ -37,7 +36,8 @@ QString Line::name() const
 {
     if (options_.isTcp()) {
         const QString host = options_.host.contains(QLatin1Char(':'))
-            ? latin1("[%1]").arg(options_.host) : options_.host;
+            ? latin1("[%1]").arg(options_.host)
+            : options_.host;
         return latin1("%1:%2").arg(host).arg(options_.port);
     }
     return options_.device;
@@ -116,7 +116,8 @@ bool Line::openTcp(int *status, QString *error)
     const QString target = name();
     switch (socket_.error()) {
     case QAbstractSocket::ConnectionRefusedError:
-        *error = latin1("cannot connect to %1: connection refused (nothing listens there)").arg(target);
+        *error =
+            latin1("cannot connect to %1: connection refused (nothing listens there)").arg(target);
         break;
     case QAbstractSocket::HostNotFoundError:
         // A serial device named without its folder is taken for a host.

@@ -15,7 +15,7 @@
 namespace {
 
 struct Table {
-    QStringList ours;   // the code spans of our column, one a command
+    QStringList ours;  // the code spans of our column, one a command
     QStringList onlyHere;
 };
 
@@ -104,8 +104,8 @@ TEST(MbpollTable, MatchesTheOptions)
         for (const char *target : {"host", "/dev/ttyS0"}) {
             PollOptions options;
             taken = taken
-                || parsePollOptions(arguments + QStringList{QString::fromLatin1(target)},
-                                    &options, &error);
+                || parsePollOptions(arguments + QStringList{QString::fromLatin1(target)}, &options,
+                                    &error);
         }
         EXPECT_TRUE(taken) << error.toStdString();
     }

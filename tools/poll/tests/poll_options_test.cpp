@@ -105,9 +105,10 @@ TEST(PollOptions, TargetsAndSerialSettings)
     EXPECT_EQ(2, set.retries);
 
     PollOptions rs485;
-    ASSERT_TRUE(parsePollOptions(commandLine("--rs485 --rs485-rts after-send --rs485-delay-before 3 "
-                                             "--rs485-delay-after 1000 /dev/ttyS0"),
-                                 &rs485, &error))
+    ASSERT_TRUE(
+        parsePollOptions(commandLine("--rs485 --rs485-rts after-send --rs485-delay-before 3 "
+                                     "--rs485-delay-after 1000 /dev/ttyS0"),
+                         &rs485, &error))
         << error.toStdString();
     EXPECT_EQ(rs485.serial.rs485, (Rs485Settings{true, Rs485Rts::AfterSend, 3, 1000}));
     PollOptions rs485Defaults;
@@ -196,8 +197,10 @@ TEST(PollOptions, BadCommandsAreRefusedWithTheReason)
         {"-t 4 --fc 8 host:502", "function 8 does not read"},
         {"-t 4 -c 3 host:502 1 2", "-c 3 but 2 values given"},
         {"-t 4 -c 3 host:502 1", "-c 3 but 1 value given"},
-        {"-t 4:float --fc 6 host:502 1.5", "function 6 writes one register, and a 32-bit value takes two"},
-        {"-r 0 host:502", "bad reference \"0\": 1 to 65536 (references are 1-based; -0 for 0-based)"},
+        {"-t 4:float --fc 6 host:502 1.5",
+         "function 6 writes one register, and a 32-bit value takes two"},
+        {"-r 0 host:502",
+         "bad reference \"0\": 1 to 65536 (references are 1-based; -0 for 0-based)"},
         {"-0 -r 65536 host:502", "bad reference \"65536\": 0 to 65535"},
         {"-r 65530 -c 10 host:502", "references 65530 to 65539 run past the last reference 65536"},
         {"-b 9600 host:502", "-b, -d, -P and -s set a serial line"},
@@ -206,7 +209,8 @@ TEST(PollOptions, BadCommandsAreRefusedWithTheReason)
         {"--rs485-rts on-send /dev/ttyS0", "--rs485-rts needs --rs485"},
         {"--rs485-delay-after 5 /dev/ttyS0", "--rs485-delay-after needs --rs485"},
         {"--rs485 --rs485-rts high /dev/ttyS0", "bad --rs485-rts \"high\": on-send or after-send"},
-        {"--rs485 --rs485-delay-before 1001 /dev/ttyS0", "bad --rs485-delay-before \"1001\": 0 to 1000 ms"},
+        {"--rs485 --rs485-delay-before 1001 /dev/ttyS0",
+         "bad --rs485-delay-before \"1001\": 0 to 1000 ms"},
         {"--rs485 --rs485-delay-after x /dev/ttyS0", "bad --rs485-delay-after \"x\""},
         {"-b 9601 /dev/ttyS0", "bad baud rate \"9601\""},
         {"-d 6 /dev/ttyS0", "bad data bits \"6\": 7 or 8"},
@@ -221,9 +225,11 @@ TEST(PollOptions, BadCommandsAreRefusedWithTheReason)
         {"--format xml host:502", "bad format \"xml\""},
         {"--frobnicate host:502", "Unknown option 'frobnicate'"},
         // A negative value is taken for options unless it follows "--".
-        {"-t 4 host:502 5 -1", "\"-1\" after the target is taken for an option: write negative "
-                               "values after \"--\", as in: modbus-ascii-poll -t 4 -r 1 HOST:PORT -- -1"},
-        {"-t 4:float host:502 -3.25", "Unknown options: 3, ., 2, 5. (write negative values after \"--\""},
+        {"-t 4 host:502 5 -1",
+         "\"-1\" after the target is taken for an option: write negative "
+         "values after \"--\", as in: modbus-ascii-poll -t 4 -r 1 HOST:PORT -- -1"},
+        {"-t 4:float host:502 -3.25",
+         "Unknown options: 3, ., 2, 5. (write negative values after \"--\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);

@@ -2,7 +2,7 @@
 // TIOCSRS485): the serial driver itself switches the line's transceiver with
 // RTS around every write, with the delays given, so that no program has to
 // time RTS from user space. modbus-ascii-panel and modbus-ascii-poll set it
-// up right after the line (serial_setup.h).
+// up right after the line (serial_line.h).
 #ifndef MAS_COMMON_RS485_H
 #define MAS_COMMON_RS485_H
 

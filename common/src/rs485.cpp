@@ -1,4 +1,4 @@
-#include "rs485.h"
+#include "common/rs485.h"
 
 #include <QStringList>
 
@@ -51,9 +51,9 @@ bool setUpRs485(int fd, const Rs485Settings &wanted, Rs485Settings *inForce, QSt
 {
     auto refused = [error](const char *what) {
         const int code = errno;
-        const QString reason = QString::fromLatin1("its driver %1: %2")
-                                   .arg(QString::fromLatin1(what),
-                                        QString::fromLocal8Bit(std::strerror(code)));
+        const QString reason =
+            QString::fromLatin1("its driver %1: %2")
+                .arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(code)));
         *error = code == ENOTTY || code == EINVAL
             ? QString::fromLatin1("the device has no RS-485 mode (%1)").arg(reason)
             : reason;
