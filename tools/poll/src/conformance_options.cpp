@@ -13,7 +13,7 @@ const char *const JUNIT = "junit";
 
 // The options of a single request or of a series of polls, which a
 // conformance run chooses for itself.
-const char *const REQUEST_OPTIONS[] = {"t", "r", "c", "fc",      "w",
+const char *const REQUEST_OPTIONS[] = {"t", "r", "c", "fc",      "w",     "B",
                                        "n", "1", "l", "retries", "format"};
 
 bool fail(QString *error, const QString &message)
