@@ -25,12 +25,48 @@ namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
 
-void onSignal(int) { interrupted = 1; }
+void onSignal(int)
+{
+    interrupted = 1;
+}
 
-QString latin1(const char *text) { return QString::fromLatin1(text); }
+QString latin1(const char *text)
+{
+    return QString::fromLatin1(text);
+}
 
 // Waits are cut into slices so that Ctrl-C is heard within one of them.
 constexpr int SLICE_MS = 50;
+
+// The trace shows at most this many of the bytes received for one reply (the
+// longest reply behind as much noise) and says how many there were: a slave
+// that floods the line floods neither the trace nor the memory.
+constexpr int TRACE_EXCERPT_BYTES = 2 * MAX_REPLY_CHARS;
+
+class TraceExcerpt {
+public:
+    void add(const QByteArray &bytes)
+    {
+        total_ += bytes.size();
+        if (head_.size() < TRACE_EXCERPT_BYTES)
+            head_ += bytes.left(TRACE_EXCERPT_BYTES - head_.size());
+    }
+    bool isEmpty() const { return total_ == 0; }
+    QString text() const
+    {
+        const QString quoted = Trace::quoted(head_);
+        if (total_ == head_.size())
+            return quoted;
+        return latin1("%1 (%2 bytes in all, the first %3 shown)")
+            .arg(quoted)
+            .arg(total_)
+            .arg(head_.size());
+    }
+
+private:
+    QByteArray head_;
+    qint64 total_ = 0;
+};
 
 class Poller {
 public:
@@ -51,14 +87,17 @@ public:
             result.message = reply.message;
             if (reply.status == EXIT_OK) {
                 result.values = options_.isWrite() ? writtenValues()
-                    : options_.readsBits()          ? shownBits(reply.bits, options_)
-                                                    : shownRegisters(reply.words, options_);
+                    : options_.readsBits()         ? shownBits(reply.bits, options_)
+                                                   : shownRegisters(reply.words, options_);
                 break;
             }
             if (!isWorthRetrying(reply.status))
                 break;
             if (attempt < options_.retries)
-                trace(latin1("retry %1 of %2 after: %3").arg(attempt + 1).arg(options_.retries).arg(reply.message));
+                trace(latin1("retry %1 of %2 after: %3")
+                          .arg(attempt + 1)
+                          .arg(options_.retries)
+                          .arg(reply.message));
         }
         return result;
     }
@@ -79,7 +118,8 @@ private:
     void trace(const QString &text) const
     {
         if (options_.trace)
-            writeText(output_.sideStream(), traceStamp() + QLatin1Char(' ') + text + QLatin1Char('\n'));
+            writeText(output_.sideStream(),
+                      traceStamp() + QLatin1Char(' ') + text + QLatin1Char('\n'));
     }
 
     Reply failure(int status, const QString &message) const
@@ -94,9 +134,10 @@ private:
     {
         if (line_.isOpen()) {
             // A late reply to an earlier request must not pass for this one's.
-            const QByteArray stale = line_.takeAvailable();
+            TraceExcerpt stale;
+            stale.add(line_.takeAvailable());
             if (!stale.isEmpty())
-                trace(latin1("discarded %1").arg(Trace::quoted(stale)));
+                trace(latin1("discarded %1").arg(stale.text()));
             // A slave or gateway may close an idle TCP connection between
             // polls (the panel host program does after its idle timeout):
             // no failure of this poll's, it connects again.
@@ -125,19 +166,20 @@ private:
         ReplyAssembler assembler;
         const qint64 timeoutMs = std::llround(options_.timeoutSeconds * 1000);
         bool closed = false;
-        QByteArray received;
+        TraceExcerpt received;
         while (!interrupted && !closed) {
             const qint64 left = timeoutMs - clock.elapsed();
             if (left <= 0)
                 break;
-            const QByteArray bytes = line_.wait(static_cast<int>(std::min<qint64>(left, SLICE_MS)), &closed);
-            received += bytes;
+            const QByteArray bytes =
+                line_.wait(static_cast<int>(std::min<qint64>(left, SLICE_MS)), &closed);
+            received.add(bytes);
             if (assembler.feed(bytes))
                 break;
         }
         *roundTripMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         if (!received.isEmpty())
-            trace(latin1("rx %1").arg(Trace::quoted(received)));
+            trace(latin1("rx %1").arg(received.text()));
         if (closed)
             line_.close();
         if (interrupted && !assembler.complete())
@@ -158,7 +200,8 @@ void sleepInterruptibly(int ms)
     QElapsedTimer clock;
     clock.start();
     while (!interrupted && clock.elapsed() < ms)
-        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(SLICE_MS, ms - clock.elapsed())));
+        QThread::msleep(
+            static_cast<unsigned long>(std::min<qint64>(SLICE_MS, ms - clock.elapsed())));
 }
 
 }  // namespace
@@ -172,7 +215,8 @@ int main(int argc, char **argv)
     PollOptions options;
     QString error;
     if (!parsePollOptions(QCoreApplication::arguments(), &options, &error)) {
-        writeText(stderr, latin1("modbus-ascii-poll: %1\nTry modbus-ascii-poll --help.\n").arg(error));
+        writeText(stderr,
+                  latin1("modbus-ascii-poll: %1\nTry modbus-ascii-poll --help.\n").arg(error));
         return EXIT_BAD_OPTIONS;
     }
     if (options.help) {
@@ -199,7 +243,8 @@ int main(int argc, char **argv)
     PollOutput output(options);
     Poller poller(options, line, output);
     int lastFailure = EXIT_OK;
-    for (int number = 1; !interrupted && (options.polls == 0 || number <= options.polls); ++number) {
+    for (int number = 1; !interrupted && (options.polls == 0 || number <= options.polls);
+         ++number) {
         if (number > 1)
             sleepInterruptibly(options.intervalMs);
         if (interrupted)

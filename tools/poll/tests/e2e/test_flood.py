@@ -4,8 +4,9 @@ bounded excerpt of the rest, ends the poll with the status its README gives
 that kind of failure, and stays under 16 MB resident, with --trace as well
 (the trace shows the first bytes and says how many there were).
 
-Command line: --poll PATH [--wrapper "qemu-arm -L /"] and unittest's own
-arguments.
+Command line: --poll PATH [--wrapper "qemu-arm -L /"] [--sanitized] and
+unittest's own arguments; the peak is checked only for a native build
+without sanitizers.
 """
 
 import argparse
@@ -17,7 +18,7 @@ import sys
 import threading
 import unittest
 
-POLL = argparse.Namespace(program=None, wrapper=[])
+POLL = argparse.Namespace(program=None, wrapper=[], sanitized=False)
 
 # Exit statuses (tools/poll/src/poll_status.h).
 TIMEOUT, TRUNCATED, MALFORMED, LINE_LOST = 5, 9, 10, 12
@@ -91,24 +92,43 @@ class BoundedReader(threading.Thread):
                 self.head += data[: OUTPUT_LIMIT - len(self.head)]
 
 
+# Runs a program and writes the most it was resident (kB) to a descriptor.
+# The figure comes from wait4 in a small process of its own: a process
+# started by the test's own would carry the test's peak into its figure
+# (the kernel keeps a process's peak across exec).
+PEAK_OF = """
+import os, sys
+pid = os.fork()
+if pid == 0:
+    os.execv(sys.argv[2], sys.argv[2:])
+_, status, usage = os.wait4(pid, 0)
+os.write(int(sys.argv[1]), str(usage.ru_maxrss).encode())
+sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+
 def poll_measured(*args):
     """Runs the master to its end; returns (status, stdout, stderr, peak RSS in kB, output bytes)."""
-    process = subprocess.Popen(POLL.wrapper + [POLL.program] + [str(a) for a in args],
+    read_end, write_end = os.pipe()
+    process = subprocess.Popen([sys.executable, "-S", "-c", PEAK_OF, str(write_end)] + POLL.wrapper
+                               + [POLL.program] + [str(a) for a in args], pass_fds=(write_end,),
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    os.close(write_end)
     out, err = BoundedReader(process.stdout), BoundedReader(process.stderr)
-    timer = threading.Timer(120, process.kill)
-    timer.start()
     try:
-        _, status, usage = os.wait4(process.pid, 0)
+        process.wait(timeout=120)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        raise
     finally:
-        timer.cancel()
-    process.returncode = os.waitstatus_to_exitcode(status)
-    out.join(10)
-    err.join(10)
-    process.stdout.close()
-    process.stderr.close()
+        out.join(10)
+        err.join(10)
+        process.stdout.close()
+        process.stderr.close()
+        with os.fdopen(read_end, "rb") as peak:
+            figure = peak.read()
     return (process.returncode, out.head.decode("latin-1"), err.head.decode("latin-1"),
-            usage.ru_maxrss, out.size + err.size)
+            int(figure or 0), out.size + err.size)
 
 
 class Flood(unittest.TestCase):
@@ -146,7 +166,8 @@ class Flood(unittest.TestCase):
                     self.assertIn(message, err, detail)
                     if total is not None:
                         self.assertEqual(total, slave.sent)
-                    self.assertLess(peak_kb, PEAK_LIMIT_KB, f"peak resident {peak_kb} kB{detail}")
+                    if not POLL.sanitized and not POLL.wrapper:
+                        self.assertLess(peak_kb, PEAK_LIMIT_KB, f"peak resident {peak_kb} kB{detail}")
                     self.assertLess(printed, OUTPUT_LIMIT, detail)
                     print(f"{what}{' --trace' if trace else ''}: peak {peak_kb} kB, "
                           f"{printed} bytes printed", file=sys.stderr)
@@ -159,8 +180,11 @@ def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--poll", required=True)
     parser.add_argument("--wrapper", default="")
+    # A sanitizer's allocator keeps freed memory aside: the peak says nothing then.
+    parser.add_argument("--sanitized", action="store_true")
     known, rest = parser.parse_known_args()
     POLL.program = known.poll
+    POLL.sanitized = known.sanitized
     POLL.wrapper = shlex.split(known.wrapper.replace(";", " "))
     unittest.main(argv=[sys.argv[0]] + rest)
 
