@@ -29,7 +29,10 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
-QString latin1(const char *text) { return QString::fromLatin1(text); }
+QString latin1(const char *text)
+{
+    return QString::fromLatin1(text);
+}
 
 bool findDefaultDriver(QString *path, QString *error)
 {
@@ -145,8 +148,8 @@ int main(int argc, char **argv)
         if (!WebPage::isLoopback(options.httpHost))
             printError(latin1("warning: the web page on %1 is open to other machines: whoever "
                               "reaches it sees LB and LW%2")
-                           .arg(web.url(), options.httpWrites ? latin1(" and can write them")
-                                                              : QString()));
+                           .arg(web.url(),
+                                options.httpWrites ? latin1(" and can write them") : QString()));
         banner << latin1("web page on %1, writes from the page %2")
                       .arg(web.url(), latin1(options.httpWrites ? "on" : "off"));
     }
@@ -164,7 +167,8 @@ int main(int argc, char **argv)
     limits.maxLength = options.maxFrameLength;
 
     const LinkContext context{panel, counters, trace, limits, clock};
-    TcpTransport tcp(context, TcpLimits{options.maxConnections, options.idleTimeoutS});
+    TcpTransport tcp(
+        context, TcpLimits{options.maxConnections, options.idleTimeoutS, options.displaceAfterS});
     SerialTransport serial(context);
     if (options.servesTcp()) {
         QList<ListenAddress> addresses = options.listen;
@@ -178,12 +182,14 @@ int main(int argc, char **argv)
         }
         for (const QString &name : tcp.localNames())
             banner << latin1("listening on tcp %1").arg(name);
-        banner << latin1("at most %1 TCP clients at once; %2")
+        banner << latin1("at most %1 TCP clients at once; %2; a new one beyond that takes the "
+                         "place of one with no complete frame for %3 s, or is closed")
                       .arg(options.maxConnections)
                       .arg(options.idleTimeoutS > 0
                                ? latin1("one with no complete frame for %1 s is closed")
                                      .arg(options.idleTimeoutS)
-                               : latin1("no idle timeout"));
+                               : latin1("no idle timeout"))
+                      .arg(options.displaceAfterS);
     }
     if (!options.serialDevice.isEmpty()) {
         const LineSettings line = withDefaults(options.line, defaults.line);
@@ -191,7 +197,8 @@ int main(int argc, char **argv)
             printError(error);
             return EXIT_FAILED;
         }
-        banner << latin1("serving serial %1 at %2").arg(options.serialDevice, lineSettingText(line));
+        banner
+            << latin1("serving serial %1 at %2").arg(options.serialDevice, lineSettingText(line));
     }
     banner << latin1("ready: trace %1, value changes %2; SIGINT or SIGTERM stops, SIGUSR1 "
                      "prints the counters%3")

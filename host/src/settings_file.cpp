@@ -6,7 +6,10 @@
 
 namespace {
 
-QString latin1(const char *text) { return QString::fromLatin1(text); }
+QString latin1(const char *text)
+{
+    return QString::fromLatin1(text);
+}
 
 constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
 // A line is shown in a message up to this many bytes.
@@ -14,7 +17,10 @@ constexpr int SHOWN_LINE_BYTES = 60;
 // Keys in this section are the file's top-level keys, as QSettings reads them.
 constexpr char GENERAL_SECTION[] = "General";
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 QByteArray trimmed(const QByteArray &bytes)
 {

@@ -161,16 +161,23 @@ class UnderKnockers(unittest.TestCase):
         for knocker in knockers:
             knocker.start()
         time.sleep(5)
+        # The knockers stop before any master leaves a slot free.
         for knocker in knockers:
             knocker.halt.set()
+        for knocker in knockers:
+            knocker.join(timeout=20)
         for master in masters:
             master.halt.set()
-        for thread in knockers + masters:
-            thread.join(timeout=20)
+        for master in masters:
+            master.join(timeout=20)
         for index, master in enumerate(masters):
             self.assertIsNone(master.failure, f"master {index}")
             self.assertEqual(master.sent, master.replies, f"master {index} lost replies")
             self.assertGreater(master.replies, 100, f"master {index} was hardly served")
+        print(f"8 masters: {sum(m.replies for m in masters)} replies, "
+              f"{sum(m.sent - m.replies for m in masters)} lost; 42 knockers: "
+              f"{sum(k.knocks for k in knockers)} knocks, {sum(k.served for k in knockers)} "
+              "served", file=sys.stderr)
         self.assertGreater(sum(k.knocks for k in knockers), 100, "the knockers hardly knocked")
         self.assertEqual(sum(k.served for k in knockers), 0, "knockers were served")
         self.assertNotIn("to make room", panel.output)
