@@ -4,6 +4,8 @@
 // frame to the driver and sends back the reply, as the panel does; and it
 // shows a person what happens: the trace, the value changes, the counters.
 #include "counters.h"
+
+#include "common/text.h"
 #include "driver_loader.h"
 #include "memory_image.h"
 #include "options.h"
@@ -28,11 +30,6 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
-
-QString latin1(const char *text)
-{
-    return QString::fromLatin1(text);
-}
 
 bool findDefaultDriver(QString *path, QString *error)
 {

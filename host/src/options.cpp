@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "common/text.h"
 #include "settings_file.h"
 
 #include <QFile>
@@ -9,21 +10,6 @@
 #include <climits>
 
 namespace {
-
-QString latin1(const char *text)
-{
-    return QString::fromLatin1(text);
-}
-
-bool parseInt(const QString &text, int low, int high, int *value)
-{
-    bool ok = false;
-    const int parsed = text.toInt(&ok, 10);
-    if (!ok || parsed < low || parsed > high)
-        return false;
-    *value = parsed;
-    return true;
-}
 
 char parityLetter(const QString &word)
 {
@@ -291,10 +277,7 @@ bool interpret(Given &given, Options *options, QString *error)
     return true;
 }
 
-QString defaultText(int value)
-{
-    return QString::fromLatin1(" (default %1)").arg(value);
-}
+QString defaultText(int value) { return QString::fromLatin1(" (default %1)").arg(value); }
 
 }  // namespace
 
@@ -497,10 +480,7 @@ bool parseListenAddress(const QString &text, ListenAddress *address)
     return true;
 }
 
-QByteArray stationProperty(int station)
-{
-    return "0#0#" + QByteArray::number(station) + "#0#0";
-}
+QByteArray stationProperty(int station) { return "0#0#" + QByteArray::number(station) + "#0#0"; }
 
 DriverDefaults parseDriverParameter(const QString &text)
 {
@@ -532,13 +512,4 @@ LineSettings withDefaults(const LineSettings &line, const LineSettings &defaults
     if (out.stopBits == 0)
         out.stopBits = defaults.stopBits;
     return out;
-}
-
-QString lineSettingText(const LineSettings &line)
-{
-    return latin1("%1 %2%3%4")
-        .arg(line.baudRate)
-        .arg(line.dataBits)
-        .arg(QLatin1Char(line.parity))
-        .arg(line.stopBits);
 }

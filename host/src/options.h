@@ -4,26 +4,13 @@
 #ifndef MAS_HOST_OPTIONS_H
 #define MAS_HOST_OPTIONS_H
 
+#include "common/serial_line.h"
+
 #include <QByteArray>
 #include <QCommandLineParser>
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-// A serial line's settings; a member left at its "unset" value takes the
-// driver's default.
-struct LineSettings {
-    int baudRate = 0;  // 0: unset
-    int dataBits = 0;  // 5 to 8; 0: unset
-    char parity = 0;   // 'N', 'E', 'O', 'M', 'S'; 0: unset
-    int stopBits = 0;  // 1 or 2; 0: unset
-
-    bool operator==(const LineSettings &o) const
-    {
-        return baudRate == o.baudRate && dataBits == o.dataBits && parity == o.parity
-            && stopBits == o.stopBits;
-    }
-};
 
 // One TCP address to listen on, as written (without brackets).
 struct ListenAddress {
@@ -123,6 +110,5 @@ DriverDefaults parseDriverParameter(const QString &text);
 
 // line with every unset member taken from defaults.
 LineSettings withDefaults(const LineSettings &line, const LineSettings &defaults);
-QString lineSettingText(const LineSettings &line);  // "9600 8N1"
 
 #endif  // MAS_HOST_OPTIONS_H

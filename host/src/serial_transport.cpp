@@ -1,6 +1,6 @@
 #include "serial_transport.h"
 
-#include "serial_setup.h"
+#include "common/serial_line.h"
 #include "trace.h"
 
 SerialTransport::SerialTransport(const LinkContext &context, QObject *parent)
@@ -10,10 +10,7 @@ SerialTransport::SerialTransport(const LinkContext &context, QObject *parent)
     connect(&retryTimer_, &QTimer::timeout, this, &SerialTransport::retry);
 }
 
-SerialTransport::~SerialTransport()
-{
-    close();
-}
+SerialTransport::~SerialTransport() { close(); }
 
 bool SerialTransport::open(const QString &device, const LineSettings &line, QString *error)
 {

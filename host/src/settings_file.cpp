@@ -1,15 +1,10 @@
 #include "settings_file.h"
 
-#include "trace.h"
+#include "common/text.h"
 
 #include <QHash>
 
 namespace {
-
-QString latin1(const char *text)
-{
-    return QString::fromLatin1(text);
-}
 
 constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
 // A line is shown in a message up to this many bytes.
@@ -17,10 +12,7 @@ constexpr int SHOWN_LINE_BYTES = 60;
 // Keys in this section are the file's top-level keys, as QSettings reads them.
 constexpr char GENERAL_SECTION[] = "General";
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 QByteArray trimmed(const QByteArray &bytes)
 {
@@ -69,8 +61,8 @@ bool readValue(const QByteArray &raw, QByteArray *value)
 QString shownLine(const QByteArray &line)
 {
     if (line.size() <= SHOWN_LINE_BYTES)
-        return Trace::quoted(line);
-    return Trace::quoted(line.left(SHOWN_LINE_BYTES)) + latin1("...");
+        return quotedBytes(line);
+    return quotedBytes(line.left(SHOWN_LINE_BYTES)) + latin1("...");
 }
 
 }  // namespace

@@ -46,10 +46,7 @@ QByteArray digestOf(const char *data, int size)
 
 const char TEMPORARY_INFIX[] = ".tmp-";
 
-QString systemError()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 // Writes all of bytes to fd. On failure errno holds the system's reason (no
 // space left on device, a read-only file system), which QFile's error text

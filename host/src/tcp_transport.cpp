@@ -35,10 +35,7 @@ TcpTransport::TcpTransport(const LinkContext &context, const TcpLimits &limits, 
         idleCheck_.start();
 }
 
-TcpTransport::~TcpTransport()
-{
-    closeAll();
-}
+TcpTransport::~TcpTransport() { closeAll(); }
 
 bool TcpTransport::listen(const QString &address, int port, QString *error)
 {

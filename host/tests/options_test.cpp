@@ -134,7 +134,7 @@ struct BadArguments {
     const char *mentions;
 };
 
-class OptionsRefused : public ::testing::TestWithParam<BadArguments> { };
+class OptionsRefused : public ::testing::TestWithParam<BadArguments> {};
 
 TEST_P(OptionsRefused, NamesTheBadArgument)
 {
@@ -337,7 +337,7 @@ struct BadConfig {
     const char *mentions;  // after the file's path, where the message has one
 };
 
-class ConfigRefused : public ConfigFile, public ::testing::WithParamInterface<BadConfig> { };
+class ConfigRefused : public ConfigFile, public ::testing::WithParamInterface<BadConfig> {};
 
 TEST_P(ConfigRefused, NamesTheKeyAndTheFile)
 {

@@ -4,13 +4,14 @@
 // station answered or what went wrong, with an exit status for each kind of
 // failure (poll_status.h).
 #include "line.h"
+
+#include "common/text.h"
 #include "poll_options.h"
 #include "poll_output.h"
 #include "poll_status.h"
 #include "poll_values.h"
 #include "reply_parser.h"
 #include "request_frame.h"
-#include "trace.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -25,15 +26,7 @@ namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
 
-void onSignal(int)
-{
-    interrupted = 1;
-}
-
-QString latin1(const char *text)
-{
-    return QString::fromLatin1(text);
-}
+void onSignal(int) { interrupted = 1; }
 
 // Waits are cut into slices so that Ctrl-C is heard within one of them.
 constexpr int SLICE_MS = 50;
@@ -54,7 +47,7 @@ public:
     bool isEmpty() const { return total_ == 0; }
     QString text() const
     {
-        const QString quoted = Trace::quoted(head_);
+        const QString quoted = quotedBytes(head_);
         if (total_ == head_.size())
             return quoted;
         return latin1("%1 (%2 bytes in all, the first %3 shown)")
@@ -155,7 +148,7 @@ private:
         }
         QElapsedTimer clock;
         clock.start();
-        trace(latin1("tx %1").arg(Trace::quoted(request_)));
+        trace(latin1("tx %1").arg(quotedBytes(request_)));
         QString error;
         if (!line_.send(request_, &error)) {
             line_.close();

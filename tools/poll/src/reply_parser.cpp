@@ -1,16 +1,13 @@
 #include "reply_parser.h"
 
-#include "framing/frame_chars.h"
-#include "framing/frame_codec.h"
-#include "framing/frame_layout.h"
+#include "common/text.h"
+
+#include "common/frame_codec.h"
+#include "common/frame_layout.h"
+#include "common/hex_rules.h"
 #include "poll_status.h"
 
 namespace {
-
-QString latin1(const char *text)
-{
-    return QString::fromLatin1(text);
-}
 
 // Room for the bytes of the longest frame the assembler passes.
 constexpr int MAX_REPLY_BYTES_READ = MAX_REPLY_CHARS / 2;
@@ -92,10 +89,7 @@ Reply malformed(const QByteArray &frame, int result)
     }
 }
 
-int wordAt(const unsigned char *bytes, int at)
-{
-    return 256 * bytes[at] + bytes[at + 1];
-}
+int wordAt(const unsigned char *bytes, int at) { return 256 * bytes[at] + bytes[at + 1]; }
 
 Reply readReply(const PollOptions &request, const unsigned char *bytes, int count)
 {
