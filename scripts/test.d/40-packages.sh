@@ -5,8 +5,9 @@
 # systemd-analyze.
 need_architecture armhf
 # man-db: systemd-analyze verify looks up the unit's manual page with man.
+# python3-pyelftools: modbus-ascii-slave-check, run from the packages.
 need_packages "${BASE_PACKAGES[@]}" libqt5serialport5-dev dpkg-dev lintian systemd help2man \
-  man-db "${PYMODBUS_PACKAGES[@]}" crossbuild-essential-armhf qemu-user \
+  python3-pyelftools man-db "${PYMODBUS_PACKAGES[@]}" crossbuild-essential-armhf qemu-user \
   qtbase5-dev:armhf libqt5serialport5-dev:armhf \
   "${HOST_WEB_PACKAGES[@]}" libcpp-httplib-dev:armhf
 
@@ -44,7 +45,7 @@ check_contents() {
   local dir=$1 arch=$2 multiarch=$3 root=$4 pkg path deb listing
   local -A expected=(
     [libmodbus-ascii-slave1]="/usr/lib/$multiarch/libmodbus_ascii_slave.so.1 /usr/share/doc/libmodbus-ascii-slave1/copyright /usr/share/doc/libmodbus-ascii-slave1/changelog.Debian.gz"
-    [libmodbus-ascii-slave-dev]="/usr/include/modbus_ascii_slave/intf.h /usr/lib/$multiarch/libmodbus_ascii_slave.so /usr/lib/$multiarch/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfig.cmake /usr/lib/$multiarch/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfigVersion.cmake /usr/lib/$multiarch/pkgconfig/modbus-ascii-slave.pc"
+    [libmodbus-ascii-slave-dev]="/usr/include/modbus_ascii_slave/intf.h /usr/lib/$multiarch/libmodbus_ascii_slave.so /usr/lib/$multiarch/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfig.cmake /usr/lib/$multiarch/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfigVersion.cmake /usr/lib/$multiarch/pkgconfig/modbus-ascii-slave.pc /usr/bin/modbus-ascii-slave-check /usr/share/man/man1/modbus-ascii-slave-check.1.gz"
     [modbus-ascii-panel]="/usr/bin/modbus-ascii-panel /lib/systemd/system/modbus-ascii-panel.service /etc/modbus-ascii-panel/modbus-ascii-panel.conf /usr/share/man/man1/modbus-ascii-panel.1.gz /usr/share/doc/modbus-ascii-panel/copyright"
     [modbus-ascii-poll]="/usr/bin/modbus-ascii-poll /usr/share/man/man1/modbus-ascii-poll.1.gz /usr/share/doc/modbus-ascii-poll/copyright /usr/share/doc/modbus-ascii-poll/changelog.Debian.gz"
   )
@@ -90,7 +91,8 @@ for arch in amd64 armhf; do
   check_depends "$dir/libmodbus-ascii-slave1_1.0.0-1_$arch.deb" libc6 libqt5core5a libstdc\\+\\+6
   check_depends "$dir/modbus-ascii-panel_1.0.0-1_$arch.deb" libmodbus-ascii-slave1 \
     libqt5network5 libqt5serialport5
-  check_depends "$dir/libmodbus-ascii-slave-dev_1.0.0-1_$arch.deb" libmodbus-ascii-slave1 qtbase5-dev
+  check_depends "$dir/libmodbus-ascii-slave-dev_1.0.0-1_$arch.deb" libmodbus-ascii-slave1 qtbase5-dev \
+    python3 python3-pyelftools
   check_depends "$dir/modbus-ascii-poll_1.0.0-1_$arch.deb" libqt5network5 libqt5serialport5
   dpkg-deb --ctrl-tarfile "$dir/libmodbus-ascii-slave1_1.0.0-1_$arch.deb" | tar -xO ./shlibs \
     | grep -qx 'libmodbus_ascii_slave 1 libmodbus-ascii-slave1 (>= 1.0.0-1)' \
@@ -111,6 +113,11 @@ for path in /etc/modbus-ascii-panel/modbus-ascii-panel.conf /var/lib/modbus-asci
   zcat "$amd64_root/usr/share/man/man1/modbus-ascii-panel.1.gz" | grep -Fq "$path" \
     || { echo "modbus-ascii-panel(1) does not name $path" >&2; exit 1; }
 done
+
+log "the installed modbus-ascii-slave-check, its own library against this machine"
+# From the unpacked root it takes the library unpacked beside it, and finds
+# that library's Qt 5 and runtime in this machine's root file system.
+"$amd64_root/usr/bin/modbus-ascii-slave-check" /
 
 log "the service unit"
 # The root's own systemd knows no targets: give it the machine's units.
@@ -198,11 +205,15 @@ if qt4_prefix armhf; then
   rm -rf "$sdk_unpacked" && mkdir -p "$sdk_unpacked"
   tar -xzf "$sdk_build/$sdk_name.tar.gz" -C "$sdk_unpacked"
   sdk=$sdk_unpacked/$sdk_name
-  for path in INSTALL.txt include/modbus_ascii_slave/intf.h lib/libmodbus_ascii_slave.so.1 \
+  for path in INSTALL.txt bin/modbus-ascii-slave-check include/modbus_ascii_slave/intf.h \
+      lib/libmodbus_ascii_slave.so.1 \
       lib/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfig.cmake lib/pkgconfig/modbus-ascii-slave.pc; do
     [ -e "$sdk/$path" ] || { echo "$sdk_name.tar.gz lacks $path" >&2; exit 1; }
   done
   check_armhf_library "$sdk/lib/libmodbus_ascii_slave.so.1"
+  # The SDK's check, with the SDK's library: this machine's root with the
+  # cross toolchain's armhf runtime and the Qt 4.8 folder in front.
+  "$sdk/bin/modbus-ascii-slave-check" --lib-dir /usr/arm-linux-gnueabihf/lib --lib-dir "$QT4/lib" /
   # The stripped library as shipped: only the entry points and driver
   # exported, no runtime symbol version newer than the panels have.
   qemu-arm -L / "$sdk_build/tests/exports_test" "$sdk/lib/libmodbus_ascii_slave.so.1"
