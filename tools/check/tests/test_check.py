@@ -109,6 +109,13 @@ def make_roots():
     r = root("armel-runtime")
     c_libraries(r, armel_cross, "/lib")
     qt_core(r, ARGS.qt4_armel, "/opt/runtime/lib")
+    # Both, multiarch: the loader passes over the other ABI's files, which
+    # come first in the search order here (arm-linux-gnueabi sorts first).
+    r = root("multiarch")
+    c_libraries(r, armel_cross, f"/lib/{ARMEL}")
+    c_libraries(r, armhf_cross, f"/lib/{ARMHF}")
+    qt_core(r, ARGS.qt4_armel, f"/usr/lib/{ARMEL}")
+    qt_core(r, ARGS.qt4_armhf, f"/usr/lib/{ARMHF}")
     r = root("armhf-without-qt")
     c_libraries(r, armhf_cross, f"/lib/{ARMHF}")
     r = root("armhf-old-libstdcxx")
@@ -202,6 +209,11 @@ def cases(roots, libraries):
         case("armel library, armhf root: the float ABI", "armhf", "armel", fails=[
             "FAIL float ABI: the library is soft-float (armel), the panel's C library hard-float "
             "(armhf); use the armhf build"]),
+        case("armhf library, a multiarch root with armel first", "multiarch", "armhf",
+             passes=PASSING_CHECKS + [
+                 f"C library: /lib/{ARMHF}/libc.so.6 (ELF 32-bit ARM, hard-float (armhf), ARMv7), "
+                 "loader /lib/ld-linux-armhf.so.3",
+                 f"NEEDED libQtCore.so.4: /usr/lib/{ARMHF}/libQtCore.so.4"]),
         case("a root without libQtCore", "armhf-without-qt", "armhf", fails=[
             f"FAIL NEEDED libQtCore.so.4: not in ROOT's library folders ({hf_dirs}); install it "
             "on the panel, or name its folder with --lib-dir"]),
