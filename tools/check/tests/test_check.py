@@ -169,15 +169,17 @@ def sized_delete_library():
     return output
 
 
-def truncated(library):
-    """The library cut to half its size, as an interrupted copy leaves it."""
+def truncated(library, size=None):
+    """The library cut to `size` bytes (half its size), as an interrupted copy
+    leaves it: (its path, its size)."""
     with open(library, "rb") as f:
         data = f.read()
-    path = os.path.join(WORK, "truncated", "libmodbus_ascii_slave.so.1")
+    size = size or len(data) // 2
+    path = os.path.join(WORK, f"truncated-{size}", "libmodbus_ascii_slave.so.1")
     os.makedirs(os.path.dirname(path))
     with open(path, "wb") as f:
-        f.write(data[:len(data) // 2])
-    return path, len(data) // 2
+        f.write(data[:size])
+    return path, size
 
 
 def qt_imports(library):
@@ -251,6 +253,12 @@ def cases(roots, libraries):
     table.append(case("a truncated library", "armhf", path, status=2, stderr=re.escape(
         f"{PROGRAM}: {path}: truncated: {size} bytes of the ") + r"\d+" + re.escape(
         " its ELF headers describe")))
+    path, size = libraries["truncated-header"]
+    table.append(case("a library cut inside its ELF header", "armhf", path, status=2,
+                      stderr=re.escape(f"{PROGRAM}: {path}: truncated: {size} bytes, less than "
+                                       "its ELF header")))
+    table.append(case("LIBRARY not an ELF file", "armhf", libraries["text"], status=2,
+                      stderr=re.escape(f"{PROGRAM}: {libraries['text']}: not an ELF file")))
     table.append(case("LIBRARY not a file", "armhf", os.path.join(WORK, "no-such-library"),
                       status=2, stderr=re.escape(f"{PROGRAM}: {os.path.join(WORK, 'no-such-library')}"
                                                  ": cannot read it: No such file or directory")))
@@ -289,7 +297,9 @@ class PanelRoots(unittest.TestCase):
         cls.roots = make_roots()
         cls.libraries = {"armhf": ARGS.armhf_library, "armel": ARGS.armel_library,
                          "native": ARGS.native_library, "sized-delete": sized_delete_library(),
-                         "truncated": truncated(ARGS.armhf_library)}
+                         "truncated": truncated(ARGS.armhf_library),
+                         "truncated-header": truncated(ARGS.armhf_library, 30),
+                         "text": os.path.join(WORK, "roots", "armhf", "etc", "ld.so.conf")}
         if ARGS.namespaced_library:
             cls.libraries["namespaced"] = ARGS.namespaced_library
 
