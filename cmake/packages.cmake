@@ -40,7 +40,7 @@ if(TARGET modbus-ascii-poll)
   list(APPEND MAS_PROGRAM_COMPONENTS poll)
   mas_add_manpage(modbus-ascii-poll poll "Modbus ASCII master for commissioning and checking a link")
 endif()
-if(MAS_BUILD_TOOLS)
+if(MAS_BUILD_CHECK)
   mas_add_manpage(modbus-ascii-slave-check dev "check a panel's root file system before the driver goes onto it")
 endif()
 
@@ -119,7 +119,7 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
 # intf.h includes Qt Core's headers; no library says so, so it is stated here.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${MAS_DEB_QT_DEV}")
-if(MAS_BUILD_TOOLS)
+if(MAS_BUILD_CHECK)
   # modbus-ascii-slave-check, a Python program reading ELF files.
   string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", python3, python3-pyelftools")
 endif()
