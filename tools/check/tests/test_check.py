@@ -197,7 +197,6 @@ def case(name, root, library, fails=(), status=None, args=(), passes=None, stder
 
 
 def cases(roots, libraries):
-    armhf, armel = libraries["armhf"], libraries["armel"]
     hf_dirs = f"/lib/{ARMHF}, /lib, /usr/lib"
     table = [
         case("armhf library, armhf root: the vendor's Qt through ld.so.conf", "armhf", "armhf",
