@@ -174,13 +174,16 @@ struct BoundedServer::Connection {
     Clock::time_point deadline;
     std::string bytes;
     bool continued = false;  // "100 Continue" sent
-    bool draining = false;  // answered: what still comes is dropped until the deadline
+    bool draining = false;   // answered: what still comes is dropped until the deadline
     std::size_t drained = 0;
 };
 
-BoundedServer::BoundedServer(int workers) : workers_(workers) {}
+BoundedServer::BoundedServer(int workers) : workers_(workers) { }
 
-BoundedServer::~BoundedServer() { close(); }
+BoundedServer::~BoundedServer()
+{
+    close();
+}
 
 int BoundedServer::open(const std::string &host, int port)
 {
@@ -286,8 +289,9 @@ void BoundedServer::loop()
                     release(c->address);
                     c->fd = -1;
                 } else {
-                    refuse(*c, 408, "the request did not arrive within "
-                                        + std::to_string(REQUEST_DEADLINE_MS / 1000) + " s");
+                    refuse(*c, 408,
+                           "the request did not arrive within "
+                               + std::to_string(REQUEST_DEADLINE_MS / 1000) + " s");
                 }
             }
         }

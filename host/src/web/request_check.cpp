@@ -38,8 +38,9 @@ RequestCheck incomplete(bool expectsContinue = false)
 
 RequestCheck bodyTooLarge()
 {
-    return refused(HTTP_TOO_LARGE, "the request's body is over " + std::to_string(MAX_BODY)
-                                       + " bytes, the most the page takes");
+    return refused(HTTP_TOO_LARGE,
+                   "the request's body is over " + std::to_string(MAX_BODY)
+                       + " bytes, the most the page takes");
 }
 
 std::string lower(std::string text)
@@ -81,8 +82,8 @@ bool chunkSize(const std::string &line, std::size_t most, std::size_t *size)
     for (char c : digits) {
         if (!std::isxdigit(static_cast<unsigned char>(c)))
             return false;
-        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                       : std::tolower(c) - 'a' + 10;
+        const int digit =
+            std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
         value = value * 16 + static_cast<std::size_t>(digit);
         if (value > most) {
             *size = most + 1;
@@ -99,12 +100,11 @@ RequestCheck checkChunked(const std::string &bytes, std::size_t start, bool expe
 {
     std::size_t at = start;
     std::size_t data = 0;
-    auto framingOver = [&](std::size_t upTo) {
-        return upTo - start - data > MAX_CHUNK_FRAMING;
-    };
-    const RequestCheck framingTooLarge = refused(
-        HTTP_TOO_LARGE, "the request's chunked body has over " + std::to_string(MAX_CHUNK_FRAMING)
-                            + " bytes of chunk sizes and trailers");
+    auto framingOver = [&](std::size_t upTo) { return upTo - start - data > MAX_CHUNK_FRAMING; };
+    const RequestCheck framingTooLarge =
+        refused(HTTP_TOO_LARGE,
+                "the request's chunked body has over " + std::to_string(MAX_CHUNK_FRAMING)
+                    + " bytes of chunk sizes and trailers");
     for (;;) {
         std::size_t end = 0, next = 0;
         if (!lineAt(bytes, at, &end, &next)) {
@@ -116,8 +116,9 @@ RequestCheck checkChunked(const std::string &bytes, std::size_t start, bool expe
             return framingTooLarge;
         std::size_t size = 0;
         if (!chunkSize(bytes.substr(at, end - at), MAX_BODY - data, &size))
-            return refused(HTTP_BAD_REQUEST, "the request's chunked body has a chunk size that "
-                                             "is not a hexadecimal number");
+            return refused(HTTP_BAD_REQUEST,
+                           "the request's chunked body has a chunk size that "
+                           "is not a hexadecimal number");
         if (size > MAX_BODY - data)
             return bodyTooLarge();
         at = next;
@@ -143,12 +144,14 @@ RequestCheck checkChunked(const std::string &bytes, std::size_t start, bool expe
             if (bytes.size() < at + 2)
                 return incomplete();
             if (bytes[at + 1] != '\n')
-                return refused(HTTP_BAD_REQUEST, "a chunk of the request's body is not "
-                                                 "followed by CR LF");
+                return refused(HTTP_BAD_REQUEST,
+                               "a chunk of the request's body is not "
+                               "followed by CR LF");
             at += 2;
         } else {
-            return refused(HTTP_BAD_REQUEST, "a chunk of the request's body is longer than its "
-                                             "size says");
+            return refused(HTTP_BAD_REQUEST,
+                           "a chunk of the request's body is longer than its "
+                           "size says");
         }
     }
 }
@@ -157,8 +160,9 @@ RequestCheck checkChunked(const std::string &bytes, std::size_t start, bool expe
 
 RequestCheck checkRequest(const std::string &bytes)
 {
-    const RequestCheck headTooLarge = refused(
-        HTTP_HEADERS_TOO_LARGE, "the request's head is over " + std::to_string(MAX_HEAD) + " bytes");
+    const RequestCheck headTooLarge =
+        refused(HTTP_HEADERS_TOO_LARGE,
+                "the request's head is over " + std::to_string(MAX_HEAD) + " bytes");
     std::size_t at = 0;
     int headerLines = 0;
     bool haveLength = false;
@@ -179,9 +183,9 @@ RequestCheck checkRequest(const std::string &bytes)
         }
         if (at > 0) {
             if (++headerLines > MAX_HEADER_LINES)
-                return refused(HTTP_HEADERS_TOO_LARGE, "the request has over "
-                                                           + std::to_string(MAX_HEADER_LINES)
-                                                           + " header lines");
+                return refused(HTTP_HEADERS_TOO_LARGE,
+                               "the request has over " + std::to_string(MAX_HEADER_LINES)
+                                   + " header lines");
             const std::string line = bytes.substr(at, end - at);
             const std::size_t colon = line.find(':');
             if (colon == std::string::npos)
@@ -190,8 +194,9 @@ RequestCheck checkRequest(const std::string &bytes)
             const std::string value = trimmed(line.substr(colon + 1));
             if (name == "content-length") {
                 if (haveLength && value != length)
-                    return refused(HTTP_BAD_REQUEST, "the request has two different "
-                                                     "Content-Length headers");
+                    return refused(HTTP_BAD_REQUEST,
+                                   "the request has two different "
+                                   "Content-Length headers");
                 haveLength = true;
                 length = value;
             } else if (name == "transfer-encoding") {
@@ -206,8 +211,9 @@ RequestCheck checkRequest(const std::string &bytes)
     if (!transfer.empty()) {
         // Both at once would leave the body's end to whoever reads it.
         if (haveLength)
-            return refused(HTTP_BAD_REQUEST, "the request has both Content-Length and "
-                                             "Transfer-Encoding");
+            return refused(HTTP_BAD_REQUEST,
+                           "the request has both Content-Length and "
+                           "Transfer-Encoding");
         if (transfer != "chunked")
             return refused(HTTP_NOT_IMPLEMENTED,
                            "the transfer coding \"" + transfer
@@ -219,7 +225,8 @@ RequestCheck checkRequest(const std::string &bytes)
     if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos)
         return refused(HTTP_BAD_REQUEST, "the request's Content-Length is not a number");
     // More digits than MAX_BODY has is over it, however many there are.
-    const std::string digits = length.substr(std::min(length.find_first_not_of('0'), length.size() - 1));
+    const std::string digits =
+        length.substr(std::min(length.find_first_not_of('0'), length.size() - 1));
     if (digits.size() > std::to_string(MAX_BODY).size() || std::stoul(digits) > MAX_BODY)
         return bodyTooLarge();
     const std::size_t total = at + std::stoul(digits);

@@ -23,10 +23,10 @@ constexpr std::size_t MAX_REQUEST = MAX_HEAD + MAX_BODY + MAX_CHUNK_FRAMING;
 struct RequestCheck {
     enum Outcome { Incomplete, Complete, Refused };
     Outcome outcome = Incomplete;
-    std::size_t length = 0;  // Complete: the request's bytes (what follows is not read)
+    std::size_t length = 0;        // Complete: the request's bytes (what follows is not read)
     bool expectsContinue = false;  // Incomplete: the head asks for "100 Continue" first
-    int status = 0;  // Refused: the HTTP status to answer
-    std::string reason;  // Refused: the message for the answer's {"error": ...}
+    int status = 0;                // Refused: the HTTP status to answer
+    std::string reason;            // Refused: the message for the answer's {"error": ...}
 };
 
 // Judges the first bytes of a connection. A refusal comes as soon as the

@@ -7,7 +7,6 @@ find_package(Threads REQUIRED)
 target_sources(modbus-ascii-panel PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/bounded_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/live_view.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/request_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_requests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../../web/web.qrc
