@@ -42,8 +42,8 @@ struct Options {
 
 struct Connection {
     int fd = -1;
-    std::string out;                  // bytes still to be written
-    std::string in;                   // bytes received, not yet a whole reply
+    std::string out;                     // bytes still to be written
+    std::string in;                      // bytes received, not yet a whole reply
     std::deque<Clock::time_point> sent;  // send time of each request in flight
 };
 
@@ -163,7 +163,7 @@ int main(int argc, char **argv)
     const Clock::time_point start = Clock::now();
     const Clock::time_point stopSending = start
         + std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(options.seconds));
+                                              std::chrono::duration<double>(options.seconds));
     const Clock::time_point giveUp = stopSending + std::chrono::seconds(2);
     Clock::time_point lastReply = start;
     std::vector<pollfd> polls(connections.size());

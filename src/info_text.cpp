@@ -53,7 +53,6 @@ void reportQueuedReply(QString &info, int frameLength, const FRAME_PRO &queued)
     std::copy(text.constData(), text.constData() + text.size(), out + count);
 }
 
-
 QString queuedReplyReportPlain(int frameLength, const FRAME_PRO &queued)
 {
     return QString::fromLatin1("%1,%2,%3,")

@@ -12,14 +12,14 @@
 #include <vector>
 
 struct Counters {
-    quint64 framesReceived = 0;   // complete frames handed to the driver
-    quint64 malformed = 0;        // result 3
-    quint64 otherStation = 0;     // result 7, addressed to another station
-    quint64 broadcasts = 0;       // result 7, station 0
+    quint64 framesReceived = 0;  // complete frames handed to the driver
+    quint64 malformed = 0;       // result 3
+    quint64 otherStation = 0;    // result 7, addressed to another station
+    quint64 broadcasts = 0;      // result 7, station 0
     quint64 repliesSent = 0;
     QMap<int, quint64> exceptionReplies;  // by exception code
-    quint64 badLrc = 0;           // any station's frame whose LRC is wrong
-    quint64 partialDropped = 0;   // partial frames given up by the assembler
+    quint64 badLrc = 0;                   // any station's frame whose LRC is wrong
+    quint64 partialDropped = 0;           // partial frames given up by the assembler
 
     quint64 exceptionRepliesTotal() const;
     // The report's rows, in its order: a name and its value as text
@@ -29,7 +29,7 @@ struct Counters {
 };
 
 // What the host reads off a frame for its counters and its trace, with the
-// library's frame rules (framing/frame_codec.h); the driver decides on its
+// library's frame rules (common/frame_codec.h); the driver decides on its
 // own.
 namespace frameFacts {
 

@@ -42,8 +42,7 @@ public:
     static constexpr int DEFAULT_MAX_GAP_MS = 1000;
     static constexpr int DEFAULT_MAX_LENGTH = 1100;
 
-    explicit FrameAssembler(int maxGapMs = DEFAULT_MAX_GAP_MS,
-                            int maxLength = DEFAULT_MAX_LENGTH);
+    explicit FrameAssembler(int maxGapMs = DEFAULT_MAX_GAP_MS, int maxLength = DEFAULT_MAX_LENGTH);
 
     // The bytes that arrived at nowMs, in the order they arrived. Returns what
     // they completed, dropped or left outside a frame, in stream order.

@@ -1,5 +1,6 @@
 #include "link.h"
 
+#include "common/text.h"
 #include "counters.h"
 #include "panel.h"
 #include "trace.h"
@@ -123,7 +124,7 @@ void Link::handle(const std::vector<AssemblyEvent> &events)
                 break;
             if (device_->write(reply) != reply.size()) {
                 trace.event(QString::fromLatin1("%1: cannot send the reply %2: %3")
-                                .arg(name_, Trace::quoted(reply), device_->errorString()));
+                                .arg(name_, quotedBytes(reply), device_->errorString()));
                 break;
             }
             sendNow();
@@ -140,7 +141,7 @@ void Link::handle(const std::vector<AssemblyEvent> &events)
             if (trace.enabled())
                 trace.trace(QString::fromLatin1("%1 dropped partial frame (%2) %3")
                                 .arg(name_, QString::fromLatin1(dropReasonText(event.reason)),
-                                     Trace::quoted(event.bytes)));
+                                     quotedBytes(event.bytes)));
             break;
         case AssemblyEvent::Ignored:
             // Noise can arrive at the line's full rate: it is put into words
@@ -150,7 +151,7 @@ void Link::handle(const std::vector<AssemblyEvent> &events)
                                 .arg(name_)
                                 .arg(event.bytes.size())
                                 .arg(QString::fromLatin1(ignoreReasonText(event.reason)),
-                                     Trace::quoted(event.bytes)));
+                                     quotedBytes(event.bytes)));
             break;
         }
     }

@@ -4,6 +4,8 @@
 // frame to the driver and sends back the reply, as the panel does; and it
 // shows a person what happens: the trace, the value changes, the counters.
 #include "counters.h"
+
+#include "common/text.h"
 #include "driver_loader.h"
 #include "memory_image.h"
 #include "options.h"
@@ -28,8 +30,6 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
-
-QString latin1(const char *text) { return QString::fromLatin1(text); }
 
 bool findDefaultDriver(QString *path, QString *error)
 {
@@ -145,8 +145,8 @@ int main(int argc, char **argv)
         if (!WebPage::isLoopback(options.httpHost))
             printError(latin1("warning: the web page on %1 is open to other machines: whoever "
                               "reaches it sees LB and LW%2")
-                           .arg(web.url(), options.httpWrites ? latin1(" and can write them")
-                                                              : QString()));
+                           .arg(web.url(),
+                                options.httpWrites ? latin1(" and can write them") : QString()));
         banner << latin1("web page on %1, writes from the page %2")
                       .arg(web.url(), latin1(options.httpWrites ? "on" : "off"));
     }
@@ -191,7 +191,8 @@ int main(int argc, char **argv)
             printError(error);
             return EXIT_FAILED;
         }
-        banner << latin1("serving serial %1 at %2").arg(options.serialDevice, lineSettingText(line));
+        banner
+            << latin1("serving serial %1 at %2").arg(options.serialDevice, lineSettingText(line));
     }
     banner << latin1("ready: trace %1, value changes %2; SIGINT or SIGTERM stops, SIGUSR1 "
                      "prints the counters%3")

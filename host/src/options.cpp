@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "common/text.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -8,18 +10,6 @@
 #include <climits>
 
 namespace {
-
-QString latin1(const char *text) { return QString::fromLatin1(text); }
-
-bool parseInt(const QString &text, int low, int high, int *value)
-{
-    bool ok = false;
-    const int parsed = text.toInt(&ok, 10);
-    if (!ok || parsed < low || parsed > high)
-        return false;
-    *value = parsed;
-    return true;
-}
 
 char parityLetter(const QString &word)
 {
@@ -109,9 +99,10 @@ bool readConfig(const QString &path, const QStringList &knownNames,
     QFile file(path);
     if (!info.exists() || !info.isFile() || !file.open(QIODevice::ReadOnly)) {
         *error = QString::fromLatin1("cannot read the config file %1: %2")
-                     .arg(path, latin1(!info.exists()  ? "there is no such file"
-                                       : !info.isFile() ? "it is not a regular file"
-                                                         : "this user may not read it"));
+                     .arg(path,
+                          latin1(!info.exists()       ? "there is no such file"
+                                     : !info.isFile() ? "it is not a regular file"
+                                                      : "this user may not read it"));
         return false;
     }
     file.close();
@@ -144,8 +135,8 @@ bool readConfig(const QString &path, const QStringList &knownNames,
 bool interpret(Given &given, Options *options, QString *error)
 {
     auto bad = [&](const char *name, const QString &got, const char *expected) {
-        *error = QString::fromLatin1("%1: expected %2")
-                     .arg(given.named(name, got), latin1(expected));
+        *error =
+            QString::fromLatin1("%1: expected %2").arg(given.named(name, got), latin1(expected));
         return false;
     };
     // Each option: its value, checked, or false with a message.
@@ -270,9 +261,9 @@ QString defaultText(int value) { return QString::fromLatin1(" (default %1)").arg
 
 CommandLine::CommandLine()
 {
-    parser_.setApplicationDescription(latin1(
-        "Runs the Modbus ASCII slave driver as a panel does: it loads the driver library,\n"
-        "owns the LB and LW areas, and serves a Modbus master over TCP or a serial line."));
+    parser_.setApplicationDescription(
+        latin1("Runs the Modbus ASCII slave driver as a panel does: it loads the driver library,\n"
+               "owns the LB and LW areas, and serves a Modbus master over TCP or a serial line."));
     parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser_.addHelpOption();
     parser_.addVersionOption();
@@ -332,8 +323,7 @@ CommandLine::CommandLine()
     add("state-delay", "MS",
         latin1("Longest time a change waits to be saved") + defaultText(DEFAULT_STATE_DELAY_MS)
             + latin1("."));
-    add("trace", nullptr,
-        latin1("Print every frame, its result and info text, and every reply."));
+    add("trace", nullptr, latin1("Print every frame, its result and info text, and every reply."));
     add("quiet", nullptr, latin1("Do not print value changes."));
     add("http", "[ADDR:]PORT",
         latin1("Serve a live web page of LB, LW, the masters, the counters and the trace on "
@@ -451,10 +441,7 @@ bool parseListenAddress(const QString &text, ListenAddress *address)
     return true;
 }
 
-QByteArray stationProperty(int station)
-{
-    return "0#0#" + QByteArray::number(station) + "#0#0";
-}
+QByteArray stationProperty(int station) { return "0#0#" + QByteArray::number(station) + "#0#0"; }
 
 DriverDefaults parseDriverParameter(const QString &text)
 {
@@ -486,13 +473,4 @@ LineSettings withDefaults(const LineSettings &line, const LineSettings &defaults
     if (out.stopBits == 0)
         out.stopBits = defaults.stopBits;
     return out;
-}
-
-QString lineSettingText(const LineSettings &line)
-{
-    return latin1("%1 %2%3%4")
-        .arg(line.baudRate)
-        .arg(line.dataBits)
-        .arg(QLatin1Char(line.parity))
-        .arg(line.stopBits);
 }

@@ -4,26 +4,13 @@
 #ifndef MAS_HOST_OPTIONS_H
 #define MAS_HOST_OPTIONS_H
 
+#include "common/serial_line.h"
+
 #include <QByteArray>
 #include <QCommandLineParser>
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-// A serial line's settings; a member left at its "unset" value takes the
-// driver's default.
-struct LineSettings {
-    int baudRate = 0;  // 0: unset
-    int dataBits = 0;  // 5 to 8; 0: unset
-    char parity = 0;   // 'N', 'E', 'O', 'M', 'S'; 0: unset
-    int stopBits = 0;  // 1 or 2; 0: unset
-
-    bool operator==(const LineSettings &o) const
-    {
-        return baudRate == o.baudRate && dataBits == o.dataBits && parity == o.parity
-            && stopBits == o.stopBits;
-    }
-};
 
 // One TCP address to listen on, as written (without brackets).
 struct ListenAddress {
@@ -44,13 +31,13 @@ constexpr int DEFAULT_IDLE_TIMEOUT_S = 60;
 constexpr int DEFAULT_STATE_DELAY_MS = 500;
 
 struct Options {
-    QString configPath;      // the config file read, if any
-    QString driverPath;      // empty: the library beside the program
-    QByteArray property;     // the property text handed to intf_initProperty
+    QString configPath;             // the config file read, if any
+    QString driverPath;             // empty: the library beside the program
+    QByteArray property;            // the property text handed to intf_initProperty
     int station = DEFAULT_STATION;  // the property text's third value
 
     QList<ListenAddress> listen;  // empty: the default address, unless serial only
-    QString serialDevice;    // empty: no serial line
+    QString serialDevice;         // empty: no serial line
     LineSettings line;
 
     int frameGapMs = DEFAULT_FRAME_GAP_MS;
@@ -58,11 +45,11 @@ struct Options {
     int maxConnections = DEFAULT_MAX_CONNECTIONS;
     int idleTimeoutS = DEFAULT_IDLE_TIMEOUT_S;  // 0: connections never time out
 
-    QString httpHost;        // empty: no web page
+    QString httpHost;  // empty: no web page
     int httpPort = 0;
-    bool httpWrites = false; // the page may write LB and LW
+    bool httpWrites = false;  // the page may write LB and LW
 
-    QString statePath;       // empty: no memory image on disk
+    QString statePath;                          // empty: no memory image on disk
     int stateDelayMs = DEFAULT_STATE_DELAY_MS;  // a change reaches the state file within this time
     bool trace = false;
     bool quiet = false;
@@ -118,6 +105,5 @@ DriverDefaults parseDriverParameter(const QString &text);
 
 // line with every unset member taken from defaults.
 LineSettings withDefaults(const LineSettings &line, const LineSettings &defaults);
-QString lineSettingText(const LineSettings &line);  // "9600 8N1"
 
 #endif  // MAS_HOST_OPTIONS_H

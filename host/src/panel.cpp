@@ -4,6 +4,8 @@
 #include "memory_image.h"
 #include "trace.h"
 
+#include "common/text.h"
+
 namespace {
 
 constexpr int MALFORMED = INTF_FRAME_MALFORMED;
@@ -88,7 +90,7 @@ QByteArray Panel::serve(const QByteArray &frame, const QString &peer)
         } else {
             outcome += QString::fromLatin1("no reply queued");
             trace_.event(QString::fromLatin1("%1: the driver gave result 6 but no reply for %2")
-                             .arg(peer, Trace::quoted(frame)));
+                             .arg(peer, quotedBytes(frame)));
         }
         break;
     }
@@ -97,16 +99,16 @@ QByteArray Panel::serve(const QByteArray &frame, const QString &peer)
         trace_.event(QString::fromLatin1("%1: the driver gave the unknown result %2 for %3")
                          .arg(peer)
                          .arg(result)
-                         .arg(Trace::quoted(frame)));
+                         .arg(quotedBytes(frame)));
         break;
     }
     if (watcher_ != nullptr)
         watcher_->frameServed(peer, exception);
     if (trace_.enabled()) {
         trace_.trace(QString::fromLatin1("%1 rx %2 result %3 (%4) info %5")
-                         .arg(peer, Trace::quoted(frame))
+                         .arg(peer, quotedBytes(frame))
                          .arg(result)
-                         .arg(outcome, Trace::quoted(info.toLatin1())));
+                         .arg(outcome, quotedBytes(info.toLatin1())));
     }
     return reply;
 }
@@ -114,7 +116,7 @@ QByteArray Panel::serve(const QByteArray &frame, const QString &peer)
 void Panel::replySent(const QByteArray &reply, const QString &peer)
 {
     ++counters_.repliesSent;
-    trace_.trace(QString::fromLatin1("%1 tx %2").arg(peer, Trace::quoted(reply)));
+    trace_.trace(QString::fromLatin1("%1 tx %2").arg(peer, quotedBytes(reply)));
 }
 
 int Panel::valueChanged(int, int, QString area, int address)
@@ -131,15 +133,17 @@ void Panel::reportChange(const QString &area, int address) const
     if (!showValueChanges_)
         return;
     if (address < 0 || address > MemoryImage::MAX_ADDRESS) {
-        trace_.event(QString::fromLatin1("%1 %2 changed: outside the panel's areas").arg(area).arg(address));
+        trace_.event(
+            QString::fromLatin1("%1 %2 changed: outside the panel's areas").arg(area).arg(address));
         return;
     }
     if (area == QLatin1String("LW")) {
         const int value = memory_.word(address);
-        trace_.event(QString::fromLatin1("LW %1 = %2 (0x%3)")
-                         .arg(address)
-                         .arg(value)
-                         .arg(QString::number(value, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
+        trace_.event(
+            QString::fromLatin1("LW %1 = %2 (0x%3)")
+                .arg(address)
+                .arg(value)
+                .arg(QString::number(value, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
     } else if (area == QLatin1String("LB")) {
         trace_.event(QString::fromLatin1("LB %1 = %2").arg(address).arg(memory_.bit(address)));
     } else {

@@ -1,6 +1,6 @@
 #include "serial_transport.h"
 
-#include "serial_setup.h"
+#include "common/serial_line.h"
 #include "trace.h"
 
 SerialTransport::SerialTransport(const LinkContext &context, QObject *parent)
@@ -113,11 +113,11 @@ void SerialTransport::portError(QSerialPort::SerialPortError code)
         // nothing more will come from it until it is opened afresh.
         // Qt's error text here is often a stale errno ("Invalid argument"
         // for a pty whose far end closed): what happened is said instead.
-        const char *reason = code == QSerialPort::ReadError    ? "reading from it failed"
-                             : code == QSerialPort::WriteError ? "writing to it failed"
-                             : code == QSerialPort::PermissionError ? "access to it was lost"
-                             : code == QSerialPort::NotOpenError    ? "it was closed"
-                                                                    : "it was removed";
+        const char *reason = code == QSerialPort::ReadError ? "reading from it failed"
+            : code == QSerialPort::WriteError               ? "writing to it failed"
+            : code == QSerialPort::PermissionError          ? "access to it was lost"
+            : code == QSerialPort::NotOpenError             ? "it was closed"
+                                                            : "it was removed";
         dropPort(true);
         trace_.event(QString::fromLatin1("serial %1: the device went away (%2); opening it again "
                                          "after %3 s, then at doubling intervals up to every %4 s")

@@ -23,8 +23,7 @@ constexpr int MAGIC_SIZE = 8;
 constexpr quint32 FORMAT_VERSION = 1;
 constexpr int HEADER_SIZE = MAGIC_SIZE + 3 * 4;
 constexpr int DIGEST_SIZE = 20;  // SHA-1
-constexpr int FILE_SIZE =
-    HEADER_SIZE + MemoryImage::LB_SIZE + MemoryImage::LW_SIZE + DIGEST_SIZE;
+constexpr int FILE_SIZE = HEADER_SIZE + MemoryImage::LB_SIZE + MemoryImage::LW_SIZE + DIGEST_SIZE;
 
 void appendU32(QByteArray &out, quint32 value)
 {
@@ -245,8 +244,8 @@ bool save(const QString &path, MemoryImage &image, QString *error)
     }
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData())
         != 0) {
-        *error = QString::fromLatin1("cannot rename %1 to %2: %3")
-                     .arg(temporary, path, systemError());
+        *error =
+            QString::fromLatin1("cannot rename %1 to %2: %3").arg(temporary, path, systemError());
         file.remove();
         return false;
     }

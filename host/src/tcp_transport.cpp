@@ -88,8 +88,8 @@ void TcpTransport::accept(QTcpServer *server)
 {
     while (server->hasPendingConnections()) {
         QTcpSocket *socket = server->nextPendingConnection();
-        const QString name = QString::fromLatin1("tcp %1")
-                                 .arg(endpointName(socket->peerAddress(), socket->peerPort()));
+        const QString name = QString::fromLatin1("tcp %1").arg(
+            endpointName(socket->peerAddress(), socket->peerPort()));
         if (connections_.size() >= limits_.maxConnections)
             reapClosed();
         if (connections_.size() >= limits_.maxConnections) {
@@ -116,10 +116,11 @@ void TcpTransport::accept(QTcpServer *server)
         connections_.append(Connection{link, socket});
         connect(socket, &QTcpSocket::disconnected, this, [this, socket]() { drop(socket, {}); });
         connect(link, &Link::overloaded, this, [this, socket](qint64 unsent) {
-            drop(socket, QString::fromLatin1(": it left %1 bytes of replies untaken, more than the "
-                                             "%2 a client may")
-                             .arg(unsent)
-                             .arg(MAX_UNSENT));
+            drop(socket,
+                 QString::fromLatin1(": it left %1 bytes of replies untaken, more than the "
+                                     "%2 a client may")
+                     .arg(unsent)
+                     .arg(MAX_UNSENT));
         });
         context_.trace.trace(QString::fromLatin1("%1 connected (%2 of at most %3)")
                                  .arg(name)
@@ -143,8 +144,7 @@ void TcpTransport::reapClosed()
         if (indexOf(c.socket) < 0)
             continue;
         char byte = 0;
-        const bool closedByPeer =
-            c.socket->state() != QAbstractSocket::ConnectedState
+        const bool closedByPeer = c.socket->state() != QAbstractSocket::ConnectedState
             || (::recv(static_cast<int>(c.socket->socketDescriptor()), &byte, 1,
                        MSG_PEEK | MSG_DONTWAIT)
                     == 0
@@ -161,8 +161,9 @@ void TcpTransport::closeIdle()
     const QList<Connection> connections = connections_;
     for (const Connection &c : connections) {
         if (now - c.link->lastFrameMs() > limitMs)
-            drop(c.socket, QString::fromLatin1(": no complete frame for %1 s (--idle-timeout)")
-                               .arg(limits_.idleTimeoutS));
+            drop(c.socket,
+                 QString::fromLatin1(": no complete frame for %1 s (--idle-timeout)")
+                     .arg(limits_.idleTimeoutS));
     }
 }
 

@@ -50,7 +50,7 @@ public:
 
 private:
     struct Connection {
-        Link *link;          // owns the socket
+        Link *link;  // owns the socket
         QTcpSocket *socket;
     };
 

@@ -50,18 +50,37 @@ TEST(Options, EveryOptionSetsItsValue)
 {
     Options o;
     QString error;
-    ASSERT_EQ(parse({"--driver", "/opt/lib.so", "--station=17", "--listen", "0.0.0.0:0",
-                     "--listen", "[::1]:1502", "--serial", "/dev/ttyS1", "--baud", "19200",
-                     "--line", "7e1", "--frame-gap", "250", "--max-frame=300",
-                     "--max-connections", "2", "--state", "x.state", "--trace", "--quiet"},
+    ASSERT_EQ(parse({"--driver",
+                     "/opt/lib.so",
+                     "--station=17",
+                     "--listen",
+                     "0.0.0.0:0",
+                     "--listen",
+                     "[::1]:1502",
+                     "--serial",
+                     "/dev/ttyS1",
+                     "--baud",
+                     "19200",
+                     "--line",
+                     "7e1",
+                     "--frame-gap",
+                     "250",
+                     "--max-frame=300",
+                     "--max-connections",
+                     "2",
+                     "--state",
+                     "x.state",
+                     "--trace",
+                     "--quiet"},
                     &o, &error),
               CommandLine::Run)
         << error.toStdString();
     EXPECT_EQ(o.driverPath, QString::fromLatin1("/opt/lib.so"));
     EXPECT_EQ(o.property, QByteArray("0#0#17#0#0"));
     EXPECT_EQ(o.station, 17);
-    EXPECT_EQ(o.listen, (QList<ListenAddress>{{QString::fromLatin1("0.0.0.0"), 0},
-                                              {QString::fromLatin1("::1"), 1502}}));
+    EXPECT_EQ(o.listen,
+              (QList<ListenAddress>{{QString::fromLatin1("0.0.0.0"), 0},
+                                    {QString::fromLatin1("::1"), 1502}}));
     EXPECT_TRUE(o.servesTcp());  // asked for beside the serial line
     EXPECT_EQ(o.serialDevice, QString::fromLatin1("/dev/ttyS1"));
     EXPECT_EQ(o.line, (LineSettings{19200, 7, 'E', 1}));
@@ -127,8 +146,7 @@ TEST_P(OptionsRefused, NamesTheBadArgument)
 INSTANTIATE_TEST_SUITE_P(
     Cases, OptionsRefused,
     ::testing::Values(
-        BadArguments{{"--bogus"}, "'bogus'"},
-        BadArguments{{"stray"}, "unexpected argument stray"},
+        BadArguments{{"--bogus"}, "'bogus'"}, BadArguments{{"stray"}, "unexpected argument stray"},
         BadArguments{{"--station"}, "'--station'"},
         BadArguments{{"--station", "0"}, "--station 0: expected a station number"},
         BadArguments{{"--station", "256"}, "--station 256"},
@@ -156,8 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"--max-frame", "16"}, "--max-frame 16"},
         BadArguments{{"--frame-gap", "0"}, "--frame-gap 0"},
         BadArguments{{"--max-connections", "0"}, "--max-connections 0"},
-        BadArguments{{"--trace=yes"}, "'--trace'"},
-        BadArguments{{"--state", ""}, "--state"}));
+        BadArguments{{"--trace=yes"}, "'--trace'"}, BadArguments{{"--state", ""}, "--state"}));
 
 // A config file holding `lines`, in a folder that goes with the fixture.
 class ConfigFile : public ::testing::Test {
@@ -198,8 +215,9 @@ TEST_F(ConfigFile, EveryOptionHasAKey)
     EXPECT_EQ(o.driverPath, QString::fromLatin1("/opt/lib.so"));
     EXPECT_EQ(o.property, QByteArray("0#0#12#0#0"));
     EXPECT_EQ(o.station, 12);
-    EXPECT_EQ(o.listen, (QList<ListenAddress>{{QString::fromLatin1("127.0.0.1"), 1502},
-                                              {QString::fromLatin1("::1"), 1502}}));
+    EXPECT_EQ(o.listen,
+              (QList<ListenAddress>{{QString::fromLatin1("127.0.0.1"), 1502},
+                                    {QString::fromLatin1("::1"), 1502}}));
     EXPECT_EQ(o.maxConnections, 3);
     EXPECT_EQ(o.serialDevice, QString::fromLatin1("/dev/ttyS1"));
     EXPECT_EQ(o.line, (LineSettings{19200, 7, 'E', 2}));
@@ -218,8 +236,9 @@ TEST_F(ConfigFile, TheCommandLineOverridesItsKeys)
                                  "frame-gap=250\ntrace=false\ntimestamps=off\n");
     Options o;
     QString error;
-    ASSERT_EQ(parseWith(config, {"--station", "4", "--listen", "0.0.0.0:502", "--frame-gap",
-                                 "900", "--trace", "--timestamps", "on"},
+    ASSERT_EQ(parseWith(config,
+                        {"--station", "4", "--listen", "0.0.0.0:502", "--frame-gap", "900",
+                         "--trace", "--timestamps", "on"},
                         &o, &error),
               CommandLine::Run)
         << error.toStdString();
@@ -259,8 +278,8 @@ TEST_P(ConfigRefused, NamesTheKeyAndTheFile)
     Options o;
     QString error;
     EXPECT_EQ(parseWith(config, GetParam().arguments, &o, &error), CommandLine::Refused);
-    const QString expected = QString::fromLatin1(GetParam().mentions)
-                                 .replace(QString::fromLatin1("FILE"), config);
+    const QString expected =
+        QString::fromLatin1(GetParam().mentions).replace(QString::fromLatin1("FILE"), config);
     EXPECT_TRUE(error.contains(expected)) << error.toStdString();
 }
 
@@ -271,15 +290,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"key_in_a_section", "[panel]\nstation=2\n", {}, "panel/station in the"},
         BadConfig{"config_in_config", "config=/etc/other.conf\n", {}, "config in the"},
         BadConfig{"bad_value", "station=0\n", {}, "station=0 in FILE: expected a station"},
-        BadConfig{"bad_property", "property=0#0#x#0#0\n", {},
+        BadConfig{"bad_property",
+                  "property=0#0#x#0#0\n",
+                  {},
                   "property=0#0#x#0#0 in FILE: the third value"},
         BadConfig{"bad_listen", "listen=127.0.0.1:1, nowhere\n", {}, "listen=nowhere in FILE"},
         BadConfig{"bad_flag", "trace=sometimes\n", {}, "trace=sometimes in FILE: expected true"},
         BadConfig{"bad_timestamps", "timestamps=maybe\n", {}, "timestamps=maybe in FILE"},
-        BadConfig{"both_station_keys", "station=1\nproperty=0#0#1#0#0\n", {},
+        BadConfig{"both_station_keys",
+                  "station=1\nproperty=0#0#1#0#0\n",
+                  {},
                   "station and property in FILE both set the station"},
         BadConfig{"not_ini", "a=1\n[unterminated\n", {}, "FILE: it is not an INI file"},
-        BadConfig{"command_line_still_checked", "station=1\n", {"--station", "0"},
+        BadConfig{"command_line_still_checked",
+                  "station=1\n",
+                  {"--station", "0"},
                   "--station 0: expected"}),
     [](const ::testing::TestParamInfo<BadConfig> &p) { return std::string(p.param.name); });
 

@@ -2,7 +2,7 @@
 // nothing here writes past its MAX_RECORD_CHARS characters.
 #include "framing/reply.h"
 
-#include "framing/frame_chars.h"
+#include "common/hex_table.h"
 #include "modbus_ascii_slave.h"
 
 #include <cstring>
@@ -49,10 +49,7 @@ void finishRecord(FRAME_PRO &record, int length)
     record.frameLen = static_cast<int32_t>(length);
 }
 
-int functionCodeOf(const unsigned char *bytes, int count)
-{
-    return count > 1 ? bytes[1] : 0;
-}
+int functionCodeOf(const unsigned char *bytes, int count) { return count > 1 ? bytes[1] : 0; }
 
 }  // namespace
 

@@ -4,8 +4,8 @@
 #ifndef MODBUS_ASCII_SLAVE_REQUEST_H
 #define MODBUS_ASCII_SLAVE_REQUEST_H
 
-#include "framing/frame_chars.h"
-#include "framing/frame_layout.h"
+#include "common/frame_layout.h"
+#include "common/hex_table.h"
 
 #include <QByteArray>
 
@@ -36,9 +36,13 @@ struct Request {
 [[nodiscard]] inline Request decodeRequest(const QByteArray &frame)
 {
     const char *chars = frame.constData();
-    return {fieldByte(chars, POS_STATION), fieldByte(chars, POS_FUNCTION),
-            fieldWord(chars, POS_ADDRESS), fieldWord(chars, POS_QUANTITY),
-            fieldByte(chars, POS_BYTE_COUNT), chars + POS_DATA, chars,
+    return {fieldByte(chars, POS_STATION),
+            fieldByte(chars, POS_FUNCTION),
+            fieldWord(chars, POS_ADDRESS),
+            fieldWord(chars, POS_QUANTITY),
+            fieldByte(chars, POS_BYTE_COUNT),
+            chars + POS_DATA,
+            chars,
             static_cast<int>(frame.size())};
 }
 

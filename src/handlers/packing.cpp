@@ -1,11 +1,11 @@
 #include "handlers/packing.h"
 
+#include "common/frame_layout.h"
+
 #include <cstdint>
 #include <cstring>
 
 namespace {
-
-constexpr int COILS_PER_BYTE = 8;
 
 // Eight bytes as one number, the first byte lowest.
 uint64_t littleEndian64(const unsigned char *bytes)

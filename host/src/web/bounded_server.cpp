@@ -178,12 +178,9 @@ struct BoundedServer::Connection {
     std::size_t drained = 0;
 };
 
-BoundedServer::BoundedServer(int workers) : workers_(workers) { }
+BoundedServer::BoundedServer(int workers) : workers_(workers) {}
 
-BoundedServer::~BoundedServer()
-{
-    close();
-}
+BoundedServer::~BoundedServer() { close(); }
 
 int BoundedServer::open(const std::string &host, int port)
 {

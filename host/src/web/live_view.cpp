@@ -91,8 +91,7 @@ LiveView::Snapshot LiveView::snapshot(qint64 afterLine) const
         s.counters.append(QJsonArray{row.first, row.second});
     const qint64 first = lastLine_ - static_cast<qint64>(trace_.size()) + 1;
     for (qint64 n = qMax(first, afterLine + 1); n <= lastLine_; ++n)
-        s.trace.append(QJsonArray{static_cast<double>(n),
-                                  trace_[static_cast<size_t>(n - first)]});
+        s.trace.append(QJsonArray{static_cast<double>(n), trace_[static_cast<size_t>(n - first)]});
     s.lastLine = lastLine_;
     return s;
 }

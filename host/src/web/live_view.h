@@ -35,8 +35,8 @@ public:
         quint64 version = 0;
         QJsonArray masters;
         QJsonArray counters;
-        QJsonArray trace;      // [[number, text], ...]
-        qint64 lastLine = 0;   // the number of the newest line
+        QJsonArray trace;     // [[number, text], ...]
+        qint64 lastLine = 0;  // the number of the newest line
     };
     Snapshot snapshot(qint64 afterLine) const;
     quint64 version() const;
@@ -44,8 +44,8 @@ public:
 
 private:
     struct Master {
-        qint64 since = 0;       // ms since the epoch
-        qint64 lastFrame = 0;   // 0: none yet
+        qint64 since = 0;      // ms since the epoch
+        qint64 lastFrame = 0;  // 0: none yet
         quint64 requests = 0;
         quint64 exceptions = 0;
     };

@@ -28,8 +28,8 @@
 
 namespace {
 
-constexpr int UPDATE_PERIOD_MS = 100;      // at most 10 updates a second
-constexpr int KEEP_ALIVE_PERIOD_MS = 2000; // a comment on a quiet stream finds a gone page
+constexpr int UPDATE_PERIOD_MS = 100;       // at most 10 updates a second
+constexpr int KEEP_ALIVE_PERIOD_MS = 2000;  // a comment on a quiet stream finds a gone page
 constexpr int MAX_STREAMS = 8;
 constexpr int SERVER_THREADS = MAX_STREAMS + 4;  // streams never starve the other requests
 constexpr int WRITE_WAIT_MS = 5000;
@@ -104,9 +104,8 @@ public:
     void stop();
     QString url() const
     {
-        const QString host = host_.contains(QLatin1Char(':'))
-                                 ? QStringLiteral("[%1]").arg(host_)
-                                 : host_;
+        const QString host =
+            host_.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host_) : host_;
         return QStringLiteral("http://%1:%2/").arg(host).arg(port_);
     }
 
@@ -167,7 +166,8 @@ bool WebPage::Server::start(const QString &host, int port, bool writes, QString 
     writes_ = writes;
     http_.set_payload_max_length(web::MAX_BODY);
     routes();
-    const std::string bindHost = utf8(host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : host);
+    const std::string bindHost =
+        utf8(host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : host);
     port_ = http_.open(bindHost, port);
     if (port_ < 0) {
         *error = QStringLiteral("cannot serve the web page on %1:%2: %3")
@@ -180,8 +180,7 @@ bool WebPage::Server::start(const QString &host, int port, bool writes, QString 
     panel_.setWatcher(&live_);
     trace_.setListener([this](const QString &line) { live_.traceLine(line); });
     live_.setCounters(counters_);
-    QObject::connect(&countersTimer_, &QTimer::timeout,
-                     [this]() { live_.setCounters(counters_); });
+    QObject::connect(&countersTimer_, &QTimer::timeout, [this]() { live_.setCounters(counters_); });
     countersTimer_.start(UPDATE_PERIOD_MS);
     if (writes_) {
         QObject::connect(&writesTimer_, &QTimer::timeout, [this]() { runWrites(); });
@@ -253,9 +252,10 @@ bool WebPage::Server::admitted(const httplib::Request &req, httplib::Response &r
     const QString host = hostPart(fromStd(req.get_header_value("Host")));
     if (host == QLatin1String("localhost") || isLoopback(host))
         return true;
-    fail(res, 403, QStringLiteral("requests for the host \"%1\" are refused: the page is served "
-                                  "on a loopback address")
-                       .arg(host));
+    fail(res, 403,
+         QStringLiteral("requests for the host \"%1\" are refused: the page is served "
+                        "on a loopback address")
+             .arg(host));
     return false;
 }
 
@@ -296,10 +296,11 @@ void WebPage::Server::routes()
     http_.Post("/api/write", [this](const Request &req, Response &res) { write(req, res); });
     http_.set_error_handler([](const Request &req, Response &res) {
         if (res.status == 404)
-            fail(res, 404, QStringLiteral("no such page: %1 %2")
-                               .arg(fromStd(req.method), fromStd(req.path)));
+            fail(res, 404,
+                 QStringLiteral("no such page: %1 %2").arg(fromStd(req.method), fromStd(req.path)));
         else if (res.body.empty())
-            fail(res, res.status, QStringLiteral("the request was refused (HTTP %1)").arg(res.status));
+            fail(res, res.status,
+                 QStringLiteral("the request was refused (HTTP %1)").arg(res.status));
     });
     http_.set_exception_handler([](const Request &, Response &res, std::exception_ptr) {
         fail(res, 500, QStringLiteral("the request failed inside the program"));
@@ -310,8 +311,9 @@ void WebPage::Server::serveAsset(const char *name, const char *type, httplib::Re
 {
     const auto it = assets_.find(name);
     if (it == assets_.end()) {
-        fail(res, 500, QStringLiteral("the page's file %1 is missing from the program")
-                           .arg(QLatin1String(name)));
+        fail(res, 500,
+             QStringLiteral("the page's file %1 is missing from the program")
+                 .arg(QLatin1String(name)));
         return;
     }
     res.set_content(it->second, type);
@@ -321,7 +323,8 @@ void WebPage::Server::values(const httplib::Request &req, httplib::Response &res
 {
     web::Range range;
     QString error;
-    if (!web::parseRange(fromStd(req.get_param_value("area")), fromStd(req.get_param_value("start")),
+    if (!web::parseRange(fromStd(req.get_param_value("area")),
+                         fromStd(req.get_param_value("start")),
                          fromStd(req.get_param_value("count")), &range, &error)) {
         fail(res, 400, error);
         return;
@@ -354,9 +357,10 @@ void WebPage::Server::events(const httplib::Request &req, httplib::Response &res
     }
     if (++streams_ > MAX_STREAMS) {
         --streams_;
-        fail(res, 503, QStringLiteral("%1 pages are open already, the most served at once; "
-                                      "close one")
-                           .arg(MAX_STREAMS));
+        fail(res, 503,
+             QStringLiteral("%1 pages are open already, the most served at once; "
+                            "close one")
+                 .arg(MAX_STREAMS));
         return;
     }
     res.set_chunked_content_provider(
@@ -434,8 +438,9 @@ bool WebPage::Server::nextEvent(Stream &stream, std::string *event)
 void WebPage::Server::write(const httplib::Request &req, httplib::Response &res)
 {
     if (!writes_) {
-        fail(res, 403, QStringLiteral("writing from the page is off: start modbus-ascii-panel "
-                                      "with --http-writes to allow it"));
+        fail(res, 403,
+             QStringLiteral("writing from the page is off: start modbus-ascii-panel "
+                            "with --http-writes to allow it"));
         return;
     }
     const std::string type = req.get_header_value("Content-Type");
@@ -471,8 +476,9 @@ void WebPage::Server::write(const httplib::Request &req, httplib::Response &res)
          changed.wait_for(std::chrono::milliseconds(WRITE_SLICE_MS)) != std::future_status::ready;
          waited += WRITE_SLICE_MS) {
         if ((stopping_ || waited >= WRITE_WAIT_MS) && withdraw(job)) {
-            fail(res, 503, QStringLiteral("the program did not take the write in time; "
-                                          "nothing was written"));
+            fail(res, 503,
+                 QStringLiteral("the program did not take the write in time; "
+                                "nothing was written"));
             return;
         }
     }

@@ -1,7 +1,8 @@
 #include "line.h"
 
+#include "common/serial_line.h"
+#include "common/text.h"
 #include "poll_status.h"
-#include "serial_setup.h"
 
 #include <QStringList>
 
@@ -9,9 +10,7 @@
 
 namespace {
 
-QString latin1(const char *text) { return QString::fromLatin1(text); }
-
-// The host program's settings of a serial line, from the command line's.
+// The serial line's settings, from the command line's.
 LineSettings lineSettings(const SerialSettings &s)
 {
     LineSettings line;
@@ -68,8 +67,10 @@ bool Line::openSerial(int *status, QString *error)
         const QString why = serialOpenFailure(device, serial_, &fault);
         *status = fault == SerialOpenFault::InUse ? EXIT_IN_USE : EXIT_CANNOT_OPEN;
         // "192.168.1.10" or "panel" without a port is no device name.
-        const QString hint = fault == SerialOpenFault::NoDevice && !device.contains(QLatin1Char('/'))
-            ? latin1(" (for TCP, name HOST:PORT)") : QString();
+        const QString hint =
+            fault == SerialOpenFault::NoDevice && !device.contains(QLatin1Char('/'))
+            ? latin1(" (for TCP, name HOST:PORT)")
+            : QString();
         *error = latin1("cannot open %1: %2%3").arg(device, why, hint);
         return false;
     }
@@ -102,7 +103,8 @@ bool Line::openTcp(int *status, QString *error)
     const QString target = name();
     switch (socket_.error()) {
     case QAbstractSocket::ConnectionRefusedError:
-        *error = latin1("cannot connect to %1: connection refused (nothing listens there)").arg(target);
+        *error =
+            latin1("cannot connect to %1: connection refused (nothing listens there)").arg(target);
         break;
     case QAbstractSocket::HostNotFoundError:
         *error = latin1("cannot connect to %1: host %2 not found").arg(target, options_.host);

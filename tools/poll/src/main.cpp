@@ -4,13 +4,14 @@
 // station answered or what went wrong, with an exit status for each kind of
 // failure (poll_status.h).
 #include "line.h"
+
+#include "common/text.h"
 #include "poll_options.h"
 #include "poll_output.h"
 #include "poll_status.h"
 #include "poll_values.h"
 #include "reply_parser.h"
 #include "request_frame.h"
-#include "trace.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -26,8 +27,6 @@ namespace {
 volatile std::sig_atomic_t interrupted = 0;
 
 void onSignal(int) { interrupted = 1; }
-
-QString latin1(const char *text) { return QString::fromLatin1(text); }
 
 // Waits are cut into slices so that Ctrl-C is heard within one of them.
 constexpr int SLICE_MS = 50;
@@ -51,14 +50,17 @@ public:
             result.message = reply.message;
             if (reply.status == EXIT_OK) {
                 result.values = options_.isWrite() ? writtenValues()
-                    : options_.readsBits()          ? shownBits(reply.bits, options_)
-                                                    : shownRegisters(reply.words, options_);
+                    : options_.readsBits()         ? shownBits(reply.bits, options_)
+                                                   : shownRegisters(reply.words, options_);
                 break;
             }
             if (!isWorthRetrying(reply.status))
                 break;
             if (attempt < options_.retries)
-                trace(latin1("retry %1 of %2 after: %3").arg(attempt + 1).arg(options_.retries).arg(reply.message));
+                trace(latin1("retry %1 of %2 after: %3")
+                          .arg(attempt + 1)
+                          .arg(options_.retries)
+                          .arg(reply.message));
         }
         return result;
     }
@@ -79,7 +81,8 @@ private:
     void trace(const QString &text) const
     {
         if (options_.trace)
-            writeText(output_.sideStream(), traceStamp() + QLatin1Char(' ') + text + QLatin1Char('\n'));
+            writeText(output_.sideStream(),
+                      traceStamp() + QLatin1Char(' ') + text + QLatin1Char('\n'));
     }
 
     Reply failure(int status, const QString &message) const
@@ -96,7 +99,7 @@ private:
             // A late reply to an earlier request must not pass for this one's.
             const QByteArray stale = line_.takeAvailable();
             if (!stale.isEmpty())
-                trace(latin1("discarded %1").arg(Trace::quoted(stale)));
+                trace(latin1("discarded %1").arg(quotedBytes(stale)));
             // A slave or gateway may close an idle TCP connection between
             // polls (the panel host program does after its idle timeout):
             // no failure of this poll's, it connects again.
@@ -114,7 +117,7 @@ private:
         }
         QElapsedTimer clock;
         clock.start();
-        trace(latin1("tx %1").arg(Trace::quoted(request_)));
+        trace(latin1("tx %1").arg(quotedBytes(request_)));
         QString error;
         if (!line_.send(request_, &error)) {
             line_.close();
@@ -130,14 +133,15 @@ private:
             const qint64 left = timeoutMs - clock.elapsed();
             if (left <= 0)
                 break;
-            const QByteArray bytes = line_.wait(static_cast<int>(std::min<qint64>(left, SLICE_MS)), &closed);
+            const QByteArray bytes =
+                line_.wait(static_cast<int>(std::min<qint64>(left, SLICE_MS)), &closed);
             received += bytes;
             if (assembler.feed(bytes))
                 break;
         }
         *roundTripMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         if (!received.isEmpty())
-            trace(latin1("rx %1").arg(Trace::quoted(received)));
+            trace(latin1("rx %1").arg(quotedBytes(received)));
         if (closed)
             line_.close();
         if (interrupted && !assembler.complete())
@@ -158,7 +162,8 @@ void sleepInterruptibly(int ms)
     QElapsedTimer clock;
     clock.start();
     while (!interrupted && clock.elapsed() < ms)
-        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(SLICE_MS, ms - clock.elapsed())));
+        QThread::msleep(
+            static_cast<unsigned long>(std::min<qint64>(SLICE_MS, ms - clock.elapsed())));
 }
 
 }  // namespace
@@ -172,7 +177,8 @@ int main(int argc, char **argv)
     PollOptions options;
     QString error;
     if (!parsePollOptions(QCoreApplication::arguments(), &options, &error)) {
-        writeText(stderr, latin1("modbus-ascii-poll: %1\nTry modbus-ascii-poll --help.\n").arg(error));
+        writeText(stderr,
+                  latin1("modbus-ascii-poll: %1\nTry modbus-ascii-poll --help.\n").arg(error));
         return EXIT_BAD_OPTIONS;
     }
     if (options.help) {
@@ -199,7 +205,8 @@ int main(int argc, char **argv)
     PollOutput output(options);
     Poller poller(options, line, output);
     int lastFailure = EXIT_OK;
-    for (int number = 1; !interrupted && (options.polls == 0 || number <= options.polls); ++number) {
+    for (int number = 1; !interrupted && (options.polls == 0 || number <= options.polls);
+         ++number) {
         if (number > 1)
             sleepInterruptibly(options.intervalMs);
         if (interrupted)

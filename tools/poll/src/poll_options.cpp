@@ -1,5 +1,7 @@
 #include "poll_options.h"
 
+#include "common/text.h"
+
 #include "poll_values.h"
 
 #include <QCommandLineOption>
@@ -9,8 +11,6 @@
 #include <cmath>
 
 namespace {
-
-QString latin1(const char *text) { return QString::fromLatin1(text); }
 
 // The standard rates of the serial lines a panel meets.
 const int STANDARD_BAUD_RATES[] = {50,     75,     110,    134,    150,     200,     300,
@@ -56,8 +56,7 @@ struct Parser {
     QCommandLineOption dataBits{QStringList{latin1("d"), latin1("data-bits")},
                                 latin1("Serial: 7 or 8 data bits, default 7."), latin1("bits")};
     QCommandLineOption parity{QStringList{latin1("p"), latin1("parity")},
-                              latin1("Serial: even, odd or none, default even."),
-                              latin1("parity")};
+                              latin1("Serial: even, odd or none, default even."), latin1("parity")};
     QCommandLineOption stopBits{QStringList{latin1("s"), latin1("stop-bits")},
                                 latin1("Serial: 1 or 2 stop bits, default 1."), latin1("bits")};
     QCommandLineOption timeout{QStringList{latin1("o"), latin1("timeout")},
@@ -91,9 +90,9 @@ struct Parser {
         parser.setApplicationDescription(
             latin1("A Modbus ASCII master: reads or writes a station's coils and registers over "
                    "a serial line or over TCP, for commissioning and checking a link."));
-        parser.addOptions({station, type, reference, zeroBased, count, lowWordFirst, function,
-                           baud, dataBits, parity, stopBits, timeout, interval, once, polls,
-                           retries, trace, format, help, version});
+        parser.addOptions({station, type,     reference, zeroBased, count,   lowWordFirst, function,
+                           baud,    dataBits, parity,    stopBits,  timeout, interval,     once,
+                           polls,   retries,  trace,     format,    help,    version});
         parser.addPositionalArgument(
             latin1("target"),
             latin1("A serial device (/dev/ttyUSB0) or HOST:PORT for Modbus ASCII over TCP."));
@@ -108,16 +107,6 @@ bool fail(QString *error, const QString &message)
 {
     *error = message;
     return false;
-}
-
-bool intValue(const QString &text, int low, int high, int *value)
-{
-    bool ok = false;
-    const int parsed = text.toInt(&ok, 10);
-    if (!ok || parsed < low || parsed > high)
-        return false;
-    *value = parsed;
-    return true;
 }
 
 // "HOST:PORT", "[IPv6]:PORT"; anything else is a serial device.
@@ -149,7 +138,8 @@ struct DataTypeRow {
 constexpr DataTypeRow DATA_TYPES[] = {
     {DataType::Coils, "0", "coils", FC_READ_COILS, FC_READ_DISCRETE_INPUTS, FC_WRITE_SINGLE_COIL,
      FC_WRITE_MULTIPLE_COILS},
-    {DataType::DiscreteInputs, "1", "discrete inputs", FC_READ_DISCRETE_INPUTS, FC_READ_COILS, 0, 0},
+    {DataType::DiscreteInputs, "1", "discrete inputs", FC_READ_DISCRETE_INPUTS, FC_READ_COILS, 0,
+     0},
     {DataType::InputRegisters, "3", "input registers", FC_READ_INPUT_REGISTERS,
      FC_READ_HOLDING_REGISTERS, 0, 0},
     {DataType::HoldingRegisters, "4", "holding registers", FC_READ_HOLDING_REGISTERS,
@@ -220,14 +210,16 @@ bool parseWriteValues(const QStringList &texts, PollOptions *options, QString *e
         if (options->type == DataType::Coils) {
             bool bit = false;
             if (!parseCoilValue(text, &bit))
-                return fail(error, latin1("bad coil value \"%1\": write 1 or 0 (on or off)")
-                                       .arg(text));
+                return fail(error,
+                            latin1("bad coil value \"%1\": write 1 or 0 (on or off)").arg(text));
             options->bits.append(bit);
             continue;
         }
         QVector<quint16> words;
         if (!parseRegisterValue(text, options->format, options->lowWordFirst, &words))
-            return fail(error, latin1("bad value \"%1\" for %2").arg(text, registerFormatName(options->format)));
+            return fail(
+                error,
+                latin1("bad value \"%1\" for %2").arg(text, registerFormatName(options->format)));
         options->words += words;
     }
     return true;
@@ -262,14 +254,17 @@ QString pollHelpText()
 // ("-1" is --once, "-5" unknown) unless it comes after "--".
 bool looksNegative(const QString &argument)
 {
-    static const QRegularExpression pattern(latin1("^-([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$"));
+    static const QRegularExpression pattern(
+        latin1("^-([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$"));
     return pattern.match(argument).hasMatch();
 }
 
 QString negativeValueHint(const QString &value)
 {
-    return latin1("write negative values after \"--\", as in: modbus-ascii-poll -t 4 -r 1 HOST:PORT "
-                  "-- %1").arg(value);
+    return latin1(
+               "write negative values after \"--\", as in: modbus-ascii-poll -t 4 -r 1 HOST:PORT "
+               "-- %1")
+        .arg(value);
 }
 
 bool parsePollOptions(const QStringList &arguments, PollOptions *options, QString *error)
@@ -277,11 +272,14 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
     Parser p;
     p.parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     const int endOfOptions = arguments.indexOf(latin1("--"));
-    const QStringList optionPart = endOfOptions < 0 ? arguments : QStringList(arguments.mid(0, endOfOptions));
+    const QStringList optionPart =
+        endOfOptions < 0 ? arguments : QStringList(arguments.mid(0, endOfOptions));
     if (!p.parser.parse(arguments)) {
         for (const QString &argument : optionPart) {
-            if (looksNegative(argument) && argument != QLatin1String("-1") && argument != QLatin1String("-0"))
-                return fail(error, p.parser.errorText() + latin1(" (%1)").arg(negativeValueHint(argument)));
+            if (looksNegative(argument) && argument != QLatin1String("-1")
+                && argument != QLatin1String("-0"))
+                return fail(
+                    error, p.parser.errorText() + latin1(" (%1)").arg(negativeValueHint(argument)));
         }
         return fail(error, p.parser.errorText());
     }
@@ -303,7 +301,8 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         if (options->port < 1 || options->port > 65535)
             return fail(error, latin1("bad port in \"%1\": 1 to 65535").arg(target));
     } else if (target.contains(QLatin1Char(':')) && !target.startsWith(QLatin1Char('/'))) {
-        return fail(error, latin1("bad target \"%1\": name a serial device or HOST:PORT").arg(target));
+        return fail(error,
+                    latin1("bad target \"%1\": name a serial device or HOST:PORT").arg(target));
     } else {
         options->device = target;
     }
@@ -314,88 +313,115 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         // --zero-based, and the write one value short.
         for (int i = optionPart.indexOf(target, 1) + 1; i > 0 && i < optionPart.size(); ++i) {
             if (looksNegative(optionPart.at(i)))
-                return fail(error, latin1("\"%1\" after the target is taken for an option: %2")
-                                       .arg(optionPart.at(i), negativeValueHint(optionPart.at(i))));
+                return fail(error,
+                            latin1("\"%1\" after the target is taken for an option: %2")
+                                .arg(optionPart.at(i), negativeValueHint(optionPart.at(i))));
         }
     }
 
     if (!parseType(parser.value(p.type), options))
-        return fail(error, latin1("bad data type \"%1\": 0, 1, 3 or 4, registers also as "
-                                  "4:hex, 4:int, 4:int32 or 4:float")
-                               .arg(parser.value(p.type)));
+        return fail(error,
+                    latin1("bad data type \"%1\": 0, 1, 3 or 4, registers also as "
+                           "4:hex, 4:int, 4:int32 or 4:float")
+                        .arg(parser.value(p.type)));
     options->lowWordFirst = parser.isSet(p.lowWordFirst);
     if (options->lowWordFirst && options->registersPerValue() != 2)
-        return fail(error, latin1("-w orders the words of 32-bit values: use it with 4:int32 or "
-                                  "4:float"));
+        return fail(error,
+                    latin1("-w orders the words of 32-bit values: use it with 4:int32 or "
+                           "4:float"));
 
-    if (!intValue(parser.value(p.station), 0, 247, &options->station))
-        return fail(error, latin1("bad station \"%1\": 1 to 247, or 0 to broadcast a write")
-                               .arg(parser.value(p.station)));
+    if (!parseInt(parser.value(p.station), 0, 247, &options->station))
+        return fail(error,
+                    latin1("bad station \"%1\": 1 to 247, or 0 to broadcast a write")
+                        .arg(parser.value(p.station)));
     if (options->station == 0 && !write)
-        return fail(error, latin1("station 0 is the broadcast address: it takes writes only, "
-                                  "and nobody answers a read sent to it"));
+        return fail(error,
+                    latin1("station 0 is the broadcast address: it takes writes only, "
+                           "and nobody answers a read sent to it"));
 
     if (write && isReadOnly(options->type))
-        return fail(error, latin1("%1 are read-only: write coils (-t 0) or holding registers (-t 4)")
-                               .arg(dataTypeName(options->type)));
+        return fail(error,
+                    latin1("%1 are read-only: write coils (-t 0) or holding registers (-t 4)")
+                        .arg(dataTypeName(options->type)));
     if (write && !parseWriteValues(values, options, error))
         return false;
 
     if (parser.isSet(p.function)) {
-        if (!intValue(parser.value(p.function), 1, 127, &options->function)
+        if (!parseInt(parser.value(p.function), 1, 127, &options->function)
             || !functionFits(options->type, write, options->function))
-            return fail(error, latin1("function %1 does not %2 %3")
-                                   .arg(parser.value(p.function), latin1(write ? "write" : "read"),
-                                        dataTypeName(options->type)));
+            return fail(error,
+                        latin1("function %1 does not %2 %3")
+                            .arg(parser.value(p.function), latin1(write ? "write" : "read"),
+                                 dataTypeName(options->type)));
     } else if (!write) {
         options->function = rowOf(options->type).read;
     } else {
-        const int given = options->type == DataType::Coils ? options->bits.size() : options->words.size();
-        options->function = given == 1 ? rowOf(options->type).writeOne : rowOf(options->type).writeMany;
+        const int given =
+            options->type == DataType::Coils ? options->bits.size() : options->words.size();
+        options->function =
+            given == 1 ? rowOf(options->type).writeOne : rowOf(options->type).writeMany;
     }
 
     // The count: of values read, or of values given.
-    const int perValue = options->readsBits() || options->type == DataType::Coils
-        ? 1 : options->registersPerValue();
+    const int perValue =
+        options->readsBits() || options->type == DataType::Coils ? 1 : options->registersPerValue();
     if (parser.isSet(p.count)) {
-        if (!intValue(parser.value(p.count), 1, 1000000, &options->count))
+        if (!parseInt(parser.value(p.count), 1, 1000000, &options->count))
             return fail(error, latin1("bad count \"%1\": 1 or more").arg(parser.value(p.count)));
     }
     if (write) {
-        const int given = options->type == DataType::Coils
-            ? options->bits.size() : options->words.size() / perValue;
+        const int given = options->type == DataType::Coils ? options->bits.size()
+                                                           : options->words.size() / perValue;
         if (parser.isSet(p.count) && options->count != given)
-            return fail(error, latin1("-c %1 but %2 %3 given: a write writes the values after "
-                                      "the target").arg(options->count).arg(given)
-                                   .arg(latin1(given == 1 ? "value" : "values")));
+            return fail(error,
+                        latin1("-c %1 but %2 %3 given: a write writes the values after "
+                               "the target")
+                            .arg(options->count)
+                            .arg(given)
+                            .arg(latin1(given == 1 ? "value" : "values")));
         options->count = given;
     }
     options->quantity = options->count * perValue;
     const bool bits = options->type == DataType::Coils || options->type == DataType::DiscreteInputs;
-    const QString unit = bits ? (options->type == DataType::Coils ? latin1("coils") : latin1("inputs"))
-                              : latin1("registers");
+    const QString unit = bits
+        ? (options->type == DataType::Coils ? latin1("coils") : latin1("inputs"))
+        : latin1("registers");
     if (!write) {
         const int most = bits ? MAX_READ_BITS : MAX_READ_REGISTERS;
         if (options->quantity > most)
-            return fail(error, latin1("count %1 is too large: one read carries at most %2 %3%4")
-                                   .arg(options->count).arg(most).arg(unit,
-                                        perValue == 2 ? latin1(" (%1 values of two registers)").arg(most / 2) : QString()));
+            return fail(error,
+                        latin1("count %1 is too large: one read carries at most %2 %3%4")
+                            .arg(options->count)
+                            .arg(most)
+                            .arg(unit,
+                                 perValue == 2
+                                     ? latin1(" (%1 values of two registers)").arg(most / 2)
+                                     : QString()));
     } else if (options->function == FC_WRITE_SINGLE_COIL
                || options->function == FC_WRITE_SINGLE_REGISTER) {
         if (options->quantity != 1 && perValue == 2)
-            return fail(error, latin1("function %1 writes one register, and a 32-bit value takes two: "
-                                      "use function 16").arg(options->function));
+            return fail(error,
+                        latin1("function %1 writes one register, and a 32-bit value takes two: "
+                               "use function 16")
+                            .arg(options->function));
         if (options->quantity != 1)
-            return fail(error, latin1("function %1 writes one %2, %3 values given")
-                                   .arg(options->function)
-                                   .arg(latin1(options->function == FC_WRITE_SINGLE_COIL ? "coil" : "register"))
-                                   .arg(options->count));
+            return fail(
+                error,
+                latin1("function %1 writes one %2, %3 values given")
+                    .arg(options->function)
+                    .arg(latin1(options->function == FC_WRITE_SINGLE_COIL ? "coil" : "register"))
+                    .arg(options->count));
     } else {
         const int most = bits ? MAX_WRITE_COILS : MAX_WRITE_REGISTERS;
         if (options->quantity > most)
-            return fail(error, latin1("%1 values are too many: one write carries at most %2 %3%4")
-                                   .arg(options->count).arg(most).arg(unit,
-                                        perValue == 2 ? latin1(" (%1 values of two registers)").arg(most / 2) : QString()));
+            return fail(error,
+                        latin1("%1 values are too many: one write carries at most %2 %3%4")
+                            .arg(options->count)
+                            .arg(most)
+                            .arg(unit,
+                                 perValue == 2
+                                     ? latin1(" (%1 values of two registers)").arg(most / 2)
+                                     : QString()));
     }
 
     // The reference and the protocol address.
@@ -403,36 +429,44 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
     const int lowest = options->zeroBased ? 0 : 1;
     options->reference = lowest;
     if (parser.isSet(p.reference)
-        && !intValue(parser.value(p.reference), lowest, 65535 + lowest, &options->reference))
-        return fail(error, latin1("bad reference \"%1\": %2 to %3 (references are %4-based%5)")
-                               .arg(parser.value(p.reference)).arg(lowest).arg(65535 + lowest)
-                               .arg(lowest)
-                               .arg(options->zeroBased ? QString() : latin1("; -0 for 0-based")));
+        && !parseInt(parser.value(p.reference), lowest, 65535 + lowest, &options->reference))
+        return fail(error,
+                    latin1("bad reference \"%1\": %2 to %3 (references are %4-based%5)")
+                        .arg(parser.value(p.reference))
+                        .arg(lowest)
+                        .arg(65535 + lowest)
+                        .arg(lowest)
+                        .arg(options->zeroBased ? QString() : latin1("; -0 for 0-based")));
     options->address = options->reference - lowest;
     if (options->address + options->quantity > 65536)
-        return fail(error, latin1("references %1 to %2 run past the last reference %3")
-                               .arg(options->reference)
-                               .arg(options->reference + options->quantity - 1)
-                               .arg(65535 + lowest));
+        return fail(error,
+                    latin1("references %1 to %2 run past the last reference %3")
+                        .arg(options->reference)
+                        .arg(options->reference + options->quantity - 1)
+                        .arg(65535 + lowest));
 
     // The serial line.
     const bool serialGiven = parser.isSet(p.baud) || parser.isSet(p.dataBits)
         || parser.isSet(p.parity) || parser.isSet(p.stopBits);
     if (serialGiven && options->isTcp())
-        return fail(error, latin1("-b, -d, -p and -s set a serial line; %1 is a TCP target").arg(target));
+        return fail(error,
+                    latin1("-b, -d, -p and -s set a serial line; %1 is a TCP target").arg(target));
     if (parser.isSet(p.baud)) {
         bool standard = false;
         int rate = 0;
-        if (intValue(parser.value(p.baud), 1, 100000000, &rate)) {
+        if (parseInt(parser.value(p.baud), 1, 100000000, &rate)) {
             for (const int r : STANDARD_BAUD_RATES)
                 standard = standard || r == rate;
         }
         if (!standard)
-            return fail(error, latin1("bad baud rate \"%1\": a standard rate such as 9600, 19200, "
-                                      "38400, 57600 or 115200").arg(parser.value(p.baud)));
+            return fail(error,
+                        latin1("bad baud rate \"%1\": a standard rate such as 9600, 19200, "
+                               "38400, 57600 or 115200")
+                            .arg(parser.value(p.baud)));
         options->serial.baudRate = rate;
     }
-    if (parser.isSet(p.dataBits) && !intValue(parser.value(p.dataBits), 7, 8, &options->serial.dataBits))
+    if (parser.isSet(p.dataBits)
+        && !parseInt(parser.value(p.dataBits), 7, 8, &options->serial.dataBits))
         return fail(error, latin1("bad data bits \"%1\": 7 or 8").arg(parser.value(p.dataBits)));
     if (parser.isSet(p.parity)) {
         const QString parity = parser.value(p.parity).toLower();
@@ -443,9 +477,11 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         else if (parity == QLatin1String("none") || parity == QLatin1String("n"))
             options->serial.parity = 'N';
         else
-            return fail(error, latin1("bad parity \"%1\": even, odd or none").arg(parser.value(p.parity)));
+            return fail(error,
+                        latin1("bad parity \"%1\": even, odd or none").arg(parser.value(p.parity)));
     }
-    if (parser.isSet(p.stopBits) && !intValue(parser.value(p.stopBits), 1, 2, &options->serial.stopBits))
+    if (parser.isSet(p.stopBits)
+        && !parseInt(parser.value(p.stopBits), 1, 2, &options->serial.stopBits))
         return fail(error, latin1("bad stop bits \"%1\": 1 or 2").arg(parser.value(p.stopBits)));
 
     // Timing.
@@ -453,20 +489,26 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         bool ok = false;
         const double seconds = parser.value(p.timeout).toDouble(&ok);
         if (!ok || !std::isfinite(seconds) || seconds < 0.01 || seconds > 600)
-            return fail(error, latin1("bad timeout \"%1\": 0.01 to 600 seconds").arg(parser.value(p.timeout)));
+            return fail(
+                error,
+                latin1("bad timeout \"%1\": 0.01 to 600 seconds").arg(parser.value(p.timeout)));
         options->timeoutSeconds = seconds;
     }
-    if (parser.isSet(p.interval) && !intValue(parser.value(p.interval), 0, 86400000, &options->intervalMs))
-        return fail(error, latin1("bad interval \"%1\": milliseconds, 0 or more").arg(parser.value(p.interval)));
+    if (parser.isSet(p.interval)
+        && !parseInt(parser.value(p.interval), 0, 86400000, &options->intervalMs))
+        return fail(
+            error,
+            latin1("bad interval \"%1\": milliseconds, 0 or more").arg(parser.value(p.interval)));
     options->polls = write ? 1 : 0;
-    if (parser.isSet(p.polls) && !intValue(parser.value(p.polls), 1, 2000000000, &options->polls))
+    if (parser.isSet(p.polls) && !parseInt(parser.value(p.polls), 1, 2000000000, &options->polls))
         return fail(error, latin1("bad poll count \"%1\": 1 or more").arg(parser.value(p.polls)));
     if (parser.isSet(p.once)) {
         if (parser.isSet(p.polls) && options->polls != 1)
-            return fail(error, latin1("-1 polls once, -n %1 asks for %1 polls").arg(options->polls));
+            return fail(error,
+                        latin1("-1 polls once, -n %1 asks for %1 polls").arg(options->polls));
         options->polls = 1;
     }
-    if (parser.isSet(p.retries) && !intValue(parser.value(p.retries), 0, 10, &options->retries))
+    if (parser.isSet(p.retries) && !parseInt(parser.value(p.retries), 0, 10, &options->retries))
         return fail(error, latin1("bad retry count \"%1\": 0 to 10").arg(parser.value(p.retries)));
     options->trace = parser.isSet(p.trace);
     if (parser.isSet(p.format)) {
@@ -478,7 +520,8 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         else if (format == QLatin1String("json"))
             options->output = OutputFormat::Json;
         else
-            return fail(error, latin1("bad format \"%1\": text, csv or json").arg(parser.value(p.format)));
+            return fail(error,
+                        latin1("bad format \"%1\": text, csv or json").arg(parser.value(p.format)));
     }
     return true;
 }

@@ -4,7 +4,7 @@
 #ifndef MAS_POLL_OPTIONS_H
 #define MAS_POLL_OPTIONS_H
 
-#include "framing/frame_layout.h"
+#include "common/frame_layout.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,10 +20,10 @@ enum class RegisterFormat {
 };
 
 enum class DataType {
-    Coils,             // -t 0: functions 1, 5, 15
-    DiscreteInputs,    // -t 1: function 2
-    InputRegisters,    // -t 3: function 4
-    HoldingRegisters   // -t 4: functions 3, 6, 16
+    Coils,            // -t 0: functions 1, 5, 15
+    DiscreteInputs,   // -t 1: function 2
+    InputRegisters,   // -t 3: function 4
+    HoldingRegisters  // -t 4: functions 3, 6, 16
 };
 
 enum class OutputFormat { Text, Csv, Json };
@@ -56,14 +56,14 @@ struct PollOptions {
 
     // The request itself.
     int function = FC_READ_HOLDING_REGISTERS;
-    int address = 0;            // protocol address of the first register or coil
-    int quantity = 1;           // registers or coils in the request
-    QVector<quint16> words;     // a register write's values, as sent
-    QVector<bool> bits;         // a coil write's values
+    int address = 0;         // protocol address of the first register or coil
+    int quantity = 1;        // registers or coils in the request
+    QVector<quint16> words;  // a register write's values, as sent
+    QVector<bool> bits;      // a coil write's values
 
     double timeoutSeconds = 1.0;
     int intervalMs = 1000;
-    int polls = 0;              // 0: until interrupted
+    int polls = 0;  // 0: until interrupted
     int retries = 0;
     bool trace = false;
     OutputFormat output = OutputFormat::Text;

@@ -36,8 +36,8 @@ private:
 };
 
 struct Reply {
-    int status = 0;          // EXIT_OK or the failure's exit status
-    QString message;         // what went wrong; empty when all is well
+    int status = 0;   // EXIT_OK or the failure's exit status
+    QString message;  // what went wrong; empty when all is well
     int exceptionCode = 0;
     QVector<quint16> words;  // registers read
     QVector<bool> bits;      // coils or inputs read

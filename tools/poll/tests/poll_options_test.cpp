@@ -135,8 +135,10 @@ TEST(PollOptions, BadCommandsAreRefusedWithTheReason)
         {"-t 4 --fc 8 host:502", "function 8 does not read"},
         {"-t 4 -c 3 host:502 1 2", "-c 3 but 2 values given"},
         {"-t 4 -c 3 host:502 1", "-c 3 but 1 value given"},
-        {"-t 4:float --fc 6 host:502 1.5", "function 6 writes one register, and a 32-bit value takes two"},
-        {"-r 0 host:502", "bad reference \"0\": 1 to 65536 (references are 1-based; -0 for 0-based)"},
+        {"-t 4:float --fc 6 host:502 1.5",
+         "function 6 writes one register, and a 32-bit value takes two"},
+        {"-r 0 host:502",
+         "bad reference \"0\": 1 to 65536 (references are 1-based; -0 for 0-based)"},
         {"-0 -r 65536 host:502", "bad reference \"65536\": 0 to 65535"},
         {"-r 65530 -c 10 host:502", "references 65530 to 65539 run past the last reference 65536"},
         {"-b 9600 host:502", "-b, -d, -p and -s set a serial line"},
@@ -153,9 +155,11 @@ TEST(PollOptions, BadCommandsAreRefusedWithTheReason)
         {"--format xml host:502", "bad format \"xml\""},
         {"--frobnicate host:502", "Unknown option 'frobnicate'"},
         // A negative value is taken for options unless it follows "--".
-        {"-t 4 host:502 5 -1", "\"-1\" after the target is taken for an option: write negative "
-                               "values after \"--\", as in: modbus-ascii-poll -t 4 -r 1 HOST:PORT -- -1"},
-        {"-t 4:float host:502 -3.25", "Unknown options: 3, ., 2, 5. (write negative values after \"--\""},
+        {"-t 4 host:502 5 -1",
+         "\"-1\" after the target is taken for an option: write negative "
+         "values after \"--\", as in: modbus-ascii-poll -t 4 -r 1 HOST:PORT -- -1"},
+        {"-t 4:float host:502 -3.25",
+         "Unknown options: 3, ., 2, 5. (write negative values after \"--\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);

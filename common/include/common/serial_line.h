@@ -1,14 +1,30 @@
 // Opening a serial device and setting up its line, as modbus-ascii-panel
 // and modbus-ascii-poll both do it: why an open failed, in words, and what
 // the device refused of the line settings.
-#ifndef MAS_HOST_SERIAL_SETUP_H
-#define MAS_HOST_SERIAL_SETUP_H
-
-#include "options.h"
+#ifndef MAS_COMMON_SERIAL_LINE_H
+#define MAS_COMMON_SERIAL_LINE_H
 
 #include <QSerialPort>
 #include <QString>
 #include <QStringList>
+
+// A serial line's settings; a member left at its "unset" value takes the
+// driver's default.
+struct LineSettings {
+    int baudRate = 0;  // 0: unset
+    int dataBits = 0;  // 5 to 8; 0: unset
+    char parity = 0;   // 'N', 'E', 'O', 'M', 'S'; 0: unset
+    int stopBits = 0;  // 1 or 2; 0: unset
+
+    bool operator==(const LineSettings &o) const
+    {
+        return baudRate == o.baudRate && dataBits == o.dataBits && parity == o.parity
+            && stopBits == o.stopBits;
+    }
+};
+
+// The settings as a line of text: "9600 8N1".
+QString lineSettingText(const LineSettings &line);
 
 enum class SerialOpenFault { NoDevice, InUse, NotPermitted, Other };
 
@@ -33,4 +49,4 @@ QStringList setUpSerialLine(QSerialPort *port, const LineSettings &line);
 // carries the bytes all the same.
 bool isPseudoTerminal(const QSerialPort &port);
 
-#endif  // MAS_HOST_SERIAL_SETUP_H
+#endif  // MAS_COMMON_SERIAL_LINE_H

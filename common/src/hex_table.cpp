@@ -1,14 +1,18 @@
-#include "framing/hex.h"
+#include "common/hex_table.h"
 
-#include "framing/frame_chars.h"
+#include "common/hex_rules.h"
 
 #include <cstring>
+
+// The tables' one definition, for the lookups that take their address.
+constexpr unsigned char HexTable::DIGIT_VALUES[256];
+constexpr char HexTable::BYTE_CHARS[2 * 256 + 1];
 
 namespace {
 
 inline unsigned encodeByte(unsigned char byte, char *out)
 {
-    std::memcpy(out, HEX_BYTE_CHARS.of[byte], 2);
+    std::memcpy(out, hexByteChars(byte), 2);
     return byte;
 }
 
@@ -29,17 +33,6 @@ unsigned encodeHexBytes(const unsigned char *bytes, int count, char *out)
         sum += encodeByte(bytes[i + 3], out + 2 * i + 6);
     }
     return sum + encodeHexBytesPlain(bytes + i, count - i, out + 2 * i);
-}
-
-unsigned encodeHexBytesPlain(const unsigned char *bytes, int count, char *out)
-{
-    unsigned sum = 0;
-    for (int i = 0; i < count; ++i) {
-        out[2 * i] = hexDigitChar(bytes[i] >> 4);
-        out[2 * i + 1] = hexDigitChar(bytes[i] & 0x0F);
-        sum += bytes[i];
-    }
-    return sum;
 }
 
 unsigned sumHexPairs(const unsigned char *chars, int pairs)

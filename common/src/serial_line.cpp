@@ -1,4 +1,4 @@
-#include "serial_setup.h"
+#include "common/serial_line.h"
 
 #include <QFile>
 
@@ -41,6 +41,15 @@ QString parityName(char letter)
 }
 
 }  // namespace
+
+QString lineSettingText(const LineSettings &line)
+{
+    return QString::fromLatin1("%1 %2%3%4")
+        .arg(line.baudRate)
+        .arg(line.dataBits)
+        .arg(QLatin1Char(line.parity))
+        .arg(line.stopBits);
+}
 
 QString serialOpenFailure(const QString &device, const QSerialPort &port, SerialOpenFault *fault)
 {
