@@ -199,12 +199,12 @@ int main(int argc, char **argv)
     }
     if (!options.serialDevice.isEmpty()) {
         const LineSettings line = withDefaults(options.line, defaults.line);
-        if (!serial.open(options.serialDevice, line, &error)) {
+        if (!serial.open(options.serialDevice, line, options.rs485, &error)) {
             printError(error);
             return EXIT_FAILED;
         }
         banner
-            << latin1("serving serial %1 at %2").arg(options.serialDevice, lineSettingText(line));
+            << latin1("serving serial %1 at %2").arg(options.serialDevice, serial.settingsText());
     }
     banner << latin1("ready: trace %1, value changes %2; SIGINT or SIGTERM stops, SIGUSR1 "
                      "prints the counters%3")
