@@ -176,7 +176,8 @@ int main(int argc, char **argv)
     limits.maxLength = options.maxFrameLength;
 
     const LinkContext context{panel, counters, trace, limits, clock};
-    TcpTransport tcp(context, TcpLimits{options.maxConnections, options.idleTimeoutS});
+    TcpTransport tcp(
+        context, TcpLimits{options.maxConnections, options.idleTimeoutS, options.displaceAfterS});
     SerialTransport serial(context);
     if (options.servesTcp()) {
         QList<ListenAddress> addresses = options.listen;
@@ -190,12 +191,14 @@ int main(int argc, char **argv)
         }
         for (const QString &name : tcp.localNames())
             banner << latin1("listening on tcp %1").arg(name);
-        banner << latin1("at most %1 TCP clients at once; %2")
+        banner << latin1("at most %1 TCP clients at once; %2; a new one beyond that takes the "
+                         "place of one with no complete frame for %3 s, or is closed")
                       .arg(options.maxConnections)
                       .arg(options.idleTimeoutS > 0
                                ? latin1("one with no complete frame for %1 s is closed")
                                      .arg(options.idleTimeoutS)
-                               : latin1("no idle timeout"));
+                               : latin1("no idle timeout"))
+                      .arg(options.displaceAfterS);
     }
     if (!options.serialDevice.isEmpty()) {
         const LineSettings line = withDefaults(options.line, defaults.line);
