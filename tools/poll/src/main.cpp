@@ -31,6 +31,36 @@ void onSignal(int) { interrupted = 1; }
 // Waits are cut into slices so that Ctrl-C is heard within one of them.
 constexpr int SLICE_MS = 50;
 
+// The trace shows at most this many of the bytes received for one reply (the
+// longest reply behind as much noise) and says how many there were: a slave
+// that floods the line floods neither the trace nor the memory.
+constexpr int TRACE_EXCERPT_BYTES = 2 * MAX_REPLY_CHARS;
+
+class TraceExcerpt {
+public:
+    void add(const QByteArray &bytes)
+    {
+        total_ += bytes.size();
+        if (head_.size() < TRACE_EXCERPT_BYTES)
+            head_ += bytes.left(TRACE_EXCERPT_BYTES - head_.size());
+    }
+    bool isEmpty() const { return total_ == 0; }
+    QString text() const
+    {
+        const QString quoted = quotedBytes(head_);
+        if (total_ == head_.size())
+            return quoted;
+        return latin1("%1 (%2 bytes in all, the first %3 shown)")
+            .arg(quoted)
+            .arg(total_)
+            .arg(head_.size());
+    }
+
+private:
+    QByteArray head_;
+    qint64 total_ = 0;
+};
+
 class Poller {
 public:
     Poller(const PollOptions &options, Line &line, PollOutput &output)
@@ -97,9 +127,10 @@ private:
     {
         if (line_.isOpen()) {
             // A late reply to an earlier request must not pass for this one's.
-            const QByteArray stale = line_.takeAvailable();
+            TraceExcerpt stale;
+            stale.add(line_.takeAvailable());
             if (!stale.isEmpty())
-                trace(latin1("discarded %1").arg(quotedBytes(stale)));
+                trace(latin1("discarded %1").arg(stale.text()));
             // A slave or gateway may close an idle TCP connection between
             // polls (the panel host program does after its idle timeout):
             // no failure of this poll's, it connects again.
@@ -128,20 +159,20 @@ private:
         ReplyAssembler assembler;
         const qint64 timeoutMs = std::llround(options_.timeoutSeconds * 1000);
         bool closed = false;
-        QByteArray received;
+        TraceExcerpt received;
         while (!interrupted && !closed) {
             const qint64 left = timeoutMs - clock.elapsed();
             if (left <= 0)
                 break;
             const QByteArray bytes =
                 line_.wait(static_cast<int>(std::min<qint64>(left, SLICE_MS)), &closed);
-            received += bytes;
+            received.add(bytes);
             if (assembler.feed(bytes))
                 break;
         }
         *roundTripMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         if (!received.isEmpty())
-            trace(latin1("rx %1").arg(quotedBytes(received)));
+            trace(latin1("rx %1").arg(received.text()));
         if (closed)
             line_.close();
         if (interrupted && !assembler.complete())
@@ -202,6 +233,9 @@ int main(int argc, char **argv)
         writeText(stderr, latin1("modbus-ascii-poll: %1\n").arg(error));
         return status;
     }
+    if (!line.notice().isEmpty())
+        writeText(stderr,
+                  latin1("modbus-ascii-poll: warning: %1: %2\n").arg(line.name(), line.notice()));
     PollOutput output(options);
     Poller poller(options, line, output);
     int lastFailure = EXIT_OK;
