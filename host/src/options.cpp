@@ -8,6 +8,7 @@
 #include <QMap>
 
 #include <climits>
+#include <cstdlib>
 
 namespace {
 
@@ -417,7 +418,9 @@ CommandLine::CommandLine()
         latin1("Serve a live web page of LB, LW, the masters, the counters and the trace on "
                "ADDR:PORT; a port alone is on 127.0.0.1, port 0 picks a free port. Any other "
                "address than loopback is open to other machines and is warned about."));
-    add("http-writes", nullptr, latin1("Let the web page write LB and LW (off by default)."));
+    add("http-writes", nullptr,
+        latin1("Let the web page write LB and LW (off by default); only with a loopback --http "
+               "address (from elsewhere: ssh -L 8080:127.0.0.1:8080 HOST)."));
     add("timestamps", "on|off",
         latin1("Start every output line with the date and time (default on); off for a "
                "journal that adds its own."));
@@ -432,6 +435,8 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *o
     }
     if (parser_.isSet(latin1("help")))
         return ShowHelp;
+    if (parser_.isSet(latin1("help-all")))
+        return ShowHelpAll;
     if (parser_.isSet(latin1("version")))
         return ShowVersion;
     if (!parser_.positionalArguments().isEmpty()) {
@@ -456,6 +461,12 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *o
         options->configPath = configPath;
     Given given(parser_, configPath, config);
     return interpret(given, options, error) ? Run : Refused;
+}
+
+void CommandLine::showHelpAll(const QStringList &arguments)
+{
+    parser_.process(arguments);  // prints the help with Qt's options and exits
+    std::exit(EXIT_SUCCESS);
 }
 
 QString CommandLine::helpText() const
