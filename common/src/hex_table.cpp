@@ -54,10 +54,9 @@ inline unsigned encodeByte(unsigned char byte, char *out)
 
 }  // namespace
 
-// Each byte's two characters from the table, four bytes a round. The 253
-// reply bytes of a 2,000-coil read cost 3,990 instructions more with the
-// plain rule, and about 250 more with one byte a round, whose loop counting
-// was a third of the cost.
+// Each byte's two characters from the table, four bytes a round: the plain
+// rule's branches cost most of a long read's reply, and one byte a round
+// spends a third of the time counting the loop (bench/README.md).
 unsigned encodeHexBytes(const unsigned char *bytes, int count, char *out)
 {
     unsigned sum = 0;

@@ -43,7 +43,7 @@ struct FRAME_PRO {
     FRAME_PRO(const FRAME_PRO &) = default;
     // Member by member, both buffers whole. Not the implicit assignment:
     // compilers may turn its array copies into loops over single characters,
-    // which costs ten times the rest of serving a request.
+    // which costs many times the rest of serving a request.
     FRAME_PRO &operator=(const FRAME_PRO &other)
     {
         if (this != &other) {

@@ -15,7 +15,6 @@ struct Request {
     int functionCode;
     int start;          // the address field
     int quantity;       // the quantity field; the value of a single write
-    int byteCount;      // decoded, never used to serve (see writeMultipleCoils)
     const char *data;   // the characters of the data after the byte count
     const char *chars;  // the whole frame, from ":" to LF
     int length;         // its characters
@@ -41,7 +40,6 @@ MAS_NODISCARD inline Request decodeRequest(const QByteArray &frame)
             fieldByte(chars, POS_FUNCTION),
             fieldWord(chars, POS_ADDRESS),
             fieldWord(chars, POS_QUANTITY),
-            fieldByte(chars, POS_BYTE_COUNT),
             chars + POS_DATA,
             chars,
             static_cast<int>(frame.size())};

@@ -17,8 +17,6 @@ constexpr int POS_STATION = 1;
 constexpr int POS_FUNCTION = 3;
 constexpr int POS_ADDRESS = 5;
 constexpr int POS_QUANTITY = 9;
-constexpr int POS_VALUE = 9;  // high byte; the low byte follows at 11
-constexpr int POS_BYTE_COUNT = 13;
 constexpr int POS_DATA = 15;
 
 constexpr char FRAME_START = ':';
