@@ -76,11 +76,24 @@ int main(int argc, char **argv)
     case CommandLine::ShowHelp:
         std::fputs(commandLine.helpText().toLocal8Bit().constData(), stdout);
         return EXIT_OK;
+    case CommandLine::ShowHelpAll:
+        commandLine.showHelpAll(app.arguments());
     case CommandLine::ShowVersion:
         std::printf("modbus-ascii-panel %s\n", MAS_VERSION);
         return EXIT_OK;
     case CommandLine::Run:
         break;
+    }
+    // The page asks no password: writes are taken only where no other
+    // machine reaches the page.
+    if (options.httpWrites && !WebPage::isLoopback(options.httpHost)) {
+        printError(latin1("--http-writes needs a loopback --http address, not %1: the page asks "
+                          "no password, and whoever reaches it could write LB and LW. Serve it on "
+                          "127.0.0.1 and reach it from another machine through an SSH tunnel: "
+                          "ssh -L %2:127.0.0.1:%2 HOST")
+                       .arg(options.httpHost)
+                       .arg(options.httpPort > 0 ? options.httpPort : 8080));
+        return EXIT_USAGE;
     }
 
     QString driverPath = options.driverPath;
@@ -144,9 +157,8 @@ int main(int argc, char **argv)
         }
         if (!WebPage::isLoopback(options.httpHost))
             printError(latin1("warning: the web page on %1 is open to other machines: whoever "
-                              "reaches it sees LB and LW%2")
-                           .arg(web.url(),
-                                options.httpWrites ? latin1(" and can write them") : QString()));
+                              "reaches it sees LB and LW")
+                           .arg(web.url()));
         banner << latin1("web page on %1, writes from the page %2")
                       .arg(web.url(), latin1(options.httpWrites ? "on" : "off"));
     }

@@ -8,6 +8,7 @@
 #include <QMap>
 
 #include <climits>
+#include <cstdlib>
 
 namespace {
 
@@ -30,7 +31,9 @@ char parityLetter(const QString &word)
 const char *const ORDINALS[] = {"first", "second", "third", "fourth", "fifth"};
 
 // The options that set up the serial line: they mean nothing without --serial.
-const char *const SERIAL_LINE_OPTIONS[] = {"baud", "line", "data-bits", "parity", "stop-bits"};
+const char *const SERIAL_LINE_OPTIONS[] = {
+    "baud",  "line",      "data-bits",          "parity",           "stop-bits",
+    "rs485", "rs485-rts", "rs485-delay-before", "rs485-delay-after"};
 constexpr int PROPERTY_VALUES = 5;
 constexpr int PROPERTY_STATION = 2;  // the third value
 constexpr int MIN_STATION = 1;
@@ -135,8 +138,8 @@ bool readConfig(const QString &path, const QStringList &knownNames,
     return true;
 }
 
-// The RS-485 options: the mode, then its settings, which need it; all of
-// them need the serial line.
+// The RS-485 options: the mode, then its settings, which need it (all of
+// them need the serial line, as its other settings do).
 bool interpretRs485(const Given &given, Options *options, QString *error)
 {
     Rs485Settings &rs485 = options->rs485;
@@ -172,10 +175,6 @@ bool interpretRs485(const Given &given, Options *options, QString *error)
                          .arg(MAX_RS485_DELAY_MS);
             return false;
         }
-    }
-    if (rs485.enabled && options->serialDevice.isEmpty()) {
-        *error = latin1("--rs485 sets up a serial line: it needs --serial");
-        return false;
     }
     return true;
 }
@@ -419,7 +418,9 @@ CommandLine::CommandLine()
         latin1("Serve a live web page of LB, LW, the masters, the counters and the trace on "
                "ADDR:PORT; a port alone is on 127.0.0.1, port 0 picks a free port. Any other "
                "address than loopback is open to other machines and is warned about."));
-    add("http-writes", nullptr, latin1("Let the web page write LB and LW (off by default)."));
+    add("http-writes", nullptr,
+        latin1("Let the web page write LB and LW (off by default); only with a loopback --http "
+               "address (from elsewhere: ssh -L 8080:127.0.0.1:8080 HOST)."));
     add("timestamps", "on|off",
         latin1("Start every output line with the date and time (default on); off for a "
                "journal that adds its own."));
@@ -434,6 +435,8 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *o
     }
     if (parser_.isSet(latin1("help")))
         return ShowHelp;
+    if (parser_.isSet(latin1("help-all")))
+        return ShowHelpAll;
     if (parser_.isSet(latin1("version")))
         return ShowVersion;
     if (!parser_.positionalArguments().isEmpty()) {
@@ -458,6 +461,12 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *o
         options->configPath = configPath;
     Given given(parser_, configPath, config);
     return interpret(given, options, error) ? Run : Refused;
+}
+
+void CommandLine::showHelpAll(const QStringList &arguments)
+{
+    parser_.process(arguments);  // prints the help with Qt's options and exits
+    std::exit(EXIT_SUCCESS);
 }
 
 QString CommandLine::helpText() const

@@ -69,7 +69,7 @@ struct Options {
 // fills Options or says, naming the option, what is wrong with it.
 class CommandLine {
 public:
-    enum Outcome { Run, ShowHelp, ShowVersion, Refused };
+    enum Outcome { Run, ShowHelp, ShowHelpAll, ShowVersion, Refused };
 
     CommandLine();
 
@@ -80,6 +80,9 @@ public:
 
     // The generated --help text (needs the QCoreApplication).
     QString helpText() const;
+    // The help with Qt's own options as well, printed by Qt, which then ends
+    // the program with status 0.
+    [[noreturn]] void showHelpAll(const QStringList &arguments);
 
 private:
     QCommandLineParser parser_;
