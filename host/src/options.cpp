@@ -31,7 +31,9 @@ char parityLetter(const QString &word)
 const char *const ORDINALS[] = {"first", "second", "third", "fourth", "fifth"};
 
 // The options that set up the serial line: they mean nothing without --serial.
-const char *const SERIAL_LINE_OPTIONS[] = {"baud", "line", "data-bits", "parity", "stop-bits"};
+const char *const SERIAL_LINE_OPTIONS[] = {
+    "baud",  "line",      "data-bits",          "parity",           "stop-bits",
+    "rs485", "rs485-rts", "rs485-delay-before", "rs485-delay-after"};
 constexpr int PROPERTY_VALUES = 5;
 constexpr int PROPERTY_STATION = 2;  // the third value
 constexpr int MIN_STATION = 1;
@@ -136,8 +138,8 @@ bool readConfig(const QString &path, const QStringList &knownNames,
     return true;
 }
 
-// The RS-485 options: the mode, then its settings, which need it; all of
-// them need the serial line.
+// The RS-485 options: the mode, then its settings, which need it (all of
+// them need the serial line, as its other settings do).
 bool interpretRs485(const Given &given, Options *options, QString *error)
 {
     Rs485Settings &rs485 = options->rs485;
@@ -173,10 +175,6 @@ bool interpretRs485(const Given &given, Options *options, QString *error)
                          .arg(MAX_RS485_DELAY_MS);
             return false;
         }
-    }
-    if (rs485.enabled && options->serialDevice.isEmpty()) {
-        *error = latin1("--rs485 sets up a serial line: it needs --serial");
-        return false;
     }
     return true;
 }

@@ -63,6 +63,13 @@ TEST(Options, EveryOptionSetsItsValue)
                      "19200",
                      "--line",
                      "7e1",
+                     "--rs485",
+                     "--rs485-rts",
+                     "after-send",
+                     "--rs485-delay-before",
+                     "2",
+                     "--rs485-delay-after",
+                     "1000",
                      "--frame-gap",
                      "250",
                      "--max-frame=300",
@@ -84,6 +91,7 @@ TEST(Options, EveryOptionSetsItsValue)
     EXPECT_TRUE(o.servesTcp());  // asked for beside the serial line
     EXPECT_EQ(o.serialDevice, QString::fromLatin1("/dev/ttyS1"));
     EXPECT_EQ(o.line, (LineSettings{19200, 7, 'E', 1}));
+    EXPECT_EQ(o.rs485, (Rs485Settings{true, Rs485Rts::AfterSend, 2, 1000}));
     EXPECT_EQ(o.frameGapMs, 250);
     EXPECT_EQ(o.maxFrameLength, 300);
     EXPECT_EQ(o.maxConnections, 2);
@@ -176,6 +184,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"--frame-gap", "0"}, "--frame-gap 0"},
         BadArguments{{"--max-connections", "0"}, "--max-connections 0"},
         BadArguments{{"--trace=yes"}, "'--trace'"}, BadArguments{{"--state", ""}, "--state"},
+        BadArguments{{"--rs485"}, "--rs485 needs --serial"},
+        BadArguments{{"--serial", "/dev/ttyS1", "--rs485-delay-after", "5"},
+                     "--rs485-delay-after 5 needs --rs485"},
+        BadArguments{{"--serial", "/dev/ttyS1", "--rs485", "--rs485-rts", "low"},
+                     "--rs485-rts low: expected on-send or after-send"},
+        BadArguments{{"--serial", "/dev/ttyS1", "--rs485", "--rs485-delay-before", "1001"},
+                     "--rs485-delay-before 1001: expected milliseconds, from 0 to 1000"},
         // An option that takes one value, given twice: neither is taken.
         BadArguments{{"--state", "a.state", "--state", "b.state"},
                      "--state given twice (a.state, b.state); give it once"},
@@ -198,6 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"--data-bits", "7"}, "--data-bits needs --serial"},
         BadArguments{{"--parity", "even"}, "--parity needs --serial"},
         BadArguments{{"--stop-bits", "2"}, "--stop-bits needs --serial"},
+        BadArguments{{"--rs485-delay-before", "3"}, "--rs485-delay-before 3 needs --rs485"},
         BadArguments{{"--displace-after", "-1"}, "--displace-after -1: expected seconds"}));
 
 TEST(Options, PortZeroMayBeGivenTwice)
@@ -239,6 +255,7 @@ TEST_F(ConfigFile, EveryOptionHasAKey)
                                  "listen=127.0.0.1:1502, [::1]:1502\n"
                                  "max-connections=3\n"
                                  "serial=/dev/ttyS1\nbaud=19200\nline=7E1\nstop-bits=2\n"
+                                 "rs485=true\nrs485-rts=after-send\nrs485-delay-after=3\n"
                                  "frame-gap=250\nmax-frame=300\n"
                                  "state=/var/lib/x/panel.state\nstate-delay=100\n"
                                  "trace=true\nquiet=yes\ntimestamps=off\n");
@@ -255,6 +272,7 @@ TEST_F(ConfigFile, EveryOptionHasAKey)
     EXPECT_EQ(o.maxConnections, 3);
     EXPECT_EQ(o.serialDevice, QString::fromLatin1("/dev/ttyS1"));
     EXPECT_EQ(o.line, (LineSettings{19200, 7, 'E', 2}));
+    EXPECT_EQ(o.rs485, (Rs485Settings{true, Rs485Rts::AfterSend, 0, 3}));
     EXPECT_EQ(o.frameGapMs, 250);
     EXPECT_EQ(o.maxFrameLength, 300);
     EXPECT_EQ(o.statePath, QString::fromLatin1("/var/lib/x/panel.state"));
@@ -370,6 +388,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"bad_listen", "listen=127.0.0.1:1, nowhere\n", {}, "listen=nowhere in FILE"},
         BadConfig{"bad_flag", "trace=sometimes\n", {}, "trace=sometimes in FILE: expected true"},
         BadConfig{"bad_timestamps", "timestamps=maybe\n", {}, "timestamps=maybe in FILE"},
+        BadConfig{"bad_rs485",
+                  "serial=/dev/ttyS1\nrs485=maybe\n",
+                  {},
+                  "rs485=maybe in FILE: expected true"},
+        BadConfig{"rs485_setting_without_the_mode",
+                  "serial=/dev/ttyS1\nrs485-rts=after-send\n",
+                  {},
+                  "rs485-rts=after-send in FILE needs --rs485"},
         BadConfig{"both_station_keys",
                   "station=1\nproperty=0#0#1#0#0\n",
                   {},
