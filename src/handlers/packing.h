@@ -9,6 +9,8 @@
 #ifndef MODBUS_ASCII_SLAVE_PACKING_H
 #define MODBUS_ASCII_SLAVE_PACKING_H
 
+#include "common/nodiscard.h"
+
 #include <cstring>
 
 // Writes `count` LW words (each low byte first) as high byte, low byte.
@@ -28,27 +30,20 @@ struct CoilBytes {
     unsigned char of[256][8];
 };
 
-[[nodiscard]] constexpr CoilBytes makeCoilBytes()
-{
-    CoilBytes table{};
-    for (int data = 0; data < 256; ++data) {
-        for (int k = 0; k < 8; ++k)
-            table.of[data][k] = static_cast<unsigned char>((data >> k) & 1);
-    }
-    return table;
-}
-
-inline constexpr CoilBytes COIL_BYTES = makeCoilBytes();
+// Defined in packing.cpp alone and hidden, as hex_table.h's tables are.
+struct __attribute__((visibility("hidden"))) CoilTable {
+    static const CoilBytes BYTES;
+};
 
 // Whether the eight LB bytes from `coils` on hold bit k of `data` in byte k
 // (as 0 or 1), so that writing the data byte would change none of them. One
 // comparison of eight bytes against a table row, inlined into the write
 // loop: coil by coil, an unchanged write of many coils costs about three
 // times as much (bench/README.md).
-[[nodiscard]] inline bool holdsCoilsOf(const unsigned char *coils, int data)
+MAS_NODISCARD inline bool holdsCoilsOf(const unsigned char *coils, int data)
 {
-    return std::memcmp(coils, COIL_BYTES.of[data & 0xFF], 8) == 0;
+    return std::memcmp(coils, CoilTable::BYTES.of[data & 0xFF], 8) == 0;
 }
-[[nodiscard]] bool holdsCoilsOfPlain(const unsigned char *coils, int data);
+MAS_NODISCARD bool holdsCoilsOfPlain(const unsigned char *coils, int data);
 
 #endif  // MODBUS_ASCII_SLAVE_PACKING_H
