@@ -12,7 +12,7 @@
 Link::Link(QIODevice *device, const QString &name, const LinkContext &context, QObject *parent)
     : QObject(parent), device_(device), name_(name), context_(context),
       assembler_(context.limits.maxGapMs, context.limits.maxLength),
-      lastFrameMs_(context.clock.elapsed())
+      lastFrameMs_(context.clock.elapsed()), openedMs_(lastFrameMs_)
 {
     gapTimer_.setSingleShot(true);
     nextSlice_.setSingleShot(true);
@@ -119,6 +119,7 @@ void Link::handle(const std::vector<AssemblyEvent> &events)
             if (finished_)
                 break;
             lastFrameMs_ = context_.clock.elapsed();
+            ++frames_;
             const QByteArray reply = context_.panel.serve(event.bytes, name_);
             if (reply.isEmpty() || !mayQueueReply())
                 break;

@@ -236,10 +236,10 @@ bool Program::startTransports()
     }
     if (!options_.serialDevice.isEmpty()) {
         const LineSettings line = withDefaults(options_.line, defaults_.line);
-        if (!serial_->open(options_.serialDevice, line, &error_))
+        if (!serial_->open(options_.serialDevice, line, options_.rs485, &error_))
             return false;
-        banner_
-            << latin1("serving serial %1 at %2").arg(options_.serialDevice, lineSettingText(line));
+        banner_ << latin1("serving serial %1 at %2")
+                       .arg(options_.serialDevice, serial_->settingsText());
     }
     return true;
 }

@@ -131,6 +131,51 @@ bool readConfig(const QString &path, const QStringList &knownNames,
     return true;
 }
 
+// The RS-485 options: the mode, then its settings, which need it; all of
+// them need the serial line.
+bool interpretRs485(const Given &given, Options *options, QString *error)
+{
+    Rs485Settings &rs485 = options->rs485;
+    if (given.onCommandLine("rs485"))
+        rs485.enabled = true;
+    else if (given.has("rs485") && !parseBool(given.value("rs485"), &rs485.enabled)) {
+        *error = QString::fromLatin1("%1: expected true or false")
+                     .arg(given.named("rs485", given.value("rs485")));
+        return false;
+    }
+    for (const char *name : {"rs485-rts", "rs485-delay-before", "rs485-delay-after"}) {
+        if (given.has(name) && !rs485.enabled) {
+            *error =
+                QString::fromLatin1("%1 needs --rs485").arg(given.named(name, given.value(name)));
+            return false;
+        }
+    }
+    if (given.has("rs485-rts") && !parseRs485Rts(given.value("rs485-rts"), &rs485.rts)) {
+        *error = QString::fromLatin1("%1: expected on-send or after-send")
+                     .arg(given.named("rs485-rts", given.value("rs485-rts")));
+        return false;
+    }
+    const struct {
+        const char *name;
+        int *target;
+    } delays[] = {{"rs485-delay-before", &rs485.delayBeforeMs},
+                  {"rs485-delay-after", &rs485.delayAfterMs}};
+    for (const auto &delay : delays) {
+        if (given.has(delay.name)
+            && !parseInt(given.value(delay.name), 0, MAX_RS485_DELAY_MS, delay.target)) {
+            *error = QString::fromLatin1("%1: expected milliseconds, from 0 to %2")
+                         .arg(given.named(delay.name, given.value(delay.name)))
+                         .arg(MAX_RS485_DELAY_MS);
+            return false;
+        }
+    }
+    if (rs485.enabled && options->serialDevice.isEmpty()) {
+        *error = latin1("--rs485 sets up a serial line: it needs --serial");
+        return false;
+    }
+    return true;
+}
+
 // Reads the options of `given` into *options, or names the first that is wrong.
 bool interpret(Given &given, Options *options, QString *error)
 {
@@ -201,6 +246,8 @@ bool interpret(Given &given, Options *options, QString *error)
         if (options->line.parity == 0)
             return bad("parity", given.value("parity"), "none, even, odd, mark or space");
     }
+    if (!interpretRs485(given, options, error))
+        return false;
 
     // A flag on the command line is on; in the config file it says true or false.
     auto flag = [&](const char *name, bool *target) {
@@ -309,6 +356,19 @@ CommandLine::CommandLine()
     add("data-bits", "N", latin1("Data bits, 5 to 8, over --line."));
     add("parity", "none|even|odd|mark|space", latin1("Parity, over --line."));
     add("stop-bits", "1|2", latin1("Stop bits, over --line."));
+    add("rs485", nullptr,
+        latin1("Put the serial device into the kernel's RS-485 mode: its driver switches the "
+               "transceiver with RTS around every reply. A device without RS-485 mode is "
+               "refused."));
+    add("rs485-rts", "on-send|after-send",
+        latin1("RS-485: RTS on while sending and off after (on-send, the default), or the other "
+               "way round (after-send)."));
+    add("rs485-delay-before", "MS",
+        latin1("RS-485: set RTS MS milliseconds before a reply's first character, 0 to 1000 "
+               "(default 0)."));
+    add("rs485-delay-after", "MS",
+        latin1("RS-485: keep RTS MS milliseconds after a reply's last character, 0 to 1000 "
+               "(default 0)."));
     add("frame-gap", "MS",
         latin1("Drop a partial frame after a gap of more than MS milliseconds between "
                "characters")

@@ -4,6 +4,7 @@
 #ifndef MAS_HOST_OPTIONS_H
 #define MAS_HOST_OPTIONS_H
 
+#include "common/rs485.h"
 #include "common/serial_line.h"
 
 #include <QByteArray>
@@ -39,6 +40,7 @@ struct Options {
     QList<ListenAddress> listen;  // empty: the default address, unless serial only
     QString serialDevice;         // empty: no serial line
     LineSettings line;
+    Rs485Settings rs485;  // the kernel's RS-485 mode on the serial line
 
     int frameGapMs = DEFAULT_FRAME_GAP_MS;
     int maxFrameLength = DEFAULT_MAX_FRAME_LENGTH;

@@ -1,5 +1,6 @@
 #include "serial_transport.h"
 
+#include "common/rs485.h"
 #include "common/serial_line.h"
 #include "trace.h"
 
@@ -12,11 +13,25 @@ SerialTransport::SerialTransport(const LinkContext &context, QObject *parent)
 
 SerialTransport::~SerialTransport() { close(); }
 
-bool SerialTransport::open(const QString &device, const LineSettings &line, QString *error)
+bool SerialTransport::open(const QString &device, const LineSettings &line,
+                           const Rs485Settings &rs485, QString *error)
 {
     device_ = device;
     line_ = line;
+    rs485_ = rs485;
     return openPort(error);
+}
+
+QString SerialTransport::settingsText() const
+{
+    QString text = lineSettingText(line_);
+    if (rs485_.enabled) {
+        text += QString::fromLatin1(", ") + rs485Text(rs485InForce_);
+        const QString changes = rs485Changes(rs485_, rs485InForce_);
+        if (!changes.isEmpty())
+            text += QString::fromLatin1(" (%1)").arg(changes);
+    }
+    return text;
 }
 
 bool SerialTransport::openPort(QString *error)
@@ -44,6 +59,15 @@ bool SerialTransport::openPort(QString *error)
                                          "carries the bytes as they are")
                          .arg(device, what));
         port_.clearError();
+    }
+    QString why;
+    if (rs485_.enabled
+        && !setUpRs485(static_cast<int>(port_.handle()), rs485_, &rs485InForce_, &why)) {
+        *error = QString::fromLatin1("cannot put the serial device %1 into RS-485 mode "
+                                     "(--rs485): %2")
+                     .arg(device, why);
+        port_.close();
+        return false;
     }
     link_ = new Link(&port_, QString::fromLatin1("serial %1").arg(device), context_, this);
     link_->setUnsentBound(MAX_UNSENT, Link::WhenUntaken::DropReplies);
@@ -95,7 +119,7 @@ void SerialTransport::retry()
                      .arg(device_)
                      .arg(static_cast<double>(outage_.elapsed()) / 1000.0, 0, 'f', 1)
                      .arg(tries_)
-                     .arg(lineSettingText(line_)));
+                     .arg(settingsText()));
 }
 
 void SerialTransport::portError(QSerialPort::SerialPortError code)

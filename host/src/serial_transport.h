@@ -27,8 +27,11 @@ public:
     // Replies the master has not taken, beyond which its replies are dropped.
     static constexpr qint64 MAX_UNSENT = 64 * 1024;
 
-    bool open(const QString &device, const LineSettings &line, QString *error);
+    bool open(const QString &device, const LineSettings &line, const Rs485Settings &rs485,
+              QString *error);
     void close();
+    // The line in force: "9600 8N1", with ", RS-485: ..." in RS-485 mode.
+    QString settingsText() const;
 
 private:
     void portError(QSerialPort::SerialPortError code);
@@ -38,6 +41,8 @@ private:
 
     QString device_;
     LineSettings line_;
+    Rs485Settings rs485_;
+    Rs485Settings rs485InForce_;
     QTimer retryTimer_;
     int retryDelayMs_ = FIRST_RETRY_MS;
     QElapsedTimer outage_;

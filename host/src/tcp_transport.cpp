@@ -1,6 +1,5 @@
 #include "tcp_transport.h"
 
-#include "counters.h"
 #include "trace.h"
 
 #include <QElapsedTimer>
@@ -177,8 +176,14 @@ void TcpTransport::drop(QTcpSocket *socket, const QString &reason)
     c.link->disconnect(this);
     c.link->finish();
     if (reason.isEmpty()) {
-        context_.trace.trace(QString::fromLatin1("%1 disconnected\n%2")
-                                 .arg(c.link->name(), context_.counters.report()));
+        // One line: the counters are for SIGUSR1 and the stop, so that a
+        // trace of masters that connect for each poll still holds polls.
+        const qint64 ms = context_.clock.elapsed() - c.link->openedMs();
+        context_.trace.trace(QString::fromLatin1("%1 disconnected after %2 frame%3 in %4 s")
+                                 .arg(c.link->name())
+                                 .arg(c.link->frames())
+                                 .arg(QString::fromLatin1(c.link->frames() == 1 ? "" : "s"))
+                                 .arg(static_cast<double>(ms) / 1000, 0, 'f', 1));
     } else {
         context_.trace.event(QString::fromLatin1("%1 closed%2").arg(c.link->name(), reason));
         socket->abort();

@@ -63,6 +63,10 @@ QJsonArray toJson(const std::vector<int> &values)
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
+// The program's local time minus UTC, in seconds: the page shows times as
+// the trace prints them, in the program's time zone, wherever it is open.
+double utcOffsetS() { return QDateTime::currentDateTime().offsetFromUtc(); }
+
 // The host part of a Host header: "127.0.0.1:8080" -> "127.0.0.1",
 // "[::1]:8080" -> "::1".
 QString hostPart(const QString &header)
@@ -351,6 +355,7 @@ void WebPage::Server::status(httplib::Response &res) const
 {
     const LiveView::Snapshot s = live_.snapshot(0);
     res.set_content(json({{QStringLiteral("now"), static_cast<double>(nowMs())},
+                          {QStringLiteral("utcOffset"), utcOffsetS()},
                           {QStringLiteral("masters"), s.masters},
                           {QStringLiteral("counters"), s.counters},
                           {QStringLiteral("trace"), s.trace}}),
@@ -441,6 +446,7 @@ bool WebPage::Server::nextEvent(Stream &stream, std::string *event)
     if (!changed)
         return false;
     update.insert(QStringLiteral("now"), static_cast<double>(nowMs()));
+    update.insert(QStringLiteral("utcOffset"), utcOffsetS());
     *event = "data: " + json(update) + "\n\n";
     return true;
 }

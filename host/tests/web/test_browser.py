@@ -6,6 +6,7 @@ the master. A screenshot of the page is saved for the README.
 Extra argument: --screenshot PATH (default: live-page.png here)."""
 
 import argparse
+import datetime
 import os
 import shutil
 import struct
@@ -64,6 +65,18 @@ def wait_for_text(driver, area, address, text, timeout):
     return time.monotonic() - start
 
 
+def reference_of(driver, area, address):
+    return cell(driver, area, address).find_element(By.XPATH, "preceding-sibling::td[1]").text
+
+
+STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}"
+
+
+def stamp_of(line):
+    """The time stamp a trace line starts with, as a datetime."""
+    return datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f")
+
+
 def open_page(test, driver, panel, tables):
     driver.get(f"http://127.0.0.1:{panel.web_port}/#t={tables}")
     WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, "link").text == "live")
@@ -85,10 +98,54 @@ class LiveValues(unittest.TestCase):
         # The changed cell is highlighted and its change time shown.
         self.assertIn("changed", cell(driver, "LW", 5).get_attribute("class"))
         when = cell(driver, "LW", 5).find_element(By.XPATH, "following-sibling::td").text
-        self.assertRegex(when, r"^\d\d:\d\d:\d\d\.\d{3}$")
+        self.assertRegex(when, rf"^{STAMP}$")
+        # Beside each address its reference, counted from 1.
+        self.assertEqual(reference_of(driver, "LW", 5), "400006")
+        self.assertEqual(reference_of(driver, "LB", 3), "000004")
+        self.assertEqual(reference_of(driver, "LW", 0), "400001")
         # The master is listed.
         WebDriverWait(driver, 5).until(
             lambda d: "tcp" in d.find_element(By.CSS_SELECTOR, "#masters tbody").text)
+
+    def test_times_read_as_the_trace_and_masters_that_left_stay_listed(self):
+        # The program 5.5 hours east of UTC, the browser where it is: the
+        # page's times are the program's, as in its trace.
+        panel = web_panel(self, "--trace", env=dict(os.environ, TZ="MAS-05:30"))
+        driver = browser(self)
+        open_page(self, driver, panel, "LW:0:10:dec:hi")
+        client = master(self, panel)
+        self.assertFalse(client.write_register(5, 77, slave=STATION).isError())
+        wait_for_text(driver, "LW", 5, "77", timeout=2)
+        port = client.socket.getsockname()[1]
+        connected = panel.wait_for(rf"^.* tcp 127\.0\.0\.1:{port} connected").group(0)
+        changed = panel.wait_for(r"^.* LW 5 = 77 ").group(0)
+
+        def row():
+            # Read in one go: the page renders the table anew every second.
+            rows = driver.execute_script(
+                "return [...document.querySelectorAll('#masters tbody tr')].map("
+                "(tr) => [tr.className, [...tr.cells].map((td) => td.textContent)])")
+            for classes, cells in rows:
+                if cells[1] == f"127.0.0.1:{port}":
+                    return classes, cells
+            return None, None
+
+        when = cell(driver, "LW", 5).find_element(By.XPATH, "following-sibling::td").text
+        self.assertLess(abs((stamp_of(when) - stamp_of(changed)).total_seconds()), 1)
+        WebDriverWait(driver, 5).until(lambda d: row()[0] is not None)
+        _, cells = row()
+        self.assertLess(abs((stamp_of(cells[2]) - stamp_of(connected)).total_seconds()), 1)
+        self.assertEqual(cells[3], "")  # not left
+        self.assertFalse(driver.find_element(By.ID, "no-masters").is_displayed())
+
+        client.close()
+        left = panel.wait_for(rf"^.* tcp 127\.0\.0\.1:{port} disconnected").group(0)
+        WebDriverWait(driver, 5).until(lambda d: row()[0] == "gone")
+        _, cells = row()
+        self.assertRegex(cells[3], rf"^{STAMP}$")
+        self.assertLess(abs((stamp_of(cells[3]) - stamp_of(left)).total_seconds()), 1)
+        self.assertEqual((cells[4], cells[6]), ("1", ""))  # its requests; no idle time
+        self.assertTrue(driver.find_element(By.ID, "no-masters").is_displayed())
 
     def test_formats_of_two_words_and_the_word_order(self):
         panel = web_panel(self)
@@ -223,7 +280,12 @@ class Screenshot(unittest.TestCase):
         high, low = struct.unpack(">HH", struct.pack(">f", 22.75))
         first.write_registers(100, [high, low], slave=STATION)
         second.write_register(5, 5555, slave=STATION)
+        third = master(self, panel)  # a master that has left stays listed
+        third.read_coils(0, 4, slave=STATION)
+        third.close()
         wait_for_text(driver, "LW", 5, "5555", timeout=2)
+        WebDriverWait(driver, 5).until(
+            lambda d: d.find_elements(By.CSS_SELECTOR, "#masters tbody tr.gone"))
         wait_for_text(driver, "LW", 100, "22.75", timeout=2)
         time.sleep(0.2)  # the highlight is at its brightest shortly after a change
         os.makedirs(os.path.dirname(os.path.abspath(SCREENSHOT.path)), exist_ok=True)

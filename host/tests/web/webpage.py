@@ -23,10 +23,11 @@ STATION = 1
 WEB_LINE = r"web page on http://(\S+):(\d+)/"
 
 
-def web_panel(test, *args, writes=False):
+def web_panel(test, *args, writes=False, env=None):
     """A panel serving TCP on a free port and the page on another one."""
     extra = ["--http-writes"] if writes else []
-    panel = Panel(test, "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0", *extra, *args)
+    panel = Panel(test, "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0", *extra, *args,
+                  env=env)
     panel.web_port = int(panel.wait_for(WEB_LINE).group(2))
     test.addCleanup(show_errors, panel)
     return panel

@@ -22,6 +22,9 @@ public:
     bool isOpen() const;
     void close();
     QString name() const;
+    // What the device took otherwise than asked (RS-485 delays its driver
+    // shortened), in words; empty when all was taken.
+    const QString &notice() const { return notice_; }
 
     bool send(const QByteArray &bytes, QString *error);
     // What has arrived, without waiting.
@@ -40,6 +43,7 @@ private:
     const PollOptions &options_;
     QSerialPort serial_;
     QTcpSocket socket_;
+    QString notice_;
 };
 
 #endif  // MAS_POLL_LINE_H

@@ -202,6 +202,9 @@ int main(int argc, char **argv)
         writeText(stderr, latin1("modbus-ascii-poll: %1\n").arg(error));
         return status;
     }
+    if (!line.notice().isEmpty())
+        writeText(stderr,
+                  latin1("modbus-ascii-poll: warning: %1: %2\n").arg(line.name(), line.notice()));
     PollOutput output(options);
     Poller poller(options, line, output);
     int lastFailure = EXIT_OK;

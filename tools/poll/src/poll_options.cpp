@@ -27,8 +27,9 @@ struct Parser {
     QCommandLineOption type{
         QStringList{latin1("t"), latin1("type")},
         latin1("Data type: 0 coils, 1 discrete inputs, 3 input registers, 4 holding registers "
-               "(default). Registers as 3:hex or 4:hex (hexadecimal), 4:int (signed 16-bit), "
-               "4:int32 (signed 32-bit, two registers), 4:float (32-bit float, two registers)."),
+               "(default). Registers as 3:hex or 4:hex (hexadecimal), 4:int16 (signed 16-bit), "
+               "4:int or 4:int32 (signed 32-bit, two registers, as in mbpoll), 4:float (32-bit "
+               "float, two registers)."),
         latin1("type"), latin1("4")};
     QCommandLineOption reference{
         QStringList{latin1("r"), latin1("reference")},
@@ -44,21 +45,47 @@ struct Parser {
                              latin1("count")};
     QCommandLineOption lowWordFirst{
         QStringList{latin1("w"), latin1("low-word-first")},
-        latin1("32-bit values (int32, float) have their low word in the first register. "
+        latin1("32-bit values (int, float) have their low word in the first register. "
                "Default: high word first.")};
+    QCommandLineOption highWordFirst{
+        QStringList{latin1("B"), latin1("high-word-first")},
+        latin1("32-bit values have their high word in the first register (mbpoll's \"big "
+               "endian\"): the default here.")};
     QCommandLineOption function{
         QStringList{latin1("fc")},
         latin1("Use this function code: 1 or 2 to read bits, 3 or 4 to read registers, 5 or 15 "
                "to write coils, 6 or 16 to write registers."),
         latin1("code")};
+    QCommandLineOption port{QStringList{latin1("p"), latin1("port")},
+                            latin1("TCP port of a host given without :PORT, default 502."),
+                            latin1("port")};
     QCommandLineOption baud{QStringList{latin1("b"), latin1("baud")},
-                            latin1("Serial: baud rate, default 9600."), latin1("rate")};
+                            latin1("Serial: baud rate, default 9600 (the line's defaults are "
+                                   "the driver's, 9600 8N1)."),
+                            latin1("rate")};
     QCommandLineOption dataBits{QStringList{latin1("d"), latin1("data-bits")},
-                                latin1("Serial: 7 or 8 data bits, default 7."), latin1("bits")};
-    QCommandLineOption parity{QStringList{latin1("p"), latin1("parity")},
-                              latin1("Serial: even, odd or none, default even."), latin1("parity")};
+                                latin1("Serial: 7 or 8 data bits, default 8."), latin1("bits")};
+    QCommandLineOption parity{QStringList{latin1("P"), latin1("parity")},
+                              latin1("Serial: none, even or odd, default none."), latin1("parity")};
     QCommandLineOption stopBits{QStringList{latin1("s"), latin1("stop-bits")},
                                 latin1("Serial: 1 or 2 stop bits, default 1."), latin1("bits")};
+    QCommandLineOption rs485{
+        QStringList{latin1("rs485")},
+        latin1("Serial: put the device into the kernel's RS-485 mode, where its driver "
+               "switches the transceiver with RTS around every request.")};
+    QCommandLineOption rs485Rts{
+        QStringList{latin1("rs485-rts")},
+        latin1("RS-485: RTS on while sending and off after (on-send, the default), or the other "
+               "way round (after-send)."),
+        latin1("on-send|after-send")};
+    QCommandLineOption rs485DelayBefore{
+        QStringList{latin1("rs485-delay-before")},
+        latin1("RS-485: set RTS this many ms before the first character, 0 to 1000, default 0."),
+        latin1("ms")};
+    QCommandLineOption rs485DelayAfter{
+        QStringList{latin1("rs485-delay-after")},
+        latin1("RS-485: keep RTS this many ms after the last character, 0 to 1000, default 0."),
+        latin1("ms")};
     QCommandLineOption timeout{QStringList{latin1("o"), latin1("timeout")},
                                latin1("Reply timeout in seconds, 0.01 to 600, default 1."),
                                latin1("seconds")};
@@ -76,26 +103,56 @@ struct Parser {
         latin1("Send a request again this often after a timeout, a bad LRC, a cut-short reply "
                "or a lost connection (0 to 10, default 0)."),
         latin1("count")};
-    QCommandLineOption trace{QStringList{latin1("trace")},
+    QCommandLineOption trace{QStringList{latin1("v"), latin1("trace")},
                              latin1("Print every frame sent and received, with a timestamp.")};
     QCommandLineOption format{QStringList{latin1("format")},
                               latin1("Output: text (default), csv or json (one object a poll)."),
                               latin1("format")};
     QCommandLineOption help{QStringList{latin1("h"), latin1("help")},
                             latin1("Show this help and the exit statuses.")};
-    QCommandLineOption version{QStringList{latin1("version")}, latin1("Show the version.")};
+    QCommandLineOption version{QStringList{latin1("V"), latin1("version")},
+                               latin1("Show the version.")};
+
+    QList<QCommandLineOption> all() const
+    {
+        return {station,
+                type,
+                reference,
+                zeroBased,
+                count,
+                lowWordFirst,
+                highWordFirst,
+                function,
+                port,
+                baud,
+                dataBits,
+                parity,
+                stopBits,
+                rs485,
+                rs485Rts,
+                rs485DelayBefore,
+                rs485DelayAfter,
+                timeout,
+                interval,
+                once,
+                polls,
+                retries,
+                trace,
+                format,
+                help,
+                version};
+    }
 
     Parser()
     {
         parser.setApplicationDescription(
             latin1("A Modbus ASCII master: reads or writes a station's coils and registers over "
                    "a serial line or over TCP, for commissioning and checking a link."));
-        parser.addOptions({station, type,     reference, zeroBased, count,   lowWordFirst, function,
-                           baud,    dataBits, parity,    stopBits,  timeout, interval,     once,
-                           polls,   retries,  trace,     format,    help,    version});
+        parser.addOptions(all());
         parser.addPositionalArgument(
             latin1("target"),
-            latin1("A serial device (/dev/ttyUSB0) or HOST:PORT for Modbus ASCII over TCP."));
+            latin1("A serial device by its path (/dev/ttyUSB0), or for Modbus ASCII over TCP "
+                   "HOST:PORT or a host alone (port 502, or -p)."));
         parser.addPositionalArgument(
             latin1("values"),
             latin1("Values to write; none to read. Write negative values after \"--\"."),
@@ -109,17 +166,36 @@ bool fail(QString *error, const QString &message)
     return false;
 }
 
-// "HOST:PORT", "[IPv6]:PORT"; anything else is a serial device.
-bool splitTcpTarget(const QString &target, QString *host, int *port)
+enum class TargetKind { Serial, Tcp, Bad };
+
+// A path is a serial device. "HOST:PORT" and "[IPv6]:PORT" are TCP targets
+// with their port; "[IPv6]", an IPv6 address and a host name alone are TCP
+// targets whose port is left at 0 (-p or the default).
+TargetKind splitTarget(const QString &target, QString *host, int *port)
 {
-    static const QRegularExpression pattern(
-        latin1("^(?:\\[([^\\]]+)\\]|([^:/\\[\\]]+)):([0-9]{1,5})$"));
-    const QRegularExpressionMatch match = pattern.match(target);
-    if (!match.hasMatch())
-        return false;
-    *host = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
-    *port = match.captured(3).toInt();
-    return true;
+    if (target.contains(QLatin1Char('/')))
+        return TargetKind::Serial;
+    static const QRegularExpression withPort(
+        latin1("^(?:\\[([^\\]]+)\\]|([^:\\[\\]]+)):([0-9]{1,5})$"));
+    static const QRegularExpression bracketed(latin1("^\\[([0-9A-Fa-f:.]+)\\]$"));
+    static const QRegularExpression ipv6(latin1("^[0-9A-Fa-f.]*:[0-9A-Fa-f.]*:[0-9A-Fa-f:.]*$"));
+    static const QRegularExpression name(latin1("^[^:\\[\\]\\s]+$"));
+    QRegularExpressionMatch match = withPort.match(target);
+    if (match.hasMatch()) {
+        *host = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+        *port = match.captured(3).toInt();
+        return TargetKind::Tcp;
+    }
+    match = bracketed.match(target);
+    if (match.hasMatch()) {
+        *host = match.captured(1);
+        return TargetKind::Tcp;
+    }
+    if (ipv6.match(target).hasMatch() || name.match(target).hasMatch()) {
+        *host = target;
+        return TargetKind::Tcp;
+    }
+    return TargetKind::Bad;
 }
 
 // What the command line knows of each data type: the -t digit, the name in
@@ -163,10 +239,10 @@ struct RegisterFormatRow {
     RegisterFormat format;
 };
 
+// As in mbpoll: "int" is 32-bit, "int16" the signed register.
 constexpr RegisterFormatRow REGISTER_FORMATS[] = {
-    {"hex", RegisterFormat::Hex},
-    {"int", RegisterFormat::Signed},
-    {"int32", RegisterFormat::Int32},
+    {"hex", RegisterFormat::Hex},       {"int16", RegisterFormat::Signed},
+    {"int", RegisterFormat::Int32},     {"int32", RegisterFormat::Int32},
     {"float", RegisterFormat::Float32},
 };
 
@@ -229,6 +305,19 @@ bool parseWriteValues(const QStringList &texts, PollOptions *options, QString *e
 
 QString dataTypeName(DataType type) { return latin1(rowOf(type).name); }
 
+QList<QStringList> pollOptionNames()
+{
+    Parser p;
+    QList<QStringList> options;
+    for (const QCommandLineOption &option : p.all()) {
+        QStringList names;
+        for (const QString &name : option.names())
+            names << (name.size() == 1 ? latin1("-") : latin1("--")) + name;
+        options << names;
+    }
+    return options;
+}
+
 QString pollHelpText()
 {
     Parser p;
@@ -237,7 +326,7 @@ QString pollHelpText()
                  "  modbus-ascii-poll -a 1 -t 4 -r 1 -c 10 -1 127.0.0.1:8888\n"
                  "      reads holding registers 1 to 10 (addresses 0 to 9) once\n"
                  "  modbus-ascii-poll -a 7 -t 0 -r 5 -c 16 -b 19200 /dev/ttyUSB0\n"
-                 "      reads coils 5 to 20 every second at 19200 baud 7E1, until Ctrl-C\n"
+                 "      reads coils 5 to 20 every second at 19200 baud 8N1, until Ctrl-C\n"
                  "  modbus-ascii-poll -a 1 -t 4 -r 101 127.0.0.1:8888 12 13 14\n"
                  "      writes 12, 13, 14 to holding registers 101 to 103 (function 16)\n"
                  "\nExit status:\n"
@@ -297,15 +386,33 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
     if (positional.isEmpty())
         return fail(error, latin1("no target given: name a serial device or HOST:PORT"));
     const QString target = positional.first();
-    if (splitTcpTarget(target, &options->host, &options->port)) {
-        if (options->port < 1 || options->port > 65535)
+    switch (splitTarget(target, &options->host, &options->port)) {
+    case TargetKind::Tcp:
+        if (options->port != 0 && (options->port < 1 || options->port > 65535))
             return fail(error, latin1("bad port in \"%1\": 1 to 65535").arg(target));
-    } else if (target.contains(QLatin1Char(':')) && !target.startsWith(QLatin1Char('/'))) {
+        break;
+    case TargetKind::Bad:
         return fail(error,
-                    latin1("bad target \"%1\": name a serial device or HOST:PORT").arg(target));
-    } else {
+                    latin1("bad target \"%1\": name a serial device by its path, or "
+                           "HOST:PORT or a host")
+                        .arg(target));
+    case TargetKind::Serial:
         options->device = target;
+        break;
     }
+    if (parser.isSet(p.port)) {
+        int port = 0;
+        if (!parseInt(parser.value(p.port), 1, 65535, &port))
+            return fail(error, latin1("bad TCP port \"%1\": 1 to 65535").arg(parser.value(p.port)));
+        if (!options->isTcp())
+            return fail(error, latin1("-p sets a TCP port; %1 is a serial device").arg(target));
+        if (options->port != 0 && options->port != port)
+            return fail(error,
+                        latin1("two TCP ports: %1 and -p %2; give one").arg(target).arg(port));
+        options->port = port;
+    }
+    if (options->isTcp() && options->port == 0)
+        options->port = DEFAULT_TCP_PORT;
     const QStringList values = positional.mid(1);
     const bool write = !values.isEmpty();
     if (write) {
@@ -322,13 +429,17 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
     if (!parseType(parser.value(p.type), options))
         return fail(error,
                     latin1("bad data type \"%1\": 0, 1, 3 or 4, registers also as "
-                           "4:hex, 4:int, 4:int32 or 4:float")
+                           "4:hex, 4:int16, 4:int (4:int32) or 4:float")
                         .arg(parser.value(p.type)));
     options->lowWordFirst = parser.isSet(p.lowWordFirst);
-    if (options->lowWordFirst && options->registersPerValue() != 2)
+    if (options->lowWordFirst && parser.isSet(p.highWordFirst))
+        return fail(error, latin1("-w and -B are the two word orders: give one"));
+    if ((options->lowWordFirst || parser.isSet(p.highWordFirst))
+        && options->registersPerValue() != 2)
         return fail(error,
-                    latin1("-w orders the words of 32-bit values: use it with 4:int32 or "
-                           "4:float"));
+                    latin1("%1 orders the words of 32-bit values: use it with 4:int or "
+                           "4:float")
+                        .arg(latin1(options->lowWordFirst ? "-w" : "-B")));
 
     if (!parseInt(parser.value(p.station), 0, 247, &options->station))
         return fail(error,
@@ -450,7 +561,35 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         || parser.isSet(p.parity) || parser.isSet(p.stopBits);
     if (serialGiven && options->isTcp())
         return fail(error,
-                    latin1("-b, -d, -p and -s set a serial line; %1 is a TCP target").arg(target));
+                    latin1("-b, -d, -P and -s set a serial line; %1 is a TCP target").arg(target));
+    const QCommandLineOption *rs485Settings[] = {&p.rs485Rts, &p.rs485DelayBefore,
+                                                 &p.rs485DelayAfter};
+    for (const QCommandLineOption *option : rs485Settings) {
+        if (parser.isSet(*option) && !parser.isSet(p.rs485))
+            return fail(error, latin1("--%1 needs --rs485").arg(option->names().first()));
+    }
+    options->serial.rs485.enabled = parser.isSet(p.rs485);
+    if (options->serial.rs485.enabled && options->isTcp())
+        return fail(error, latin1("--rs485 sets up a serial line; %1 is a TCP target").arg(target));
+    if (parser.isSet(p.rs485Rts)
+        && !parseRs485Rts(parser.value(p.rs485Rts), &options->serial.rs485.rts))
+        return fail(
+            error,
+            latin1("bad --rs485-rts \"%1\": on-send or after-send").arg(parser.value(p.rs485Rts)));
+    if (parser.isSet(p.rs485DelayBefore)
+        && !parseInt(parser.value(p.rs485DelayBefore), 0, MAX_RS485_DELAY_MS,
+                     &options->serial.rs485.delayBeforeMs))
+        return fail(error,
+                    latin1("bad --rs485-delay-before \"%1\": 0 to %2 ms")
+                        .arg(parser.value(p.rs485DelayBefore))
+                        .arg(MAX_RS485_DELAY_MS));
+    if (parser.isSet(p.rs485DelayAfter)
+        && !parseInt(parser.value(p.rs485DelayAfter), 0, MAX_RS485_DELAY_MS,
+                     &options->serial.rs485.delayAfterMs))
+        return fail(error,
+                    latin1("bad --rs485-delay-after \"%1\": 0 to %2 ms")
+                        .arg(parser.value(p.rs485DelayAfter))
+                        .arg(MAX_RS485_DELAY_MS));
     if (parser.isSet(p.baud)) {
         bool standard = false;
         int rate = 0;

@@ -5,6 +5,7 @@
 #define MAS_POLL_OPTIONS_H
 
 #include "common/frame_layout.h"
+#include "common/rs485.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,11 +29,14 @@ enum class DataType {
 
 enum class OutputFormat { Text, Csv, Json };
 
+// The serial line; the defaults are those of the driver's default parameter
+// text (9600 8N1), which the host program takes as well.
 struct SerialSettings {
     int baudRate = 9600;
-    int dataBits = 7;
-    char parity = 'E';  // 'N', 'E', 'O'
+    int dataBits = 8;
+    char parity = 'N';  // 'N', 'E', 'O'
     int stopBits = 1;
+    Rs485Settings rs485;
 };
 
 struct PollOptions {
@@ -42,7 +46,7 @@ struct PollOptions {
     // The target: a serial device, or host and port for ASCII over TCP.
     QString device;
     QString host;
-    int port = 0;
+    int port = 0;  // DEFAULT_TCP_PORT unless the target or -p names one
     bool isTcp() const { return !host.isEmpty(); }
     SerialSettings serial;
 
@@ -88,6 +92,9 @@ struct PollOptions {
     int firstReference() const { return address + (zeroBased ? 0 : 1); }
 };
 
+// The port of a TCP target given as a host alone, as in mbpoll: Modbus's.
+constexpr int DEFAULT_TCP_PORT = 502;
+
 // The limits of one request.
 constexpr int MAX_READ_REGISTERS = 125;
 constexpr int MAX_READ_BITS = 2000;
@@ -99,6 +106,10 @@ constexpr int MAX_WRITE_COILS = 1968;
 bool parsePollOptions(const QStringList &arguments, PollOptions *options, QString *error);
 
 QString pollHelpText();
+
+// Each option's names as the command line takes them: {"-a", "--station"},
+// {"--fc"}, ...
+QList<QStringList> pollOptionNames();
 
 // "holding registers", "coils", ...
 QString dataTypeName(DataType type);

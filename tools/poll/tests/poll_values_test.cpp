@@ -37,9 +37,11 @@ TEST(ShownRegisters, EachFormatAndWordOrder)
                                         "13/12 0xFFFF \"0xFFFF\"", "14/13 0xFFFE \"0xFFFE\""}),
               shown("-t 3:hex -r 11 -c 4 host:502", words));
     EXPECT_EQ((std::vector<std::string>{"1/0 16320 16320", "2/1 0 0", "3/2 -1 -1", "4/3 -2 -2"}),
-              shown("-t 4:int -c 4 host:502", words));
+              shown("-t 4:int16 -c 4 host:502", words));
     EXPECT_EQ((std::vector<std::string>{"1/0 1069547520 1069547520", "3/2 -2 -2"}),
               shown("-t 4:int32 -c 2 host:502", words));
+    EXPECT_EQ((std::vector<std::string>{"1/0 1069547520 1069547520", "3/2 -2 -2"}),
+              shown("-t 4:int -c 2 host:502", words));
     EXPECT_EQ((std::vector<std::string>{"1/0 16320 16320", "3/2 -65537 -65537"}),
               shown("-t 4:int32 -w -c 2 host:502", words));
     EXPECT_EQ((std::vector<std::string>{"1/0 1.5 1.5", "3/2 nan null"}),
