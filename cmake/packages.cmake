@@ -1,6 +1,7 @@
 # Debian packages, made by CPack from the install rules' components:
 #   libmodbus-ascii-slave1     component runtime  the shared library
-#   libmodbus-ascii-slave-dev  component dev      header, linker name, CMake and pkg-config files
+#   libmodbus-ascii-slave-dev  component dev      header, linker name, CMake and pkg-config files,
+#                                                 the panel check modbus-ascii-slave-check
 #   modbus-ascii-panel         component panel    the host program, its service, settings and manual
 #   modbus-ascii-poll          component poll     the commissioning master and its manual
 # and the panel SDK tarball (`cpack -G TGZ`): the library, its development
@@ -38,6 +39,9 @@ endif()
 if(TARGET modbus-ascii-poll)
   list(APPEND MAS_PROGRAM_COMPONENTS poll)
   mas_add_manpage(modbus-ascii-poll poll "Modbus ASCII master for commissioning and checking a link")
+endif()
+if(MAS_BUILD_CHECK)
+  mas_add_manpage(modbus-ascii-slave-check dev "check a panel's root file system before the driver goes onto it")
 endif()
 
 if(MAS_PACKAGES)
@@ -115,11 +119,16 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
 # intf.h includes Qt Core's headers; no library says so, so it is stated here.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${MAS_DEB_QT_DEV}")
+if(MAS_BUILD_CHECK)
+  # modbus-ascii-slave-check, a Python program reading ELF files.
+  string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", python3, python3-pyelftools")
+endif()
 set(CPACK_DEBIAN_DEV_DESCRIPTION "Modbus ASCII slave driver for operator panels (development files)
 The header intf.h a panel host compiles against (the shared record
 FRAME_PRO, the entry points and the value-change function's type), the
-library's linker name, the CMake package ModbusAsciiSlave and the pkg-config
-file modbus-ascii-slave.")
+library's linker name, the CMake package ModbusAsciiSlave, the pkg-config
+file modbus-ascii-slave and modbus-ascii-slave-check, which checks a panel's
+root file system before the library goes onto the panel.")
 
 set(CPACK_DEBIAN_PANEL_PACKAGE_NAME ${MAS_DEB_PANEL})
 set(CPACK_DEBIAN_PANEL_PACKAGE_SECTION net)

@@ -175,10 +175,9 @@ bool Program::startWebPage()
     if (!web_->start(options_.httpHost, options_.httpPort, options_.httpWrites, &error_))
         return false;
     if (!WebPage::isLoopback(options_.httpHost))
-        printError(
-            latin1("warning: the web page on %1 is open to other machines: whoever "
-                   "reaches it sees LB and LW%2")
-                .arg(web_->url(), options_.httpWrites ? latin1(" and can write them") : QString()));
+        printError(latin1("warning: the web page on %1 is open to other machines: whoever "
+                          "reaches it sees LB and LW")
+                       .arg(web_->url()));
     banner_ << latin1("web page on %1, writes from the page %2")
                    .arg(web_->url(), latin1(options_.httpWrites ? "on" : "off"));
     return true;
@@ -215,7 +214,9 @@ bool Program::startTransports()
     limits.maxGapMs = options_.frameGapMs;
     limits.maxLength = options_.maxFrameLength;
     context_.reset(new LinkContext{*panel_, counters_, trace_, limits, clock_});
-    tcp_.emplace(*context_, TcpLimits{options_.maxConnections, options_.idleTimeoutS});
+    tcp_.emplace(
+        *context_,
+        TcpLimits{options_.maxConnections, options_.idleTimeoutS, options_.displaceAfterS});
     serial_.emplace(*context_);
     if (options_.servesTcp()) {
         QList<ListenAddress> addresses = options_.listen;
@@ -227,12 +228,14 @@ bool Program::startTransports()
         }
         for (const QString &name : tcp_->localNames())
             banner_ << latin1("listening on tcp %1").arg(name);
-        banner_ << latin1("at most %1 TCP clients at once; %2")
+        banner_ << latin1("at most %1 TCP clients at once; %2; a new one beyond that takes the "
+                          "place of one with no complete frame for %3 s, or is closed")
                        .arg(options_.maxConnections)
                        .arg(options_.idleTimeoutS > 0
                                 ? latin1("one with no complete frame for %1 s is closed")
                                       .arg(options_.idleTimeoutS)
-                                : latin1("no idle timeout"));
+                                : latin1("no idle timeout"))
+                       .arg(options_.displaceAfterS);
     }
     if (!options_.serialDevice.isEmpty()) {
         const LineSettings line = withDefaults(options_.line, defaults_.line);
@@ -296,11 +299,24 @@ int main(int argc, char **argv)
     case CommandLine::ShowHelp:
         std::fputs(commandLine.helpText().toLocal8Bit().constData(), stdout);
         return EXIT_OK;
+    case CommandLine::ShowHelpAll:
+        commandLine.showHelpAll(app.arguments());
     case CommandLine::ShowVersion:
         std::printf("modbus-ascii-panel %s\n", MAS_VERSION);
         return EXIT_OK;
     case CommandLine::Run:
         break;
+    }
+    // The page asks no password: writes are taken only where no other
+    // machine reaches the page.
+    if (options.httpWrites && !WebPage::isLoopback(options.httpHost)) {
+        printError(latin1("--http-writes needs a loopback --http address, not %1: the page asks "
+                          "no password, and whoever reaches it could write LB and LW. Serve it on "
+                          "127.0.0.1 and reach it from another machine through an SSH tunnel: "
+                          "ssh -L %2:127.0.0.1:%2 HOST")
+                       .arg(options.httpHost)
+                       .arg(options.httpPort > 0 ? options.httpPort : 8080));
+        return EXIT_USAGE;
     }
 
     Program program(app, options);

@@ -1,13 +1,14 @@
 #include "options.h"
 
 #include "common/text.h"
+#include "settings_file.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QSettings>
 
 #include <climits>
+#include <cstdlib>
 
 namespace {
 
@@ -28,6 +29,11 @@ char parityLetter(const QString &word)
 }
 
 const char *const ORDINALS[] = {"first", "second", "third", "fourth", "fifth"};
+
+// The options that set up the serial line: they mean nothing without --serial.
+const char *const SERIAL_LINE_OPTIONS[] = {
+    "baud",  "line",      "data-bits",          "parity",           "stop-bits",
+    "rs485", "rs485-rts", "rs485-delay-before", "rs485-delay-after"};
 constexpr int PROPERTY_VALUES = 5;
 constexpr int PROPERTY_STATION = 2;  // the third value
 constexpr int MIN_STATION = 1;
@@ -91,7 +97,8 @@ private:
 };
 
 // Reads the keys of an INI file: one a line, each an option's name without
-// "--". A key that names no option is refused, as a typing error would be.
+// "--". A line that is no key=value, a key given twice and a key that names
+// no option are refused, as a typing error would be.
 bool readConfig(const QString &path, const QStringList &knownNames,
                 QMap<QString, QStringList> *config, QString *error)
 {
@@ -105,34 +112,34 @@ bool readConfig(const QString &path, const QStringList &knownNames,
                                                       : "this user may not read it"));
         return false;
     }
-    file.close();
-    QSettings settings(path, QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError) {
-        *error = QString::fromLatin1("cannot read the config file %1: it is not an INI file "
-                                     "of key=value lines")
-                     .arg(path);
+    QList<SettingsEntry> entries;
+    if (!parseSettings(file.readAll(), path, &entries, error))
         return false;
-    }
-    for (const QString &key : settings.allKeys()) {
-        if (!knownNames.contains(key)) {
-            *error = QString::fromLatin1("%1 in the config file %2: there is no such option "
-                                         "(every key is a command-line option without its "
-                                         "\"--\")")
-                         .arg(key, path);
+    for (const SettingsEntry &entry : entries) {
+        if (!knownNames.contains(entry.key)) {
+            *error = QString::fromLatin1("%1 on line %2 of the config file %3: there is no such "
+                                         "option (every key is a command-line option without its "
+                                         "\"--\", before any [section])")
+                         .arg(entry.key)
+                         .arg(entry.line)
+                         .arg(path);
             return false;
         }
-        // QSettings reads "a, b" as a list: listen takes each; the other
-        // keys take the text as written.
-        QStringList values = settings.value(key).toStringList();
-        if (key != QLatin1String("listen"))
-            values = QStringList(values.join(QLatin1String(", ")));
-        (*config)[key] = values;
+        // listen takes several addresses separated by commas; the other keys
+        // take the text as written.
+        QStringList values(entry.value);
+        if (entry.key == QLatin1String("listen")) {
+            values.clear();
+            for (const QString &part : entry.value.split(QLatin1Char(',')))
+                values << part.trimmed();
+        }
+        (*config)[entry.key] = values;
     }
     return true;
 }
 
-// The RS-485 options: the mode, then its settings, which need it; all of
-// them need the serial line.
+// The RS-485 options: the mode, then its settings, which need it (all of
+// them need the serial line, as its other settings do).
 bool interpretRs485(const Given &given, Options *options, QString *error)
 {
     Rs485Settings &rs485 = options->rs485;
@@ -168,10 +175,6 @@ bool interpretRs485(const Given &given, Options *options, QString *error)
                          .arg(MAX_RS485_DELAY_MS);
             return false;
         }
-    }
-    if (rs485.enabled && options->serialDevice.isEmpty()) {
-        *error = latin1("--rs485 sets up a serial line: it needs --serial");
-        return false;
     }
     return true;
 }
@@ -221,6 +224,7 @@ bool interpret(Given &given, Options *options, QString *error)
                    "a number of connections, from 1")
         || !number("idle-timeout", 0, 86400, &options->idleTimeoutS,
                    "seconds, from 0 (no timeout) to 86400")
+        || !number("displace-after", 0, 86400, &options->displaceAfterS, "seconds, from 0 to 86400")
         || !text("state", &options->statePath, "a file name")
         || !number("state-delay", 0, 60000, &options->stateDelayMs,
                    "milliseconds, from 0 to 60000"))
@@ -230,6 +234,11 @@ bool interpret(Given &given, Options *options, QString *error)
         ListenAddress address;
         if (!parseListenAddress(v, &address))
             return bad("listen", v, "ADDRESS:PORT, such as 127.0.0.1:8888 or [::1]:8888");
+        // Port 0 twice is two free ports.
+        if (address.port != 0 && options->listen.contains(address)) {
+            *error = QString::fromLatin1("%1 given twice").arg(given.named("listen", v));
+            return false;
+        }
         options->listen.append(address);
     }
 
@@ -280,6 +289,18 @@ bool interpret(Given &given, Options *options, QString *error)
         return false;
     }
 
+    if (options->serialDevice.isEmpty()) {
+        for (const char *name : SERIAL_LINE_OPTIONS) {
+            if (!given.has(name))
+                continue;
+            *error = given.onCommandLine(name)
+                ? QString::fromLatin1("--%1 needs --serial").arg(latin1(name))
+                : QString::fromLatin1("%1 in %2 needs serial (the device to serve)")
+                      .arg(latin1(name), given.value("config"));
+            return false;
+        }
+    }
+
     if (given.has("property")) {
         if (given.has("station")) {
             *error = given.onCommandLine("station")
@@ -317,6 +338,8 @@ CommandLine::CommandLine()
     auto add = [this](const char *name, const char *valueName, const QString &description) {
         if (qstrcmp(name, "config") != 0)
             settingNames_ << latin1(name);
+        if (valueName != nullptr && qstrcmp(name, "listen") != 0)
+            singleValueNames_ << latin1(name);
         QCommandLineOption option(latin1(name), description);
         if (valueName != nullptr)
             option.setValueName(latin1(valueName));
@@ -341,10 +364,16 @@ CommandLine::CommandLine()
             .arg(latin1(DEFAULT_LISTEN_HOST)));
     add("max-connections", "N",
         latin1("TCP clients served at once") + defaultText(DEFAULT_MAX_CONNECTIONS)
-            + latin1("; a new one beyond that takes the place of the one idle the longest."));
+            + latin1("; a new one beyond that takes the place of one idle for --displace-after "
+                     "seconds, or is closed."));
     add("idle-timeout", "S",
         latin1("Close a TCP client that sent no complete frame for S seconds")
             + defaultText(DEFAULT_IDLE_TIMEOUT_S) + latin1("; 0: never."));
+    add("displace-after", "S",
+        latin1("With every --max-connections slot taken, a new TCP client takes the place of "
+               "the one idle the longest only if that one sent no complete frame for S seconds")
+            + defaultText(DEFAULT_DISPLACE_AFTER_S)
+            + latin1("; else the new client is closed at once. 0: always."));
     add("serial", "DEVICE",
         latin1("Serve a serial line, e.g. /dev/ttyUSB0 (TCP then only with --listen). A device "
                "that goes away while served is opened again when it is back: tried after 0.5 s, "
@@ -389,7 +418,9 @@ CommandLine::CommandLine()
         latin1("Serve a live web page of LB, LW, the masters, the counters and the trace on "
                "ADDR:PORT; a port alone is on 127.0.0.1, port 0 picks a free port. Any other "
                "address than loopback is open to other machines and is warned about."));
-    add("http-writes", nullptr, latin1("Let the web page write LB and LW (off by default)."));
+    add("http-writes", nullptr,
+        latin1("Let the web page write LB and LW (off by default); only with a loopback --http "
+               "address (from elsewhere: ssh -L 8080:127.0.0.1:8080 HOST)."));
     add("timestamps", "on|off",
         latin1("Start every output line with the date and time (default on); off for a "
                "journal that adds its own."));
@@ -404,12 +435,23 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *o
     }
     if (parser_.isSet(latin1("help")))
         return ShowHelp;
+    if (parser_.isSet(latin1("help-all")))
+        return ShowHelpAll;
     if (parser_.isSet(latin1("version")))
         return ShowVersion;
     if (!parser_.positionalArguments().isEmpty()) {
         *error = QString::fromLatin1("unexpected argument %1 (every option starts with --)")
                      .arg(parser_.positionalArguments().first());
         return Refused;
+    }
+    // An option that takes one value keeps none of two silently.
+    for (const QString &name : singleValueNames_) {
+        const QStringList values = parser_.values(name);
+        if (values.size() > 1) {
+            *error = QString::fromLatin1("--%1 given twice (%2); give it once")
+                         .arg(name, values.join(QLatin1String(", ")));
+            return Refused;
+        }
     }
     QMap<QString, QStringList> config;
     const QString configPath = parser_.value(latin1("config"));
@@ -419,6 +461,12 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *o
         options->configPath = configPath;
     Given given(parser_, configPath, config);
     return interpret(given, options, error) ? Run : Refused;
+}
+
+void CommandLine::showHelpAll(const QStringList &arguments)
+{
+    parser_.process(arguments);  // prints the help with Qt's options and exits
+    std::exit(EXIT_SUCCESS);
 }
 
 QString CommandLine::helpText() const

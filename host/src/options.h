@@ -29,6 +29,9 @@ constexpr int DEFAULT_FRAME_GAP_MS = 1000;
 constexpr int DEFAULT_MAX_FRAME_LENGTH = 1100;
 constexpr int DEFAULT_MAX_CONNECTIONS = 8;
 constexpr int DEFAULT_IDLE_TIMEOUT_S = 60;
+// A client with every slot taken displaces only one idle this long: longer
+// than any master polls at, far shorter than the idle timeout.
+constexpr int DEFAULT_DISPLACE_AFTER_S = 10;
 constexpr int DEFAULT_STATE_DELAY_MS = 500;
 
 struct Options {
@@ -45,7 +48,8 @@ struct Options {
     int frameGapMs = DEFAULT_FRAME_GAP_MS;
     int maxFrameLength = DEFAULT_MAX_FRAME_LENGTH;
     int maxConnections = DEFAULT_MAX_CONNECTIONS;
-    int idleTimeoutS = DEFAULT_IDLE_TIMEOUT_S;  // 0: connections never time out
+    int idleTimeoutS = DEFAULT_IDLE_TIMEOUT_S;      // 0: connections never time out
+    int displaceAfterS = DEFAULT_DISPLACE_AFTER_S;  // idle time a newcomer may displace
 
     QString httpHost;  // empty: no web page
     int httpPort = 0;
@@ -65,7 +69,7 @@ struct Options {
 // fills Options or says, naming the option, what is wrong with it.
 class CommandLine {
 public:
-    enum Outcome { Run, ShowHelp, ShowVersion, Refused };
+    enum Outcome { Run, ShowHelp, ShowHelpAll, ShowVersion, Refused };
 
     CommandLine();
 
@@ -76,10 +80,14 @@ public:
 
     // The generated --help text (needs the QCoreApplication).
     QString helpText() const;
+    // The help with Qt's own options as well, printed by Qt, which then ends
+    // the program with status 0.
+    [[noreturn]] void showHelpAll(const QStringList &arguments);
 
 private:
     QCommandLineParser parser_;
-    QStringList settingNames_;  // the options a config file may set
+    QStringList settingNames_;      // the options a config file may set
+    QStringList singleValueNames_;  // the options that take one value
 };
 
 // The property text's values, checked as this host writes them: at least five

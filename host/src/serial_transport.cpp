@@ -103,6 +103,15 @@ void SerialTransport::dropPort(bool deviceGone)
     }
 }
 
+// The loss of the device and its return are told on standard error as well
+// as in the output: a user who runs with --quiet, or watches only the errors,
+// learns that the line is not served.
+void SerialTransport::tell(const QString &text)
+{
+    trace_.event(text);
+    printError(text);
+}
+
 // Tries are not traced: an outage is told once when it starts and once
 // when it ends, however long it lasts.
 void SerialTransport::retry()
@@ -114,12 +123,12 @@ void SerialTransport::retry()
         retryTimer_.start(retryDelayMs_);
         return;
     }
-    trace_.event(QString::fromLatin1("serial %1: the device is back after %2 s (%3 tries); "
-                                     "serving it again at %4")
-                     .arg(device_)
-                     .arg(static_cast<double>(outage_.elapsed()) / 1000.0, 0, 'f', 1)
-                     .arg(tries_)
-                     .arg(settingsText()));
+    tell(QString::fromLatin1("serial %1: the device is back after %2 s (%3 tries); serving it "
+                             "again at %4")
+             .arg(device_)
+             .arg(static_cast<double>(outage_.elapsed()) / 1000.0, 0, 'f', 1)
+             .arg(tries_)
+             .arg(settingsText()));
 }
 
 void SerialTransport::portError(QSerialPort::SerialPortError code)
@@ -143,11 +152,11 @@ void SerialTransport::portError(QSerialPort::SerialPortError code)
             : code == QSerialPort::NotOpenError             ? "it was closed"
                                                             : "it was removed";
         dropPort(true);
-        trace_.event(QString::fromLatin1("serial %1: the device went away (%2); opening it again "
-                                         "after %3 s, then at doubling intervals up to every %4 s")
-                         .arg(device_, QString::fromLatin1(reason))
-                         .arg(static_cast<double>(FIRST_RETRY_MS) / 1000.0)
-                         .arg(MAX_RETRY_MS / 1000));
+        tell(QString::fromLatin1("serial %1: the device went away (%2); opening it again after "
+                                 "%3 s, then at doubling intervals up to every %4 s")
+                 .arg(device_, QString::fromLatin1(reason))
+                 .arg(static_cast<double>(FIRST_RETRY_MS) / 1000.0)
+                 .arg(MAX_RETRY_MS / 1000));
         outage_.start();
         tries_ = 0;
         retryDelayMs_ = FIRST_RETRY_MS;

@@ -1,6 +1,7 @@
 // The serial line: one port, one Link. A device that cannot be opened or
 // set up at start is reported with its name and ends the start. One that
-// goes away later (unplugged, the other end of a pty gone) is reported once;
+// goes away later (unplugged, the other end of a pty gone) is reported once,
+// on standard error as well as in the output;
 // the rest of the program goes on serving, and the device is opened again
 // when it is back: tried after FIRST_RETRY_MS, then at doubling intervals
 // up to every MAX_RETRY_MS.
@@ -38,6 +39,7 @@ private:
     bool openPort(QString *error);
     void dropPort(bool deviceGone);
     void retry();
+    void tell(const QString &text);
 
     QString device_;
     LineSettings line_;

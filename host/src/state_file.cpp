@@ -48,6 +48,28 @@ const char TEMPORARY_INFIX[] = ".tmp-";
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
+// Writes all of bytes to fd. On failure errno holds the system's reason (no
+// space left on device, a read-only file system), which QFile's error text
+// does not always give.
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *at = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, at, static_cast<size_t>(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        at += written;
+        left -= written;
+    }
+    return true;
+}
+
 // What stands at a path that is not a regular file, in words.
 const char *kindOf(mode_t mode)
 {
@@ -232,8 +254,8 @@ bool save(const QString &path, MemoryImage &image, QString *error)
         return false;
     }
     QString writeError;
-    if (file.write(bytes) != bytes.size())
-        writeError = file.errorString();
+    if (!writeAll(file.handle(), bytes))
+        writeError = systemError();
     else if (::fsync(file.handle()) != 0)
         writeError = systemError();
     file.close();

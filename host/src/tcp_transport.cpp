@@ -52,12 +52,27 @@ bool TcpTransport::listen(const QString &address, int port, QString *error)
     QTcpServer *server = new QTcpServer(this);
     if (!server->listen(host, static_cast<quint16>(port))) {
         const QString where = endpointName(host, static_cast<quint16>(port));
-        *error = server->serverError() == QAbstractSocket::AddressInUseError
-            ? QString::fromLatin1("cannot listen on %1: port %2 is in use (another program "
-                                  "listens on it); choose another with --listen")
-                  .arg(where)
-                  .arg(port)
-            : QString::fromLatin1("cannot listen on %1: %2").arg(where, server->errorString());
+        // This program's own earlier address on the port (0.0.0.0 covers
+        // 127.0.0.1) is no other program's.
+        QString ours;
+        for (const QTcpServer *s : servers_) {
+            if (port != 0 && s->serverPort() == port)
+                ours = endpointName(s->serverAddress(), s->serverPort());
+        }
+        if (server->serverError() != QAbstractSocket::AddressInUseError)
+            *error =
+                QString::fromLatin1("cannot listen on %1: %2").arg(where, server->errorString());
+        else if (!ours.isEmpty())
+            *error = QString::fromLatin1("cannot listen on %1: port %2 is given twice: this "
+                                         "program listens on %3 already")
+                         .arg(where)
+                         .arg(port)
+                         .arg(ours);
+        else
+            *error = QString::fromLatin1("cannot listen on %1: port %2 is in use (another program "
+                                         "listens on it); choose another with --listen")
+                         .arg(where)
+                         .arg(port);
         delete server;
         return false;
     }
@@ -97,15 +112,28 @@ void TcpTransport::accept(QTcpServer *server)
                 if (c.link->lastFrameMs() < idlest->link->lastFrameMs())
                     idlest = &c;
             }
-            const double idleS =
-                static_cast<double>(context_.clock.elapsed() - idlest->link->lastFrameMs()) / 1000;
+            const qint64 idleMs = context_.clock.elapsed() - idlest->link->lastFrameMs();
+            if (idleMs < 1000 * static_cast<qint64>(limits_.displaceAfterS)) {
+                // Every client is a master at work: the newcomer waits its turn
+                // outside, and no master loses its connection or a reply to it.
+                context_.trace.trace(
+                    QString::fromLatin1("%1 refused: %2 clients are connected, the most that "
+                                        "--max-connections allows, and each sent a complete "
+                                        "frame within the last %3 s (--displace-after)")
+                        .arg(name)
+                        .arg(limits_.maxConnections)
+                        .arg(limits_.displaceAfterS));
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
             drop(idlest->socket,
                  QString::fromLatin1(" to make room for %1: %2 clients are connected, the most "
                                      "that --max-connections allows, and this one had no "
                                      "complete frame for the longest, %3 s")
                      .arg(name)
                      .arg(limits_.maxConnections)
-                     .arg(idleS, 0, 'f', 1));
+                     .arg(static_cast<double>(idleMs) / 1000, 0, 'f', 1));
         }
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         socket->setReadBufferSize(READ_BUFFER);

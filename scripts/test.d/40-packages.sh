@@ -5,8 +5,9 @@
 # systemd-analyze.
 need_architecture armhf
 # man-db: systemd-analyze verify looks up the unit's manual page with man.
+# python3-pyelftools: modbus-ascii-slave-check, run from the packages.
 need_packages "${BASE_PACKAGES[@]}" libqt5serialport5-dev dpkg-dev lintian systemd help2man \
-  man-db "${PYMODBUS_PACKAGES[@]}" crossbuild-essential-armhf qemu-user \
+  python3-pyelftools man-db "${PYMODBUS_PACKAGES[@]}" crossbuild-essential-armhf qemu-user \
   qtbase5-dev:armhf libqt5serialport5-dev:armhf \
   "${HOST_WEB_PACKAGES[@]}" libcpp-httplib-dev:armhf
 
@@ -46,7 +47,7 @@ check_contents() {
   shift 4
   local -A expected=(
     [libmodbus-ascii-slave1]="/usr/lib/$multiarch/libmodbus_ascii_slave.so.1 /usr/share/doc/libmodbus-ascii-slave1/copyright /usr/share/doc/libmodbus-ascii-slave1/changelog.Debian.gz"
-    [libmodbus-ascii-slave-dev]="/usr/include/modbus_ascii_slave/intf.h /usr/lib/$multiarch/libmodbus_ascii_slave.so /usr/lib/$multiarch/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfig.cmake /usr/lib/$multiarch/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfigVersion.cmake /usr/lib/$multiarch/pkgconfig/modbus-ascii-slave.pc"
+    [libmodbus-ascii-slave-dev]="/usr/include/modbus_ascii_slave/intf.h /usr/lib/$multiarch/libmodbus_ascii_slave.so /usr/lib/$multiarch/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfig.cmake /usr/lib/$multiarch/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfigVersion.cmake /usr/lib/$multiarch/pkgconfig/modbus-ascii-slave.pc /usr/bin/modbus-ascii-slave-check /usr/share/man/man1/modbus-ascii-slave-check.1.gz"
     [modbus-ascii-panel]="/usr/bin/modbus-ascii-panel /lib/systemd/system/modbus-ascii-panel.service /etc/modbus-ascii-panel/modbus-ascii-panel.conf /usr/share/man/man1/modbus-ascii-panel.1.gz /usr/share/doc/modbus-ascii-panel/copyright"
     [modbus-ascii-poll]="/usr/bin/modbus-ascii-poll /usr/share/man/man1/modbus-ascii-poll.1.gz /usr/share/doc/modbus-ascii-poll/copyright /usr/share/doc/modbus-ascii-poll/changelog.Debian.gz"
   )
@@ -96,7 +97,8 @@ for arch in amd64 armhf; do
   check_depends "$dir/libmodbus-ascii-slave1_1.0.0-1_$arch.deb" libc6 libqt5core5a libstdc\\+\\+6
   check_depends "$dir/modbus-ascii-panel_1.0.0-1_$arch.deb" libmodbus-ascii-slave1 \
     libqt5network5 libqt5serialport5
-  check_depends "$dir/libmodbus-ascii-slave-dev_1.0.0-1_$arch.deb" libmodbus-ascii-slave1 qtbase5-dev
+  check_depends "$dir/libmodbus-ascii-slave-dev_1.0.0-1_$arch.deb" libmodbus-ascii-slave1 qtbase5-dev \
+    python3 python3-pyelftools
   check_depends "$dir/modbus-ascii-poll_1.0.0-1_$arch.deb" libqt5network5 libqt5serialport5
   dpkg-deb --ctrl-tarfile "$dir/libmodbus-ascii-slave1_1.0.0-1_$arch.deb" | tar -xO ./shlibs \
     | grep -qx 'libmodbus_ascii_slave 1 libmodbus-ascii-slave1 (>= 1.0.0-1)' \
@@ -117,6 +119,11 @@ for path in /etc/modbus-ascii-panel/modbus-ascii-panel.conf /var/lib/modbus-asci
   zcat "$amd64_root/usr/share/man/man1/modbus-ascii-panel.1.gz" | grep -Fq "$path" \
     || { echo "modbus-ascii-panel(1) does not name $path" >&2; exit 1; }
 done
+
+log "the installed modbus-ascii-slave-check, its own library against this machine"
+# From the unpacked root it takes the library unpacked beside it, and finds
+# that library's Qt 5 and runtime in this machine's root file system.
+"$amd64_root/usr/bin/modbus-ascii-slave-check" /
 
 log "the service unit"
 # The root's own systemd knows no targets: give it the machine's units.
@@ -185,6 +192,20 @@ c++ -std=c++11 -fPIC -Wall -Wextra -Werror -o "$example_pc/minimal_host" \
   "$ROOT/examples/minimal_host/main.cpp" $(pkg-config --libs Qt5Core) -ldl
 run_example "$example_pc/minimal_host" "$amd64_root/usr/lib/x86_64-linux-gnu/libmodbus_ascii_slave.so.1"
 
+# panel_root ARCH DIR: a panel's root file system for ARCH (armhf or armel)
+# in DIR, from the cross toolchain's C libraries and the Qt Core in QT4, for
+# the installed modbus-ascii-slave-check to check its own library against.
+panel_root() {
+  local triple=arm-linux-gnueabihf root=$2 name
+  [ "$1" = armel ] && triple=arm-linux-gnueabi
+  rm -rf "$root" && mkdir -p "$root/lib" "$root/usr/lib"
+  for name in libc.so.6 libstdc++.so.6 libgcc_s.so.1; do
+    cp -L "/usr/$triple/lib/$name" "$root/lib/"
+  done
+  cp /usr/"$triple"/lib/ld-linux*.so.3 "$root/lib/"
+  cp -L "$QT4/lib/libQtCore.so.4" "$root/usr/lib/"
+}
+
 # panel_sdk ARCH: the panel SDK tarball from the Qt 4.8 build for ARCH (armhf
 # or armel; QT4 is that Qt), unpacked and checked; the example host built
 # against it serves the guide's session under qemu-arm.
@@ -214,11 +235,15 @@ panel_sdk() {
   rm -rf "$sdk_unpacked" && mkdir -p "$sdk_unpacked"
   tar -xzf "$sdk_build/$sdk_name.tar.gz" -C "$sdk_unpacked"
   local sdk=$sdk_unpacked/$sdk_name path
-  for path in INSTALL.txt include/modbus_ascii_slave/intf.h lib/libmodbus_ascii_slave.so.1 \
+  for path in INSTALL.txt bin/modbus-ascii-slave-check include/modbus_ascii_slave/intf.h \
+      lib/libmodbus_ascii_slave.so.1 \
       lib/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfig.cmake lib/pkgconfig/modbus-ascii-slave.pc; do
     [ -e "$sdk/$path" ] || { echo "$sdk_name.tar.gz lacks $path" >&2; exit 1; }
   done
   check_arm_library "$sdk/lib/libmodbus_ascii_slave.so.1" "$arch"
+  # The SDK's check, with the SDK's library, against a panel of its kind.
+  panel_root "$arch" "$ROOT/build/panel-root-$arch"
+  "$sdk/bin/modbus-ascii-slave-check" "$ROOT/build/panel-root-$arch"
   # The stripped library as shipped: only the entry points and driver
   # exported, no runtime symbol version newer than the panels have.
   local run
@@ -278,6 +303,8 @@ if qt4_prefix armel; then
   check_contents "$armel_dir" armel arm-linux-gnueabi "$armel_root" \
     libmodbus-ascii-slave1 libmodbus-ascii-slave-dev
   check_armel_library "$armel_root/usr/lib/arm-linux-gnueabi/libmodbus_ascii_slave.so.1"
+  # The -dev package's check takes the armel library from its multiarch folder.
+  "$armel_root/usr/bin/modbus-ascii-slave-check" "$ROOT/build/panel-root-armel"
   example_cmake "$armel_root/usr" "$ROOT/build/example-installed-armel" \
     -DCMAKE_TOOLCHAIN_FILE="$ARMEL_TOOLCHAIN" -DMAS_QT=4 -DQT4_PREFIX="$QT4"
   LD_LIBRARY_PATH=$QT4/lib run_example "$ROOT/build/example-installed-armel/minimal_host" \

@@ -26,11 +26,13 @@ struct LineSettings {
 // The settings as a line of text: "9600 8N1".
 QString lineSettingText(const LineSettings &line);
 
-enum class SerialOpenFault { NoDevice, InUse, NotPermitted, Other };
+enum class SerialOpenFault { NoDevice, InUse, NotPermitted, NotSerial, Other };
 
 // Why port did not open device, after a failed QSerialPort::open, in words:
 // "no such device", "it is in use by another program (...)" with Qt's own
-// text, "this user may not read and write it (...)", or Qt's text for any
+// text, "this user may not read and write it (...)", "it is not a serial
+// device (a regular file)" for a file or device that is no terminal (Qt
+// says "Inappropriate ioctl for device" there), or Qt's text for any
 // other fault; *fault, when given, says which. Qt reports a device another
 // program holds (its lock file, or the exclusive open of the terminal) and
 // one this user may not open alike, as a permission error: our own access

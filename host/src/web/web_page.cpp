@@ -4,7 +4,9 @@
 #include "memory_image.h"
 #include "panel.h"
 #include "trace.h"
+#include "web/bounded_server.h"
 #include "web/live_view.h"
+#include "web/request_check.h"
 #include "web/web_requests.h"
 
 #include <QDateTime>
@@ -23,7 +25,6 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
-#include <thread>
 
 namespace {
 
@@ -33,9 +34,7 @@ constexpr int MAX_STREAMS = 8;
 constexpr int SERVER_THREADS = MAX_STREAMS + 4;  // streams never starve the other requests
 constexpr int WRITE_WAIT_MS = 5000;
 constexpr int WRITE_SLICE_MS = 50;
-constexpr int START_WAIT_MS = 5000;
 constexpr int WRITE_POLL_MS = 10;  // how soon the event loop takes a write from the page
-constexpr size_t MAX_BODY = 4096;
 
 const char JSON[] = "application/json";
 
@@ -145,8 +144,8 @@ private:
     bool withdraw(const std::shared_ptr<WriteJob> &job);
     std::map<std::string, std::string> assets_;
 
-    httplib::Server http_;
-    std::thread thread_;
+    web::BoundedServer http_{SERVER_THREADS};
+    bool running_ = false;
     QString host_;
     int port_ = 0;
     bool loopback_ = true;
@@ -169,16 +168,11 @@ bool WebPage::Server::start(const QString &host, int port, bool writes, QString 
     host_ = host;
     loopback_ = isLoopback(host);
     writes_ = writes;
-    http_.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
-    http_.set_payload_max_length(MAX_BODY);
+    http_.set_payload_max_length(web::MAX_BODY);
     routes();
     const std::string bindHost =
         utf8(host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : host);
-    if (port == 0) {
-        port_ = http_.bind_to_any_port(bindHost);
-    } else {
-        port_ = http_.bind_to_port(bindHost, port) ? port : -1;
-    }
+    port_ = http_.open(bindHost, port);
     if (port_ < 0) {
         *error = QStringLiteral("cannot serve the web page on %1:%2: %3")
                      .arg(host)
@@ -196,26 +190,22 @@ bool WebPage::Server::start(const QString &host, int port, bool writes, QString 
         QObject::connect(&writesTimer_, &QTimer::timeout, [this]() { runWrites(); });
         writesTimer_.start(WRITE_POLL_MS);
     }
-    thread_ = std::thread([this]() { http_.listen_after_bind(); });
-    // httplib's stop() does nothing to a server whose loop has not started
-    // yet, and the join in stop() would wait for ever: start() returns once
-    // the loop runs.
-    for (int waited = 0; !http_.is_running() && waited < START_WAIT_MS; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    http_.run();
+    running_ = true;
     return true;
 }
 
 void WebPage::Server::stop()
 {
-    if (!thread_.joinable())
+    if (!running_)
         return;
+    running_ = false;
     {
         std::lock_guard<std::mutex> hold(pauseLock_);
         stopping_ = true;
     }
     pauseWake_.notify_all();
-    http_.stop();
-    thread_.join();
+    http_.close();
     countersTimer_.stop();
     writesTimer_.stop();
     jobs_.clear();  // the threads are gone: nobody waits for them

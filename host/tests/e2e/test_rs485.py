@@ -128,7 +128,9 @@ class Rs485(unittest.TestCase):
 
     def test_bad_options_are_refused(self):
         for args, message in [
-            (("--rs485",), "--rs485 sets up a serial line: it needs --serial"),
+            (("--rs485",), "--rs485 needs --serial"),
+            (("--listen", "127.0.0.1:0", "--rs485", "--rs485-rts", "after-send"),
+             "--rs485 needs --serial"),
             (("--serial", self.line.panel, "--rs485-rts", "on-send"),
              "--rs485-rts on-send needs --rs485"),
             (("--serial", self.line.panel, "--rs485", "--rs485-rts", "high"),

@@ -388,14 +388,32 @@ class CommandLine(unittest.TestCase):
     """--http and --http-writes at start."""
 
     def test_an_address_open_to_other_machines_is_warned_about(self):
-        panel = Panel(self, "--listen", "127.0.0.1:0", "--http", "0.0.0.0:0", "--http-writes")
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--http", "0.0.0.0:0")
         panel.wait_for(webpage.WEB_LINE)
         deadline = time.monotonic() + 5  # standard error is read by its own thread
         while "warning" not in panel.errors and time.monotonic() < deadline:
             time.sleep(0.02)
         self.assertIn("warning: the web page on http://0.0.0.0:", panel.errors)
-        self.assertIn("is open to other machines: whoever reaches it sees LB and LW and can "
-                      "write them", panel.errors)
+        self.assertIn("is open to other machines: whoever reaches it sees LB and LW", panel.errors)
+
+    def test_writes_are_refused_on_an_address_open_to_other_machines(self):
+        tunnel = ("Serve it on 127.0.0.1 and reach it from another machine through an SSH "
+                  "tunnel: ssh -L {0}:127.0.0.1:{0} HOST")
+        for address, port in (("0.0.0.0:8080", 8080), ("[::]:0", 8080), ("192.0.2.1:9000", 9000)):
+            with self.subTest(address=address):
+                panel = Panel(self, "--listen", "127.0.0.1:0", "--http", address, "--http-writes",
+                              wait_ready=False)
+                self.assertEqual(panel.finished(), 2)
+                self.assertIn("--http-writes needs a loopback --http address, not "
+                              + address.rpartition(":")[0].strip("[]"), panel.errors)
+                self.assertIn(tunnel.format(port), panel.errors)
+                self.assertNotIn("listening on", panel.output)
+        for address in ("127.0.0.1:0", "localhost:0", "[::1]:0", "127.1.2.3:0"):
+            with self.subTest(address=address):
+                panel = Panel(self, "--listen", "127.0.0.1:0", "--http", address, "--http-writes",
+                              wait_ready=False)
+                panel.wait_for("writes from the page on")
+                self.assertEqual(panel.stop(), 0)
 
     def test_loopback_gives_no_warning_and_a_port_alone_means_loopback(self):
         with socket.socket() as probe:

@@ -85,6 +85,9 @@ class EventStream:
         self.connection = http.client.HTTPConnection("127.0.0.1", panel.web_port, timeout=30)
         test.addCleanup(self.close)
         self.connection.request("GET", "/api/events?tables=" + tables)
+        # The server closes the connection after its answer: the response
+        # then holds the socket, and the connection lets go of it.
+        self.sock = self.connection.sock
         self.response = self.connection.getresponse()
         self.events = queue.Queue()
         if self.response.status == 200:
@@ -112,7 +115,7 @@ class EventStream:
 
     def close(self):
         try:
-            self.connection.sock.shutdown(socket.SHUT_RDWR)
+            self.sock.shutdown(socket.SHUT_RDWR)
         except (OSError, AttributeError):
             pass
         self.connection.close()

@@ -12,7 +12,15 @@
 
 class Line {
 public:
-    explicit Line(const PollOptions &options) : options_(options) {}
+    // Qt holds at most this much of what the station sent and was not read
+    // yet; the rest waits in the system's buffers (and TCP slows the sender).
+    static constexpr qint64 READ_BUFFER = 16 * 1024;
+
+    explicit Line(const PollOptions &options) : options_(options)
+    {
+        serial_.setReadBufferSize(READ_BUFFER);
+        socket_.setReadBufferSize(READ_BUFFER);
+    }
     ~Line() { close(); }
     Line(const Line &) = delete;
     Line &operator=(const Line &) = delete;

@@ -3,6 +3,8 @@
 // over a serial line or TCP, once or at an interval, and prints what the
 // station answered or what went wrong, with an exit status for each kind of
 // failure (poll_status.h).
+#include "conformance.h"
+#include "frame_exchange.h"
 #include "line.h"
 
 #include "common/text.h"
@@ -26,15 +28,19 @@ namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
 
-void onSignal(int) { interrupted = 1; }
+// Counts the stop signals (two at most): a conformance run restores what it
+// wrote after the first and gives the restore up at the second.
+void onSignal(int) { interrupted = interrupted < 2 ? interrupted + 1 : 2; }
 
-// Waits are cut into slices so that Ctrl-C is heard within one of them.
+// The sleep between polls is cut into slices so that Ctrl-C is heard within one.
 constexpr int SLICE_MS = 50;
 
 class Poller {
 public:
     Poller(const PollOptions &options, Line &line, PollOutput &output)
-        : options_(options), line_(line), output_(output), request_(requestFrame(options))
+        : options_(options), output_(output), request_(requestFrame(options)),
+          exchange_(line, options.timeoutSeconds, interrupted,
+                    [this](const QString &text) { trace(text); })
     {
     }
 
@@ -95,66 +101,23 @@ private:
 
     Reply exchange(double *roundTripMs)
     {
-        if (line_.isOpen()) {
-            // A late reply to an earlier request must not pass for this one's.
-            const QByteArray stale = line_.takeAvailable();
-            if (!stale.isEmpty())
-                trace(latin1("discarded %1").arg(quotedBytes(stale)));
-            // A slave or gateway may close an idle TCP connection between
-            // polls (the panel host program does after its idle timeout):
-            // no failure of this poll's, it connects again.
-            if (!line_.isOpen()) {
-                trace(latin1("the connection closed since the last request"));
-                line_.close();
-            }
-        }
-        if (!line_.isOpen()) {
-            int status = 0;
-            QString error;
-            if (!line_.open(&status, &error))
-                return failure(status, error);
-            trace(latin1("connected to %1").arg(line_.name()));
-        }
-        QElapsedTimer clock;
-        clock.start();
-        trace(latin1("tx %1").arg(quotedBytes(request_)));
-        QString error;
-        if (!line_.send(request_, &error)) {
-            line_.close();
-            return failure(EXIT_LINE_LOST, error);
-        }
+        const Exchanged x = exchange_.exchange(request_, !options_.isBroadcast());
+        *roundTripMs = x.roundTripMs;
+        if (x.status != EXIT_OK)
+            return failure(x.status, x.error);
         if (options_.isBroadcast())
             return Reply();
-        ReplyAssembler assembler;
-        const qint64 timeoutMs = std::llround(options_.timeoutSeconds * 1000);
-        bool closed = false;
-        QByteArray received;
-        while (!interrupted && !closed) {
-            const qint64 left = timeoutMs - clock.elapsed();
-            if (left <= 0)
-                break;
-            const QByteArray bytes =
-                line_.wait(static_cast<int>(std::min<qint64>(left, SLICE_MS)), &closed);
-            received += bytes;
-            if (assembler.feed(bytes))
-                break;
-        }
-        *roundTripMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-        if (!received.isEmpty())
-            trace(latin1("rx %1").arg(quotedBytes(received)));
-        if (closed)
-            line_.close();
-        if (interrupted && !assembler.complete())
+        if (x.interrupted)
             return failure(EXIT_TIMEOUT, latin1("interrupted while waiting for the reply"));
-        if (!assembler.complete())
-            return replyAfterSilence(options_, assembler, closed);
-        return parseReply(options_, assembler.frame());
+        if (!x.replied())
+            return replyAfterSilence(options_, x.assembler, x.closed);
+        return parseReply(options_, x.assembler.frame());
     }
 
     const PollOptions &options_;
-    Line &line_;
     PollOutput &output_;
     const QByteArray request_;
+    FrameExchange exchange_;
 };
 
 void sleepInterruptibly(int ms)
@@ -205,6 +168,8 @@ int main(int argc, char **argv)
     if (!line.notice().isEmpty())
         writeText(stderr,
                   latin1("modbus-ascii-poll: warning: %1: %2\n").arg(line.name(), line.notice()));
+    if (options.conformance.enabled)
+        return runConformance(options, line, interrupted);
     PollOutput output(options);
     Poller poller(options, line, output);
     int lastFailure = EXIT_OK;

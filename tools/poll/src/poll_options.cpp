@@ -115,32 +115,33 @@ struct Parser {
 
     QList<QCommandLineOption> all() const
     {
-        return {station,
-                type,
-                reference,
-                zeroBased,
-                count,
-                lowWordFirst,
-                highWordFirst,
-                function,
-                port,
-                baud,
-                dataBits,
-                parity,
-                stopBits,
-                rs485,
-                rs485Rts,
-                rs485DelayBefore,
-                rs485DelayAfter,
-                timeout,
-                interval,
-                once,
-                polls,
-                retries,
-                trace,
-                format,
-                help,
-                version};
+        return QList<QCommandLineOption>{station,
+                                         type,
+                                         reference,
+                                         zeroBased,
+                                         count,
+                                         lowWordFirst,
+                                         highWordFirst,
+                                         function,
+                                         port,
+                                         baud,
+                                         dataBits,
+                                         parity,
+                                         stopBits,
+                                         rs485,
+                                         rs485Rts,
+                                         rs485DelayBefore,
+                                         rs485DelayAfter,
+                                         timeout,
+                                         interval,
+                                         once,
+                                         polls,
+                                         retries,
+                                         trace,
+                                         format,
+                                         help,
+                                         version}
+        + conformanceCommandLineOptions();
     }
 
     Parser()
@@ -336,6 +337,8 @@ QString pollHelpText()
                  "   4 serial device in use    10 reply malformed or not fitting the request\n"
                  "   5 no reply (timeout)      11 exception reply\n"
                  "   6 reply with a bad LRC    12 connection or device lost\n"
+                 "--conformance: 0 every check passed, 13 a check failed, 14 none failed but\n"
+                 "some were skipped or the run was stopped, 15 a written value was not restored.\n"
                  "When several polls fail, the status is that of the last failure.\n");
 }
 
@@ -382,6 +385,8 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         return true;
     }
 
+    if (!parseConformanceOptions(parser, &options->conformance, error))
+        return false;
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return fail(error, latin1("no target given: name a serial device or HOST:PORT"));

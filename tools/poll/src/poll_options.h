@@ -6,6 +6,7 @@
 
 #include "common/frame_layout.h"
 #include "common/rs485.h"
+#include "conformance_options.h"
 
 #include <QString>
 #include <QStringList>
@@ -71,6 +72,7 @@ struct PollOptions {
     int retries = 0;
     bool trace = false;
     OutputFormat output = OutputFormat::Text;
+    ConformanceOptions conformance;  // --conformance: a battery of checks instead of polls
 
     bool isWrite() const
     {

@@ -15,5 +15,9 @@ constexpr int EXIT_TRUNCATED = 9;       // a reply cut short
 constexpr int EXIT_MALFORMED = 10;      // a reply that is no frame, or does not fit the request
 constexpr int EXIT_EXCEPTION = 11;      // an exception reply
 constexpr int EXIT_LINE_LOST = 12;      // the connection or the device went away
+// A conformance run (--conformance).
+constexpr int EXIT_CHECK_FAILED = 13;       // a check failed
+constexpr int EXIT_CHECKS_INCOMPLETE = 14;  // none failed, but some were skipped or not run
+constexpr int EXIT_NOT_RESTORED = 15;       // a value written could not be restored
 
 #endif  // MAS_POLL_STATUS_H

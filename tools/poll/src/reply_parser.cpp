@@ -167,16 +167,29 @@ Reply writeReply(const PollOptions &request, const unsigned char *bytes, int cou
 
 }  // namespace
 
+void ReplyAssembler::setAside(const QByteArray &bytes)
+{
+    noiseBytes_ += bytes.size();
+    if (noise_.size() < MAX_NOISE_KEPT)
+        noise_ += bytes.left(MAX_NOISE_KEPT - noise_.size());
+}
+
 bool ReplyAssembler::feed(const QByteArray &bytes)
 {
-    for (const char c : bytes) {
+    for (int i = 0; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
         if (complete_ || overflowed_)
             break;
         if (c == FRAME_START) {
-            noise_ += frame_;
+            setAside(frame_);
             frame_ = QByteArray(1, c);
         } else if (frame_.isEmpty()) {
-            noise_ += c;
+            // A run of noise is set aside at once, up to the next ":".
+            int end = bytes.indexOf(FRAME_START, i);
+            if (end < 0)
+                end = bytes.size();
+            setAside(bytes.mid(i, end - i));
+            i = end - 1;
         } else {
             frame_ += c;
             if (c == FRAME_LF)
@@ -289,7 +302,7 @@ Reply replyAfterSilence(const PollOptions &request, const ReplyAssembler &assemb
     const QString noise = assembler.noise().isEmpty()
         ? QString()
         : latin1(" (only %1 bytes outside a frame: %2)")
-              .arg(assembler.noise().size())
+              .arg(assembler.noiseBytes())
               .arg(shown(assembler.noise()));
     if (closed)
         return failure(

@@ -218,6 +218,46 @@ TEST(ReplyAssembler, GathersOneFrameFromPiecesAndSetsNoiseAside)
     EXPECT_FALSE(assembler.complete());
 }
 
+// Floods of what never makes a reply, 4 MB each in 64 KiB pieces: the
+// assembler holds at most a frame's worth and the first noise, counts all
+// of it, and still takes a good reply that follows noise.
+TEST(ReplyAssembler, HoldsABoundedExcerptOfAFlood)
+{
+    const struct {
+        QByteArray first;
+        QByteArray pattern;  // after first, over and over
+        bool ends;           // the assembler gives up (too long)
+    } cases[] = {
+        {"", "0123456789", false},
+        {"", "\r\n", false},
+        {"", ":0103", false},
+        {":", "0000", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE((c.first + c.pattern).constData());
+        QByteArray piece;
+        while (piece.size() < 64 * 1024)
+            piece += c.pattern;
+        ReplyAssembler assembler;
+        assembler.feed(c.first);
+        qint64 fed = c.first.size();
+        while (fed < (4 << 20) && !assembler.feed(piece))
+            fed += piece.size();
+        EXPECT_EQ(c.ends, assembler.overflowed());
+        // All but the frame so far is counted as noise.
+        EXPECT_EQ(c.ends ? 0 : fed - assembler.frame().size(), assembler.noiseBytes());
+        EXPECT_LE(assembler.noise().size(), MAX_NOISE_KEPT);
+        EXPECT_LE(assembler.frame().size(), MAX_REPLY_CHARS);
+        EXPECT_EQ(!c.ends, assembler.noise().startsWith(c.first + c.pattern));
+    }
+    ReplyAssembler assembler;
+    assembler.feed(QByteArray(100000, 'x'));
+    EXPECT_TRUE(assembler.feed(":0103041234ABCD3A\r\n"));
+    EXPECT_EQ(QByteArray(":0103041234ABCD3A\r\n"), assembler.frame());
+    EXPECT_EQ(100000, assembler.noiseBytes());
+    EXPECT_EQ(QByteArray(MAX_NOISE_KEPT, 'x'), assembler.noise());
+}
+
 // Random bytes, and good replies with a character damaged, fed in random pieces:
 // whatever arrives, the assembler and the parser stay within what they were
 // given, and a reply passes only when it says what the request asks for.
