@@ -43,6 +43,11 @@ install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/ModbusAsciiSlaveConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/ModbusAsciiSlaveConfigVersion.cmake
   DESTINATION ${MAS_CMAKE_PACKAGE_DIR} COMPONENT dev)
+if(MAS_QT STREQUAL "4")
+  # The package finds the host's Qt 4 and reads its namespace, as this build does.
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/cmake/ModbusAsciiSlaveQt4Namespace.cmake
+    DESTINATION ${MAS_CMAKE_PACKAGE_DIR} COMPONENT dev)
+endif()
 
 file(RELATIVE_PATH MAS_PC_PREFIX_FROM_PCDIR
   ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})

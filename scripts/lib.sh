@@ -49,54 +49,93 @@ BROWSER_PACKAGES=(chromium chromium-driver python3-selenium fonts-dejavu-core)
 # What every build of the project needs.
 BASE_PACKAGES=(build-essential cmake pkg-config qtbase5-dev libgtest-dev libgmock-dev googletest)
 
-# The armhf toolchain file, and GoogleTest cross-built for armhf from Debian's
-# sources (googletest) into build/armhf-googletest once: ARMHF_GTEST is its
-# install prefix.
+# The ARM toolchain files, and GoogleTest cross-built for each from Debian's
+# sources (googletest) into build/<arch>-googletest once: ARMHF_GTEST and
+# ARMEL_GTEST are their install prefixes. armel needs no multiarch
+# installation: its tests run with the cross toolchain's own libraries.
 ARMHF_TOOLCHAIN=$ROOT/cmake/toolchains/arm-linux-gnueabihf.cmake
 ARMHF_GTEST=$ROOT/build/armhf-googletest/install
+ARMEL_TOOLCHAIN=$ROOT/cmake/toolchains/arm-linux-gnueabi.cmake
+ARMEL_GTEST=$ROOT/build/armel-googletest/install
 armhf_googletest() {
   need_architecture armhf
   need_packages cmake crossbuild-essential-armhf qemu-user googletest
-  [ -f "$ARMHF_GTEST/.complete" ] && return 0
-  log "armhf GoogleTest, from /usr/src/googletest"
-  local build=$ROOT/build/armhf-googletest
-  cmake -S /usr/src/googletest -B "$build" -DCMAKE_TOOLCHAIN_FILE="$ARMHF_TOOLCHAIN" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$ARMHF_GTEST" >/dev/null
+  cross_googletest armhf "$ARMHF_TOOLCHAIN" "$ARMHF_GTEST"
+}
+armel_googletest() {
+  need_packages cmake crossbuild-essential-armel qemu-user googletest
+  cross_googletest armel "$ARMEL_TOOLCHAIN" "$ARMEL_GTEST"
+}
+# cross_googletest ARCH TOOLCHAIN PREFIX
+cross_googletest() {
+  local arch=$1 toolchain=$2 prefix=$3
+  [ -f "$prefix/.complete" ] && return 0
+  log "$arch GoogleTest, from /usr/src/googletest"
+  local build=$ROOT/build/$arch-googletest
+  cmake -S /usr/src/googletest -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
   cmake --build "$build" -j "$JOBS" >/dev/null
   cmake --install "$build" >/dev/null
-  touch "$ARMHF_GTEST/.complete"
+  touch "$prefix/.complete"
 }
 
-# Checks what a panel's loader asks of an armhf build of the library: a 32-bit
-# ARM ELF file for the hard-float ABI and ARMv7 (Qt 4 inlines its ARMv7
-# atomics into the driver), with our SONAME.
-check_armhf_library() {
-  local lib=$1 elf
-  elf=$(arm-linux-gnueabihf-readelf -h -d -A "$lib")
+# Checks what a panel's loader asks of an ARM build of the library: a 32-bit
+# ARM ELF file with our SONAME, for the panel's float ABI and CPU. armhf:
+# hard-float, ARMv7 (Qt 4 inlines its ARMv7 atomics into the driver). armel:
+# the soft-float EABI and ARMv5TE, floating-point arguments in core
+# registers (no Tag_ABI_VFP_args), so that ARM9 and ARM11 panels run it.
+check_arm_library() {
+  local lib=$1 arch=$2 elf triple=arm-linux-gnueabihf
+  [ "$arch" = armel ] && triple=arm-linux-gnueabi
+  elf=$("$triple-readelf" -h -d -A "$lib")
   grep -Eq 'Class:[[:space:]]+ELF32$' <<<"$elf" \
     || { echo "$lib: not a 32-bit ELF file" >&2; return 1; }
   grep -Eq 'Machine:[[:space:]]+ARM$' <<<"$elf" \
     || { echo "$lib: not built for ARM" >&2; return 1; }
-  grep -Fq 'hard-float ABI' <<<"$elf" \
-    || { echo "$lib: not built for the hard-float ABI" >&2; return 1; }
-  grep -Eq 'Tag_CPU_arch: v7$' <<<"$elf" \
-    || { echo "$lib: not built for ARMv7" >&2; return 1; }
   grep -Fq 'Library soname: [libmodbus_ascii_slave.so.1]' <<<"$elf" \
     || { echo "$lib: SONAME is not libmodbus_ascii_slave.so.1" >&2; return 1; }
-  echo "$lib: ELF 32-bit ARM, ARMv7, hard-float, SONAME libmodbus_ascii_slave.so.1"
+  case $arch in
+    armhf)
+      grep -Eq 'Flags:.*Version5 EABI, hard-float ABI' <<<"$elf" \
+        || { echo "$lib: not built for the hard-float EABI" >&2; return 1; }
+      grep -Eq 'Tag_CPU_arch: v7$' <<<"$elf" \
+        || { echo "$lib: not built for ARMv7" >&2; return 1; }
+      echo "$lib: ELF 32-bit ARM, ARMv7, hard-float, SONAME libmodbus_ascii_slave.so.1" ;;
+    armel)
+      grep -Eq 'Flags:.*Version5 EABI, soft-float ABI' <<<"$elf" \
+        || { echo "$lib: not built for the soft-float EABI" >&2; return 1; }
+      grep -Eq 'Tag_CPU_arch: v5TE$' <<<"$elf" \
+        || { echo "$lib: not built for ARMv5TE" >&2; return 1; }
+      ! grep -Fq 'Tag_ABI_VFP_args' <<<"$elf" \
+        || { echo "$lib: passes floating-point arguments in VFP registers" >&2; return 1; }
+      echo "$lib: ELF 32-bit ARM, ARMv5TE, soft-float EABI, SONAME libmodbus_ascii_slave.so.1" ;;
+    *) echo "check_arm_library: no such ARM target: $arch" >&2; return 2 ;;
+  esac
 }
+check_armhf_library() { check_arm_library "$1" armhf; }
+check_armel_library() { check_arm_library "$1" armel; }
 
 # Qt 4.8 for the library's Qt 4 stages: sets QT4 to the prefix for TARGET
-# (native or armhf), built once per machine by scripts/qt4-prefix unless
-# QT4_PREFIX / QT4_ARMHF_PREFIX name one. Without a prefix or the source
+# (native, armhf or armel), built once per machine by scripts/qt4-prefix
+# unless QT4_PREFIX / QT4_ARMHF_PREFIX / QT4_ARMEL_PREFIX name one. Without a prefix or the source
 # bundle the stage is skipped (returns 1) with one line, except under CI=true,
 # where the Qt 4 stages are required.
 QT4_BUNDLE=${QT4_BUNDLE:-$ROOT/../shared/qt4}
+#
+# With QT4_CONFIGURE_EXTRA set (more options for Qt's configure, such as
+# -qtnamespace), the Qt is always built from the bundle: a named prefix is a
+# stock one.
 qt4_prefix() {
-  local target=$1 given=QT4_PREFIX
+  local target=$1 given=QT4_PREFIX have=
   [ "$target" = armhf ] && given=QT4_ARMHF_PREFIX
-  if [ -z "${!given:-}" ] && [ ! -x "$QT4_BUNDLE/build-qtcore4.sh" ] && [ "${CI:-}" != true ]; then
-    log "skipped: the Qt 4.8 $target stage (set $given to a Qt 4.8 prefix, or put the Qt 4.8.7 bundle at $QT4_BUNDLE)"
+  [ "$target" = armel ] && given=QT4_ARMEL_PREFIX
+  [ -z "${QT4_CONFIGURE_EXTRA:-}" ] && have=${!given:-}
+  if [ -z "$have" ] && [ ! -x "$QT4_BUNDLE/build-qtcore4.sh" ] && [ "${CI:-}" != true ]; then
+    if [ -n "${QT4_CONFIGURE_EXTRA:-}" ]; then
+      log "skipped: the Qt 4.8 $target stage with $QT4_CONFIGURE_EXTRA (put the Qt 4.8.7 bundle at $QT4_BUNDLE)"
+    else
+      log "skipped: the Qt 4.8 $target stage (set $given to a Qt 4.8 prefix, or put the Qt 4.8.7 bundle at $QT4_BUNDLE)"
+    fi
     return 1
   fi
   # Called as a condition, so errexit does not hold in here.
