@@ -12,14 +12,14 @@
 #include <vector>
 
 struct Counters {
-    quint64 framesReceived = 0;   // complete frames handed to the driver
-    quint64 malformed = 0;        // result 3
-    quint64 otherStation = 0;     // result 7, addressed to another station
-    quint64 broadcasts = 0;       // result 7, station 0
+    quint64 framesReceived = 0;  // complete frames handed to the driver
+    quint64 malformed = 0;       // result 3
+    quint64 otherStation = 0;    // result 7, addressed to another station
+    quint64 broadcasts = 0;      // result 7, station 0
     quint64 repliesSent = 0;
     QMap<int, quint64> exceptionReplies;  // by exception code
-    quint64 badLrc = 0;           // any station's frame whose LRC is wrong
-    quint64 partialDropped = 0;   // partial frames given up by the assembler
+    quint64 badLrc = 0;                   // any station's frame whose LRC is wrong
+    quint64 partialDropped = 0;           // partial frames given up by the assembler
 
     quint64 exceptionRepliesTotal() const;
     // The report's rows, in its order: a name and its value as text
@@ -39,11 +39,13 @@ int station(const QByteArray &frame);
 
 // A frame whose LRC characters are not the capital hexadecimal LRC of its
 // message bytes. Only asked of frames that the driver took as frames (":"
-// ... CR LF, 17 or more characters); a message that is not pairs of
-// hexadecimal digits is not judged.
+// ... CR LF, 17 or more characters) and did not answer or answered with
+// exception code 8: every other frame it answered had a right LRC. A
+// message that is not pairs of hexadecimal digits is not judged.
 bool hasBadLrc(const QByteArray &frame);
 
-// The exception code of an exception reply, or 0 for a normal reply.
+// The exception code of an exception reply, or 0 for a normal reply, which
+// is told without decoding it.
 int exceptionCode(const QByteArray &reply);
 
 }  // namespace frameFacts

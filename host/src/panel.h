@@ -50,10 +50,15 @@ public:
 
     // The reply has been written to `peer`.
     void replySent(const QByteArray &reply, const QString &peer);
+    // So many replies went out together, with the trace off.
+    void repliesSent(int count);
 
     // Called on every value change that the driver reports, with the memory
     // mutex held: it must not lock the mutex or wait.
-    void setChangeListener(std::function<void()> listener) { changeListener_ = std::move(listener); }
+    void setChangeListener(std::function<void()> listener)
+    {
+        changeListener_ = std::move(listener);
+    }
 
     // A value the host itself stored (the web page's writes), reported as a
     // master's write is: the caller holds the memory mutex, as the driver
