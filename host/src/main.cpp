@@ -29,7 +29,10 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
-QString latin1(const char *text) { return QString::fromLatin1(text); }
+QString latin1(const char *text)
+{
+    return QString::fromLatin1(text);
+}
 
 bool findDefaultDriver(QString *path, QString *error)
 {
@@ -61,6 +64,10 @@ int main(int argc, char **argv)
     // gone must not kill the program while it sets up.
     SignalWatcher::ignoreBrokenPipes();
     const OutputFlushAtExit flushAtExit;
+    // Qt's own event loop rather than GLib's: every turn of it serves the
+    // masters, and GLib's costs a request more than the driver does.
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(latin1("modbus-ascii-panel"));
     QCoreApplication::setApplicationVersion(latin1(MAS_VERSION));
@@ -145,8 +152,8 @@ int main(int argc, char **argv)
         if (!WebPage::isLoopback(options.httpHost))
             printError(latin1("warning: the web page on %1 is open to other machines: whoever "
                               "reaches it sees LB and LW%2")
-                           .arg(web.url(), options.httpWrites ? latin1(" and can write them")
-                                                              : QString()));
+                           .arg(web.url(),
+                                options.httpWrites ? latin1(" and can write them") : QString()));
         banner << latin1("web page on %1, writes from the page %2")
                       .arg(web.url(), latin1(options.httpWrites ? "on" : "off"));
     }
@@ -191,7 +198,8 @@ int main(int argc, char **argv)
             printError(error);
             return EXIT_FAILED;
         }
-        banner << latin1("serving serial %1 at %2").arg(options.serialDevice, lineSettingText(line));
+        banner
+            << latin1("serving serial %1 at %2").arg(options.serialDevice, lineSettingText(line));
     }
     banner << latin1("ready: trace %1, value changes %2; SIGINT or SIGTERM stops, SIGUSR1 "
                      "prints the counters%3")

@@ -71,10 +71,9 @@ QByteArray Panel::serve(const QByteArray &frame, const QString &peer)
             ++counters_.otherStation;
         break;
     case REPLY_QUEUED: {
-        FRAME_PRO record;
-        queued = api_.getSendFrame(&record) == 1 && record.frameLen > 0;
+        queued = api_.getSendFrame(&record_) == 1 && record_.frameLen > 0;
         if (queued) {
-            reply = QByteArray(record.frameData, qMin<int>(record.frameLen, FRAME_DATA_SIZE));
+            reply = QByteArray(record_.frameData, qMin<int>(record_.frameLen, FRAME_DATA_SIZE));
             exception = frameFacts::exceptionCode(reply);
             if (exception != 0)
                 ++counters_.exceptionReplies[exception];
@@ -133,7 +132,10 @@ void Panel::replySent(const QByteArray &reply, const QString &peer)
         trace_.event(QString::fromLatin1("%1 tx %2").arg(peer, Trace::quoted(reply)));
 }
 
-void Panel::repliesSent(int count) { counters_.repliesSent += static_cast<quint64>(count); }
+void Panel::repliesSent(int count)
+{
+    counters_.repliesSent += static_cast<quint64>(count);
+}
 
 int Panel::valueChanged(int, int, QString area, int address)
 {

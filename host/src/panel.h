@@ -97,6 +97,7 @@ private:
     const bool showValueChanges_;
     std::function<void()> changeListener_;
     PanelWatcher *watcher_ = nullptr;
+    FRAME_PRO record_;  // each reply is copied into it
 };
 
 #endif  // MAS_HOST_PANEL_H
