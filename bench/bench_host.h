@@ -1,6 +1,6 @@
 // A panel host as the benchmarks run it. It loads the built driver library
-// as the tests' kit loads it (tests/support/driver_loading.h: dlopen, then
-// dlsym), so every request pays exactly what it pays in a real host: calls
+// as the tests and the host program load it (common/driver_api.h: dlopen,
+// then dlsym), so every request pays exactly what it pays in a real host: calls
 // into the shared library, the library's own calls into Qt Core, its
 // allocations. LB, LW and the QMutex guarding them are the tests' host areas
 // (tests/support/host_areas.h). The value-change function is its own and only
@@ -27,8 +27,8 @@ struct BenchCase {
     const char *name;
     const char *description;
     std::vector<QByteArray> frames;
-    int expectedResult;       // of intf_dealRcvFrame
-    int expectedReplyLength;  // frameLen of the fetched reply, 0 for none
+    int expectedResult;         // of intf_dealRcvFrame
+    int expectedReplyLength;    // frameLen of the fetched reply, 0 for none
     int expectedNotifications;  // value-change calls per request
 };
 

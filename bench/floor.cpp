@@ -2,7 +2,6 @@
 
 #include "bench_frames.h"
 
-
 namespace {
 
 // The character rules written plainly, on the benchmark's side, so that the
@@ -28,10 +27,7 @@ constexpr int REPLY_BYTES = 7;
 
 Floor::Floor() : words_{0x12, 0x34, 0xAB, 0xCD} {}
 
-QByteArray Floor::request()
-{
-    return benchframes::frame(benchframes::requestBytes(1, 3, 0, 2));
-}
+QByteArray Floor::request() { return benchframes::frame(benchframes::requestBytes(1, 3, 0, 2)); }
 
 int Floor::serve(const QByteArray &request)
 {
@@ -41,8 +37,8 @@ int Floor::serve(const QByteArray &request)
     unsigned char message[MESSAGE_BYTES];
     unsigned sum = 0;
     for (int i = 0; i < MESSAGE_BYTES; ++i) {
-        message[i] = static_cast<unsigned char>(16 * digitValue(in[1 + 2 * i])
-                                                + digitValue(in[2 + 2 * i]));
+        message[i] =
+            static_cast<unsigned char>(16 * digitValue(in[1 + 2 * i]) + digitValue(in[2 + 2 * i]));
         sum += message[i];
     }
     const unsigned lrc = (0x100 - (sum & 0xFF)) & 0xFF;

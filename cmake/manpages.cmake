@@ -5,6 +5,7 @@
 # changelog's newest entry, so that a rebuild makes the same page.
 
 # mas_add_manpage(TARGET COMPONENT "one-line description" [INCLUDE])
+# TARGET may also be the name of a script in the build folder's top.
 # INCLUDE: a help2man include file with sections --help has no place for
 # (FILES, SEE ALSO).
 function(mas_add_manpage target component description)
@@ -23,7 +24,13 @@ function(mas_add_manpage target component description)
   set(page ${PROJECT_BINARY_DIR}/man/${target}.1)
   # Compressed as Debian ships pages: -n keeps name and time out of the file.
   find_program(MAS_GZIP gzip REQUIRED)
-  if(CMAKE_CROSSCOMPILING)
+  set(depends ${target})
+  if(NOT TARGET ${target})
+    # A script in the build folder's top: the build machine runs it as it is.
+    set(command ${target})
+    set(path_env "PATH=${PROJECT_BINARY_DIR}:$ENV{PATH}")
+    set(depends ${PROJECT_BINARY_DIR}/${target})
+  elseif(CMAKE_CROSSCOMPILING)
     list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 emulator)
     list(SUBLIST CMAKE_CROSSCOMPILING_EMULATOR 1 -1 emulator_args)
     list(JOIN emulator_args " " emulator_args)
@@ -41,7 +48,7 @@ function(mas_add_manpage target component description)
             --version-string=${PROJECT_VERSION} --name=${description} ${include_args}
             --output=${page} ${command}
     COMMAND ${MAS_GZIP} -9nf ${page}
-    DEPENDS ${target} ${ARGV3}
+    DEPENDS ${depends} ${ARGV3}
     COMMENT "Manual page ${target}.1"
     VERBATIM)
   add_custom_target(${target}-manpage ALL DEPENDS ${page}.gz)

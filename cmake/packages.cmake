@@ -1,14 +1,16 @@
 # Debian packages, made by CPack from the install rules' components:
 #   libmodbus-ascii-slave1     component runtime  the shared library
-#   libmodbus-ascii-slave-dev  component dev      header, linker name, CMake and pkg-config files
+#   libmodbus-ascii-slave-dev  component dev      header, linker name, CMake and pkg-config files,
+#                                                 the panel check modbus-ascii-slave-check
 #   modbus-ascii-panel         component panel    the host program, its service, settings and manual
 #   modbus-ascii-poll          component poll     the commissioning master and its manual
 # and the panel SDK tarball (`cpack -G TGZ`): the library, its development
 # files and an install note, to unpack anywhere. It is made from a Qt 4.8
-# armhf build, for which no Debian Qt 4 exists to package against.
+# armhf or armel build, for which no Debian Qt 4 exists to package against.
 # Configure with -DMAS_PACKAGES=ON -DCMAKE_INSTALL_PREFIX=/usr (GNUInstallDirs
 # then picks Debian's multiarch library folder), build, and run `cpack` in the
-# build folder. A cross build (the armhf toolchain file) makes armhf packages.
+# build folder. A cross build (the armhf toolchain file) makes armhf packages;
+# the armel packages (library and -dev) are made from a Qt 4.8 armel build.
 option(MAS_PACKAGES "Build what the Debian packages need: manual pages, changelog and copyright files" OFF)
 
 include(${CMAKE_CURRENT_LIST_DIR}/manpages.cmake)
@@ -37,6 +39,9 @@ endif()
 if(TARGET modbus-ascii-poll)
   list(APPEND MAS_PROGRAM_COMPONENTS poll)
   mas_add_manpage(modbus-ascii-poll poll "Modbus ASCII master for commissioning and checking a link")
+endif()
+if(MAS_BUILD_CHECK)
+  mas_add_manpage(modbus-ascii-slave-check dev "check a panel's root file system before the driver goes onto it")
 endif()
 
 if(MAS_PACKAGES)
@@ -73,6 +78,19 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # between our own packages from the components' dependencies.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+if(MAS_QT STREQUAL "4")
+  # Made from a Qt 4.8 that no Debian 12 package holds (Debian 10 was the last
+  # with Qt 4: libqtcore4, libqt4-dev), and for armel from a cross runtime
+  # that no installed armel package holds either: dpkg-shlibdeps has nothing
+  # to derive from. The library is held to these runtime versions (GLIBC_2.4,
+  # GCC_3.5, GLIBCXX_3.4) by its export test.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
+    "libc6 (>= 2.4), libgcc-s1 (>= 3.5), libstdc++6 (>= 4.1.1), libqtcore4 (>= 4:4.8)")
+  set(MAS_DEB_QT_DEV libqt4-dev)
+else()
+  set(MAS_DEB_QT_DEV qtbase5-dev)
+endif()
 if(CMAKE_CROSSCOMPILING)
   # dpkg-shlibdeps and the package's architecture follow the target.
   find_program(MAS_DPKG_ARCHITECTURE dpkg-architecture REQUIRED)
@@ -100,12 +118,17 @@ set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${MAS_DEB_DEV})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
 # intf.h includes Qt Core's headers; no library says so, so it is stated here.
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "qtbase5-dev")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${MAS_DEB_QT_DEV}")
+if(MAS_BUILD_CHECK)
+  # modbus-ascii-slave-check, a Python program reading ELF files.
+  string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", python3, python3-pyelftools")
+endif()
 set(CPACK_DEBIAN_DEV_DESCRIPTION "Modbus ASCII slave driver for operator panels (development files)
 The header intf.h a panel host compiles against (the shared record
 FRAME_PRO, the entry points and the value-change function's type), the
-library's linker name, the CMake package ModbusAsciiSlave and the pkg-config
-file modbus-ascii-slave.")
+library's linker name, the CMake package ModbusAsciiSlave, the pkg-config
+file modbus-ascii-slave and modbus-ascii-slave-check, which checks a panel's
+root file system before the library goes onto the panel.")
 
 set(CPACK_DEBIAN_PANEL_PACKAGE_NAME ${MAS_DEB_PANEL})
 set(CPACK_DEBIAN_PANEL_PACKAGE_SECTION net)

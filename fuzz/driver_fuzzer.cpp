@@ -51,10 +51,10 @@ constexpr int MALFORMED = 3;
 constexpr int REPLY_QUEUED = 6;
 constexpr int NO_REPLY = 7;
 
-#define FUZZ_CHECK(condition, what)                                                          \
-    do {                                                                                     \
-        if (!(condition))                                                                    \
-            fail(what, #condition, __LINE__);                                                \
+#define FUZZ_CHECK(condition, what)                                                                \
+    do {                                                                                           \
+        if (!(condition))                                                                          \
+            fail(what, #condition, __LINE__);                                                      \
     } while (0)
 
 [[noreturn]] void fail(const char *what, const char *condition, int line)
@@ -84,10 +84,7 @@ int wordAt(const std::string &f, size_t position)
     return 256 * pairAt(f, position) + pairAt(f, position + 2);
 }
 
-char upperHex(int value)
-{
-    return "0123456789ABCDEF"[value & 0x0F];
-}
+char upperHex(int value) { return "0123456789ABCDEF"[value & 0x0F]; }
 
 // The LRC of the message bytes of a frame of `length` characters, the byte
 // count taken modulo 65,536.
@@ -125,12 +122,14 @@ struct Host : HostAreas {
             const uint32_t mixed = static_cast<uint32_t>(i) * 2654435761u;
             const uint32_t kind = (i / 256) % 4 == 1 ? 0 : (mixed >> 13) % 8;
             pristineLb[i] = static_cast<unsigned char>((i / 256) % 4 == 0 ? 0
-                                                       : kind < 5 ? (mixed >> 20) & 1
-                                                       : kind == 5 ? 2 : mixed >> 24);
+                                                           : kind < 5     ? (mixed >> 20) & 1
+                                                           : kind == 5    ? 2
+                                                                          : mixed >> 24);
         }
         for (int i = 0; i < INTF_LW_SIZE; ++i) {
             const uint32_t mixed = static_cast<uint32_t>(i / 2) * 40503u;
-            pristineLw[i] = (mixed >> 9) % 5 == 0 ? 0 : static_cast<unsigned char>(mixed >> (i % 2 ? 3 : 11));
+            pristineLw[i] =
+                (mixed >> 9) % 5 == 0 ? 0 : static_cast<unsigned char>(mixed >> (i % 2 ? 3 : 11));
         }
         lb = pristineLb;
         lw = pristineLw;
@@ -142,7 +141,6 @@ Host &host()
     static Host *h = new Host;
     return *h;
 }
-
 
 struct Scene {
     int frameMode;
@@ -212,12 +210,12 @@ std::string makeFrame(const Scene &s, const uint8_t *data, size_t size)
 // What a request must do, worked out from its fields.
 struct Expected {
     int result = MALFORMED;
-    bool replied = false;    // a reply is queued
-    std::string reply;       // the reply frame, when one is queued
-    char area = 0;           // 'B' (LB) or 'W' (LW) when the request writes
-    int first = 0;           // the written addresses: first to first + count - 1
+    bool replied = false;  // a reply is queued
+    std::string reply;     // the reply frame, when one is queued
+    char area = 0;         // 'B' (LB) or 'W' (LW) when the request writes
+    int first = 0;         // the written addresses: first to first + count - 1
     int count = 0;
-    std::vector<int> values; // the value each written address must hold
+    std::vector<int> values;  // the value each written address must hold
 };
 
 struct Request {
@@ -227,7 +225,10 @@ struct Request {
     int function() const { return pairAt(f, 3); }
     int address() const { return wordAt(f, 5); }
     int quantity() const { return wordAt(f, 9); }
-    bool runInRange() const { return address() <= LAST_ADDRESS && address() + quantity() <= LAST_ADDRESS; }
+    bool runInRange() const
+    {
+        return address() <= LAST_ADDRESS && address() + quantity() <= LAST_ADDRESS;
+    }
 };
 
 std::string exceptionReply(const Scene &s, int function, int code)
@@ -306,7 +307,8 @@ void expectWriteSingle(const Request &r, bool coil, Expected &e)
 void expectWriteRun(const Request &r, bool coil, Expected &e)
 {
     const int q = r.quantity();
-    const size_t length = coil ? 19 + 2 * static_cast<size_t>((q + 7) / 8) : 19 + 4 * static_cast<size_t>(q);
+    const size_t length =
+        coil ? 19 + 2 * static_cast<size_t>((q + 7) / 8) : 19 + 4 * static_cast<size_t>(q);
     const bool ready = (coil ? r.s.lbGiven : r.s.lwGiven) && r.s.mutexGiven;
     if (!r.runInRange()) {
         e.reply = exceptionReply(r.s, r.function(), 2);
@@ -346,13 +348,29 @@ Expected expect(const std::string &f, const Scene &s, const Host &h)
         return e;
     }
     switch (r.function()) {
-    case 1: case 2: expectReadCoils(r, h, e); break;
-    case 3: case 4: expectReadRegisters(r, h, e); break;
-    case 5: expectWriteSingle(r, true, e); break;
-    case 6: expectWriteSingle(r, false, e); break;
-    case 15: expectWriteRun(r, true, e); break;
-    case 16: expectWriteRun(r, false, e); break;
-    default: e.reply = exceptionReply(s, r.function(), 1); break;
+    case 1:
+    case 2:
+        expectReadCoils(r, h, e);
+        break;
+    case 3:
+    case 4:
+        expectReadRegisters(r, h, e);
+        break;
+    case 5:
+        expectWriteSingle(r, true, e);
+        break;
+    case 6:
+        expectWriteSingle(r, false, e);
+        break;
+    case 15:
+        expectWriteRun(r, true, e);
+        break;
+    case 16:
+        expectWriteRun(r, false, e);
+        break;
+    default:
+        e.reply = exceptionReply(s, r.function(), 1);
+        break;
     }
     if (broadcast) {
         // Writes are carried out unanswered; reads (which write nothing) and
@@ -449,7 +467,8 @@ void queueEarlierReply(const Scene &s, FRAME_PRO &earlier)
     f[f.size() - 3] = upperHex(lrc);
     const QByteArray bytes(f.data(), static_cast<int>(f.size()));
     QString info;
-    FUZZ_CHECK(intf_dealRcvFrame(&bytes, &info) == REPLY_QUEUED, "the earlier request got no reply");
+    FUZZ_CHECK(intf_dealRcvFrame(&bytes, &info) == REPLY_QUEUED,
+               "the earlier request got no reply");
     FUZZ_CHECK(intf_getSendFrame(&earlier) == 1, "the earlier reply cannot be fetched");
 }
 
@@ -464,9 +483,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     intf_setAddrValueChangeCallBack(s.callBack ? &HostAreas::record : nullptr);
     int out = 0;
-    FUZZ_CHECK(intf_initProperty(s.lbGiven ? h.lb.data() : nullptr, s.lwGiven ? h.lw.data() : nullptr,
-                                 nullptr, &out, s.property, s.mutexGiven ? &h.mutex : nullptr)
-                   == 1 && out == 1,
+    FUZZ_CHECK(intf_initProperty(s.lbGiven ? h.lb.data() : nullptr,
+                                 s.lwGiven ? h.lw.data() : nullptr, nullptr, &out, s.property,
+                                 s.mutexGiven ? &h.mutex : nullptr)
+                       == 1
+                   && out == 1,
                "intf_initProperty did not return and write 1");
     FUZZ_CHECK(driver.sendFrameList.isEmpty(), "intf_initProperty left a reply queued");
 
@@ -486,11 +507,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(result == MALFORMED || result == REPLY_QUEUED || result == NO_REPLY,
                "intf_dealRcvFrame returned a code other than 3, 6 and 7");
     FUZZ_CHECK(result == e.result, "intf_dealRcvFrame returned the wrong code for this frame");
-    FUZZ_CHECK(frame == QByteArray(f.data(), static_cast<int>(f.size())), "the received frame was changed");
+    FUZZ_CHECK(frame == QByteArray(f.data(), static_cast<int>(f.size())),
+               "the received frame was changed");
     FUZZ_CHECK(h.mutex.tryLock(), "memoryMutex left locked");
     h.mutex.unlock();
 
-    const std::string expectedInfo = earlierQueued ? std::to_string(f.size()) + ",0,0," : std::string();
+    const std::string expectedInfo =
+        earlierQueued ? std::to_string(f.size()) + ",0,0," : std::string();
     FUZZ_CHECK(info == QString::fromLatin1(expectedInfo.c_str()), "wrong info text");
 
     FRAME_PRO fetched;
@@ -498,23 +521,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (result == REPLY_QUEUED) {
         FUZZ_CHECK(driver.sendFrameList.size() == 1, "not exactly one reply queued after 6");
         FUZZ_CHECK(got == 1, "no reply to fetch after 6");
-        FUZZ_CHECK(fetched.frameLen >= 1 && fetched.frameLen <= MAX_RECORD_DATA, "frameLen outside 1 to 1,024");
+        FUZZ_CHECK(fetched.frameLen >= 1 && fetched.frameLen <= MAX_RECORD_DATA,
+                   "frameLen outside 1 to 1,024");
         FUZZ_CHECK(isUntouched(fetched), "a reply wrote past frameData or into unassigned members");
         FUZZ_CHECK(replyText(fetched) == e.reply, "the wrong reply");
-        const std::string rest(fetched.frameData + fetched.frameLen, fetched.frameData + MAX_RECORD_DATA);
-        FUZZ_CHECK(rest.find_first_not_of('\0') == std::string::npos, "bytes after frameLen are not zero");
+        const std::string rest(fetched.frameData + fetched.frameLen,
+                               fetched.frameData + MAX_RECORD_DATA);
+        FUZZ_CHECK(rest.find_first_not_of('\0') == std::string::npos,
+                   "bytes after frameLen are not zero");
         FRAME_PRO again;
         FUZZ_CHECK(intf_getSendFrame(&again) == 1
-                       && std::memcmp(again.frameData, fetched.frameData, sizeof again.frameData) == 0
+                       && std::memcmp(again.frameData, fetched.frameData, sizeof again.frameData)
+                           == 0
                        && again.frameLen == fetched.frameLen,
                    "a second fetch gave another record");
     } else if (result == NO_REPLY) {
         FUZZ_CHECK(driver.sendFrameList.isEmpty() && got == 0, "a reply left queued after 7");
     } else {
-        FUZZ_CHECK(driver.sendFrameList.size() == (earlierQueued ? 1 : 0), "the queue changed after 3");
+        FUZZ_CHECK(driver.sendFrameList.size() == (earlierQueued ? 1 : 0),
+                   "the queue changed after 3");
         FUZZ_CHECK(got == (earlierQueued ? 1 : 0), "the queue changed after 3");
         if (earlierQueued)
-            FUZZ_CHECK(replyText(fetched) == replyText(earlier), "the earlier reply changed after 3");
+            FUZZ_CHECK(replyText(fetched) == replyText(earlier),
+                       "the earlier reply changed after 3");
     }
 
     checkMemoryAndNotifications(e, s, h);

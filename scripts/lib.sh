@@ -46,8 +46,10 @@ PYMODBUS_PACKAGES=(python3-pymodbus python3-serial-asyncio)
 HOST_WEB_PACKAGES=(libcpp-httplib-dev)
 BROWSER_PACKAGES=(chromium chromium-driver python3-selenium fonts-dejavu-core)
 
-# What every build of the project needs.
-BASE_PACKAGES=(build-essential cmake pkg-config qtbase5-dev libgtest-dev libgmock-dev googletest)
+# What every build of the project needs (python3-pyelftools: modbus-ascii-slave-check
+# and its test in the native suite).
+BASE_PACKAGES=(build-essential cmake pkg-config qtbase5-dev libgtest-dev libgmock-dev googletest
+  python3-pyelftools)
 
 # The ARM toolchain files, and GoogleTest cross-built for each from Debian's
 # sources (googletest) into build/<arch>-googletest once: ARMHF_GTEST and

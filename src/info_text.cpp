@@ -32,9 +32,8 @@ char *writeDecimal(char *out, int32_t value)
 }  // namespace
 
 // Built by hand, without the intermediate strings of QString::arg and its
-// number formatting through QLocale: the plain form cost every request that
-// finds a reply queued about 4,000 instructions more (a 2-word read took
-// 5,153 instead of 1,159).
+// number formatting through QLocale, which cost every request that finds a
+// reply queued several times what serving it costs (bench/README.md).
 void reportQueuedReply(QString &info, int frameLength, const FRAME_PRO &queued)
 {
     char numbers[3 * 12];
@@ -52,7 +51,6 @@ void reportQueuedReply(QString &info, int frameLength, const FRAME_PRO &queued)
         out[i] = QLatin1Char(numbers[i]);
     std::copy(text.constData(), text.constData() + text.size(), out + count);
 }
-
 
 QString queuedReplyReportPlain(int frameLength, const FRAME_PRO &queued)
 {

@@ -7,8 +7,8 @@
 // other stations and broadcasts end in 3 or 7 without a reply.
 #include "modbus_ascii_slave.h"
 
+#include "common/frame_layout.h"
 #include "framing/frame_check.h"
-#include "framing/frame_layout.h"
 #include "framing/reply.h"
 #include "framing/request.h"
 #include "handlers/handlers.h"
@@ -84,8 +84,8 @@ int intf_initProperty(unsigned char *lbMemory, unsigned char *lwMemory, void * /
     const QString text = QString::fromLatin1(property);
     const QLatin1Char separator(PROPERTY_SEPARATOR);
     if (text.count(separator) + 1 >= MIN_PROPERTY_VALUES)
-        driver.stationNo =
-            text.section(separator, PROPERTY_STATION_INDEX, PROPERTY_STATION_INDEX).toInt(nullptr, 10);
+        driver.stationNo = text.section(separator, PROPERTY_STATION_INDEX, PROPERTY_STATION_INDEX)
+                               .toInt(nullptr, 10);
     driver.lbMemory = lbMemory;
     driver.lwMemory = lwMemory;
     driver.memoryMutex = memoryMutex;
@@ -114,8 +114,8 @@ int intf_dealRcvFrame(const QByteArray *frame, QString *info)
         else
             reportQueuedReply(*info, length, driver.sendFrameList.at(0));
     }
-    const int verdict = check_rcv_data(
-        reinterpret_cast<const unsigned char *>(received.constData()), length);
+    const int verdict =
+        check_rcv_data(reinterpret_cast<const unsigned char *>(received.constData()), length);
 
     // Every reply queued from here on takes the place of the earlier one.
     switch (verdict) {

@@ -33,18 +33,15 @@ namespace {
 // does not fit any one g.
 constexpr unsigned BLOCK_WORDS = 32;
 constexpr unsigned BLOCK_COILS = 64;
-constexpr unsigned SNAPSHOT_WORDS = 100;   // written by the host, read by requests
+constexpr unsigned SNAPSHOT_WORDS = 100;  // written by the host, read by requests
 constexpr unsigned SNAPSHOT_COILS = 500;
-constexpr unsigned SHARED_WORDS = 1000;    // written by the host and by requests
+constexpr unsigned SHARED_WORDS = 1000;  // written by the host and by requests
 constexpr unsigned SHARED_COILS = 2000;
 constexpr int ROUNDS = 400;
 constexpr int HOST_WRITERS = 2;
 constexpr int HOST_READERS = 2;
 
-unsigned wordOf(unsigned generation, unsigned i)
-{
-    return ((generation & 0xFF) << 8) | (i & 0xFF);
-}
+unsigned wordOf(unsigned generation, unsigned i) { return ((generation & 0xFF) << 8) | (i & 0xFF); }
 
 void writeWords(FakeHost &host, unsigned first, unsigned generation)
 {

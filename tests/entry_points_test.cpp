@@ -83,22 +83,22 @@ TEST(InitProperty, SetsTheStationFromTheThirdOfAtLeastFiveValues)
         int stationAfter;
     } cases[] = {
         {"1#2#3#4#5", 1, 3},
-        {"1#2#3#4", 1, 1},           // fewer than five values: unchanged
-        {"1##3##", 1, 3},            // empty parts count as values
-        {"1#2#x#4#5", 1, 0},         // not a base-10 integer: 0
-        {"1#2#3#4#5#6#7", 1, 3},     // values after the fifth are ignored
-        {nullptr, 5, 5},             // no text: one empty part
+        {"1#2#3#4", 1, 1},        // fewer than five values: unchanged
+        {"1##3##", 1, 3},         // empty parts count as values
+        {"1#2#x#4#5", 1, 0},      // not a base-10 integer: 0
+        {"1#2#3#4#5#6#7", 1, 3},  // values after the fifth are ignored
+        {nullptr, 5, 5},          // no text: one empty part
         {"", 5, 5},
-        {"a#b#17#c#d", 1, 17},       // other values are not interpreted
-        {"0#0#0x10#0#0", 1, 0},      // decimal only
+        {"a#b#17#c#d", 1, 17},   // other values are not interpreted
+        {"0#0#0x10#0#0", 1, 0},  // decimal only
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.property ? c.property : "(null)");
         FakeHost host;
         host.configure(("0#0#" + std::to_string(c.stationBefore) + "#0#0").c_str());
         int out = 0;
-        EXPECT_EQ(host.api().initProperty(host.lb.data(), host.lw.data(), nullptr, &out,
-                                          c.property, &host.mutex),
+        EXPECT_EQ(host.api().initProperty(host.lb.data(), host.lw.data(), nullptr, &out, c.property,
+                                          &host.mutex),
                   1);
         EXPECT_EQ(out, 1);
         for (int station = 1; station <= 17; ++station) {
@@ -184,7 +184,8 @@ TEST(DriverTexts, AreHandedOutExactly)
     const DriverApi &api = driverApi();
     QString text = QString::fromLatin1("anything");
     api.getDriverParameter(&text);
-    EXPECT_EQ(text, QString::fromLatin1("1,9600,8,NONE,1,1,0,192.168.1.100,8888,modbus_ascii_slave"));
+    EXPECT_EQ(text,
+              QString::fromLatin1("1,9600,8,NONE,1,1,0,192.168.1.100,8888,modbus_ascii_slave"));
     api.getDriverPropertyPage(&text);
     EXPECT_EQ(text, QString::fromLatin1("0_0"));
     api.setDriverPropertyPage(&text);
@@ -230,10 +231,8 @@ TEST(DealRcvFrame, ResultCodesAndQueue)
         {"served read", READ_STATION_1, 6, frame("01 03 02 0000")},
         {"unserved function code", frame("01 07 0000 0001"), 6, frames::exceptionReply(7, 1)},
         {"unserved function code 0", frame("01 00 0000 0001"), 6, frames::exceptionReply(0, 1)},
-        {"unserved function code 255", frame("01 FF 0000 0001"), 6,
-         frames::exceptionReply(255, 1)},
-        {"wrong LRC", frames::frameWithLrc("010300000001", "00"), 6,
-         frames::exceptionReply(3, 8)},
+        {"unserved function code 255", frame("01 FF 0000 0001"), 6, frames::exceptionReply(255, 1)},
+        {"wrong LRC", frames::frameWithLrc("010300000001", "00"), 6, frames::exceptionReply(3, 8)},
         {"lowercase LRC", frames::frameWithLrc("010300000001", "fb"), 6,
          frames::exceptionReply(3, 8)},
         {"wrong LRC, unserved code", frames::frameWithLrc("011100000001", "00"), 6,

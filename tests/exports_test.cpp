@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -198,7 +198,8 @@ TEST(LibraryFile, ExportsExactlyTheEntryPointsAndTheDriver)
                         std::back_inserter(extra));
     std::set_difference(EXPECTED.begin(), EXPECTED.end(), info.defined.begin(), info.defined.end(),
                         std::back_inserter(missing));
-    EXPECT_TRUE(extra.empty()) << "exported but not ours to export: " << ::testing::PrintToString(extra);
+    EXPECT_TRUE(extra.empty()) << "exported but not ours to export: "
+                               << ::testing::PrintToString(extra);
     EXPECT_TRUE(missing.empty()) << "not exported: " << ::testing::PrintToString(missing);
 }
 
@@ -220,11 +221,8 @@ TEST(LibraryFile, NeedsOnlyQtCoreAndTheCAndCxxRuntimes)
 // glibc's first ARM EABI release, the C++ runtime of GCC 3.4 and its ARM EABI
 // additions, and the EABI unwinder of libgcc.
 const std::map<std::string, std::vector<int>> PANEL_VERSION_LIMITS = {
-    {"GLIBC", {2, 4}},
-    {"GLIBCXX", {3, 4}},
-    {"CXXABI", {1, 3}},
-    {"CXXABI_ARM", {1, 3, 3}},
-    {"GCC", {3, 5}},
+    {"GLIBC", {2, 4}},         {"GLIBCXX", {3, 4}}, {"CXXABI", {1, 3}},
+    {"CXXABI_ARM", {1, 3, 3}}, {"GCC", {3, 5}},
 };
 
 // "GLIBCXX_3.4.29" -> {"GLIBCXX", {3, 4, 29}}; false when it is not of that form.

@@ -1,6 +1,7 @@
 // Each fast path of the driver against its plain twin, over every input that
 // matters: whatever the fast form gains, it must give the plain form's result.
-#include "framing/hex.h"
+#include "common/hex_rules.h"
+#include "common/hex_table.h"
 #include "handlers/packing.h"
 #include "info_text.h"
 
@@ -24,6 +25,19 @@ std::vector<unsigned char> mixedBytes(size_t count)
 
 }  // namespace
 
+TEST(HexTable, GivesThePlainRulesForEveryByte)
+{
+    for (int c = 0; c < 256; ++c) {
+        SCOPED_TRACE(testing::Message() << "byte " << c);
+        const unsigned char byte = static_cast<unsigned char>(c);
+        ASSERT_EQ(hexDigitValue(byte), hexDigitRule(byte));
+        ASSERT_EQ(hexByteChars(byte)[0], hexDigitChar(c >> 4));
+        ASSERT_EQ(hexByteChars(byte)[1], hexDigitChar(c & 0x0F));
+        for (const unsigned char low : {0x30, 0x3F, 0x41, 0x66, 0xFF})
+            ASSERT_EQ(hexPairValue(byte, low), 16 * hexDigitRule(byte) + hexDigitRule(low));
+    }
+}
+
 TEST(FastHexEncoding, MatchesThePlainRuleForEveryByteValueAndLength)
 {
     const std::vector<unsigned char> bytes = mixedBytes(600);
@@ -33,7 +47,8 @@ TEST(FastHexEncoding, MatchesThePlainRuleForEveryByteValueAndLength)
             std::string fast(2 * static_cast<size_t>(count) + 1, '#');
             std::string plain(fast);
             const unsigned fastSum = encodeHexBytes(bytes.data() + offset, count, fast.data());
-            const unsigned plainSum = encodeHexBytesPlain(bytes.data() + offset, count, plain.data());
+            const unsigned plainSum =
+                encodeHexBytesPlain(bytes.data() + offset, count, plain.data());
             ASSERT_EQ(fast, plain);
             ASSERT_EQ(fastSum, plainSum);
         }
@@ -116,8 +131,8 @@ TEST(FastCoilComparison, MatchesThePlainComparisonForEveryDataByte)
 
 TEST(FastInfoText, MatchesTheArgFormattedTextForRepresentativeValuesAndExtremes)
 {
-    const int numbers[] = {0, 1, 9, 10, 17, 99, 100, 1023, 1024, 123456789, INT_MAX, -1, -9, -10,
-                           -1000000000, INT_MIN};
+    const int numbers[] = {0,    1,         9,       10, 17, 99,  100,         1023,
+                           1024, 123456789, INT_MAX, -1, -9, -10, -1000000000, INT_MIN};
     const char *texts[] = {"", "abc", "%1 stays as it is", "\xc3\xa4,,"};
     for (int length : numbers) {
         for (int int6 : {0, 7, -1, INT_MAX, INT_MIN}) {

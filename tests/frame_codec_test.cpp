@@ -1,7 +1,8 @@
 // Whole frames composed and read as a master or a host does, with the
 // driver's character rules: golden frames, and every way a frame read off a
 // line can be damaged.
-#include "framing/frame_codec.h"
+#include "common/frame_codec.h"
+#include "common/hex_rules.h"
 #include "support/frames.h"
 
 #include <gtest/gtest.h>
@@ -67,13 +68,19 @@ TEST(DecodeFrame, JudgesFramesReadOffALine)
         int result;
         std::vector<unsigned char> bytes;
     } cases[] = {
-        {"a read reply", frame("0103041234ABCD"), FRAME_DECODED,
+        {"a read reply",
+         frame("0103041234ABCD"),
+         FRAME_DECODED,
          {0x01, 0x03, 0x04, 0x12, 0x34, 0xAB, 0xCD}},
-        {"lowercase digits and LRC", ":0103041234abcd3a\r\n", FRAME_DECODED,
+        {"lowercase digits and LRC",
+         ":0103041234abcd3a\r\n",
+         FRAME_DECODED,
          {0x01, 0x03, 0x04, 0x12, 0x34, 0xAB, 0xCD}},
         {"an exception reply", ":0183027A\r\n", FRAME_DECODED, {0x01, 0x83, 0x02}},
         {"no message bytes", ":00\r\n", FRAME_DECODED, {}},
-        {"a wrong LRC keeps the bytes", frameWithLrc("010302ABCD", "00"), FRAME_BAD_LRC,
+        {"a wrong LRC keeps the bytes",
+         frameWithLrc("010302ABCD", "00"),
+         FRAME_BAD_LRC,
          {0x01, 0x03, 0x02, 0xAB, 0xCD}},
         {"empty", "", FRAME_UNDELIMITED, {}},
         {"only CR LF", "\r\n", FRAME_UNDELIMITED, {}},
@@ -87,7 +94,11 @@ TEST(DecodeFrame, JudgesFramesReadOffALine)
         {"a space", ":01 03FC\r\n", FRAME_NOT_HEX, {}},
         {"a second colon", ":01:03FC\r\n", FRAME_NOT_HEX, {}},
         {"a NUL byte", std::string(":01\0003FC\r\n", 9), FRAME_NOT_HEX, {}},
-        {"a high byte", ":01\xB3" "FC\r\n", FRAME_NOT_HEX, {}},
+        {"a high byte",
+         ":01\xB3"
+         "FC\r\n",
+         FRAME_NOT_HEX,
+         {}},
         {"a CR inside", ":01\r03FC\r\n", FRAME_NOT_HEX, {}},
         {"an odd number of characters", ":0103F\r\n", FRAME_ODD_CHARS, {}},
     };

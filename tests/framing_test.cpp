@@ -1,7 +1,7 @@
 // The character rules, frame validation and reply composition, reached
 // directly through the driver's internals.
-#include "framing/frame_chars.h"
-#include "framing/hex.h"
+#include "common/hex_rules.h"
+#include "common/hex_table.h"
 #include "framing/frame_check.h"
 #include "framing/reply.h"
 #include "modbus_ascii_slave.h"
@@ -64,9 +64,9 @@ TEST(HexDigitValue, Landmarks)
         unsigned char byte;
         int value;
     } cases[] = {
-        {'0', 0}, {'9', 9}, {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15}, {':', 10}, {'?', 15},
-        {'@', 0}, {'G', 0}, {'g', 0}, {'H', 1}, {'Z', 3}, {' ', 0}, {0x00, 0}, {0x2F, 0},
-        {0x80, 9}, {0xFF, 8},
+        {'0', 0},  {'9', 9},  {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15},
+        {':', 10}, {'?', 15}, {'@', 0},  {'G', 0},  {'g', 0},  {'H', 1},
+        {'Z', 3},  {' ', 0},  {0x00, 0}, {0x2F, 0}, {0x80, 9}, {0xFF, 8},
     };
     for (const auto &c : cases)
         EXPECT_EQ(hexDigitValue(c.byte), c.value) << "byte " << int(c.byte);
@@ -140,10 +140,14 @@ TEST(CheckRcvData, OutcomeTable)
         {"CR LF reversed", ":010300000001FB\n\r", 1, RCV_INVALID},
         {"no colon, right LRC", "=010300000001FB\r\n", 1, RCV_INVALID},
         {"lowercase data", frame("010a00000001"), 1, RCV_OK},
-        {"sum a multiple of 256", ":010300FC0000" "00" "\r\n", 1, RCV_OK},
-        {"station @1 is 1", ":@10300000001FB\r\n", 1, RCV_OK},
-        {"station 0G is a broadcast", ":0G0300000001" + frames::lrcText("000300000001") + "\r\n",
+        {"sum a multiple of 256",
+         ":010300FC0000"
+         "00"
+         "\r\n",
          1, RCV_OK},
+        {"station @1 is 1", ":@10300000001FB\r\n", 1, RCV_OK},
+        {"station 0G is a broadcast", ":0G0300000001" + frames::lrcText("000300000001") + "\r\n", 1,
+         RCV_OK},
         {"even length, stray character", ":010300000001ZFB\r\n", 1, RCV_OK},
         {"even length, another stray", ":010300000001FFB\r\n", 1, RCV_OK},
         {"station 0 configured, broadcast", frame("000300000001"), 0, RCV_OK},
@@ -196,13 +200,11 @@ TEST_F(Replies, ExceptionReplies)
         int stationNo;
         const char *frame;
     } cases[] = {
-        {3, 2, 1, ":0183027A\r\n"},
-        {7, 1, 1, ":01870177\r\n"},
-        {3, 8, 1, ":01830874\r\n"},
-        {16, 3, 1, ":0190036C\r\n"},
-        {0x83, 2, 1, ":0183027A\r\n"},   // the flag is set, never added
+        {3, 2, 1, ":0183027A\r\n"},         {7, 1, 1, ":01870177\r\n"},
+        {3, 8, 1, ":01830874\r\n"},         {16, 3, 1, ":0190036C\r\n"},
+        {0x83, 2, 1, ":0183027A\r\n"},       // the flag is set, never added
         {0x1FF, 0x104, 1, ":01FF04FC\r\n"},  // low 8 bits of both codes
-        {5, 3, 300, ":2C85034C\r\n"},    // low 8 bits of the station
+        {5, 3, 300, ":2C85034C\r\n"},        // low 8 bits of the station
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.frame);

@@ -104,13 +104,13 @@ TEST_F(Handlers, ReadRegistersLargestReplies)
 
 TEST_F(Handlers, ReadRegistersRefusals)
 {
+    // {3, 0, 60000, 3} passes the address checks and is too large to answer.
     const struct {
         unsigned functionCode, start, quantity, code;
     } cases[] = {
-        {3, 59999, 2, 2}, {3, 60000, 1, 2}, {3, 60001, 0, 2}, {4, 60001, 1, 2},
-        {3, 0, 60001, 2}, {3, 65535, 65535, 2},
-        {3, 0, 60000, 3},  // passes the address checks, too large to answer
-        {3, 0, 128, 3}, {4, 59000, 254, 3},
+        {3, 59999, 2, 2}, {3, 60000, 1, 2}, {3, 60001, 0, 2},
+        {4, 60001, 1, 2}, {3, 0, 60001, 2}, {3, 65535, 65535, 2},
+        {3, 0, 60000, 3}, {3, 0, 128, 3},   {4, 59000, 254, 3},
     };
     for (const auto &c : cases)
         expectRefused(readRequest(c.functionCode, c.start, c.quantity), c.functionCode, c.code);
@@ -173,8 +173,8 @@ TEST_F(Handlers, SingleWritesEchoUpTo1024CharactersAndRefuseLonger)
         ASSERT_EQ(host.notifications.size(), 1u);
         host.notifications.clear();
 
-        const std::string tooLong = frame(std::string("01") + code + "0008" + value
-                                          + std::string(1026 - 17, '0'));
+        const std::string tooLong =
+            frame(std::string("01") + code + "0008" + value + std::string(1026 - 17, '0'));
         ASSERT_EQ(tooLong.size(), 1026u);
         expectRefused(tooLong, std::string(code) == "06" ? 6 : 5, 3);
         // As a broadcast it changes nothing either.
@@ -238,9 +238,9 @@ TEST_F(Handlers, WriteMultipleRegistersRefusals)
 {
     const std::string good = writeRegistersRequest(1, 1, {0x000A, 0x0102});
     const std::string body = good.substr(1, good.size() - 5);
-    expectRefused(frame(body + "0"), 16, 3);                           // one character more
-    expectRefused(frame(body.substr(0, body.size() - 1)), 16, 3);      // one less
-    expectRefused(frame("01 10 0001 0002 04 000A"), 16, 3);            // one word short
+    expectRefused(frame(body + "0"), 16, 3);                       // one character more
+    expectRefused(frame(body.substr(0, body.size() - 1)), 16, 3);  // one less
+    expectRefused(frame("01 10 0001 0002 04 000A"), 16, 3);        // one word short
     expectRefused(writeRegistersRequest(1, 59999, {1, 2}), 16, 2);
     expectRefused(writeRegistersRequest(1, 60001, {}), 16, 2);
     // Address checks come first: a wrong length with a wrong address gets 2.
@@ -343,7 +343,7 @@ TEST_F(Handlers, ReadCoilsRefusals)
         unsigned functionCode, start, quantity, code;
     } cases[] = {
         {1, 59999, 2, 2}, {1, 60000, 1, 2}, {1, 60001, 0, 2}, {2, 60001, 5, 2},
-        {1, 0, 60001, 2}, {1, 0, 60000, 3}, {1, 0, 2041, 3}, {2, 100, 4049, 3},
+        {1, 0, 60001, 2}, {1, 0, 60000, 3}, {1, 0, 2041, 3},  {2, 100, 4049, 3},
     };
     for (const auto &c : cases)
         expectRefused(readRequest(c.functionCode, c.start, c.quantity), c.functionCode, c.code);
@@ -505,15 +505,17 @@ TEST_F(Handlers, BroadcastWritesAreCarriedOutWithoutReply)
 TEST_F(Handlers, RefusedBroadcastsChangeNothing)
 {
     for (const std::string &request :
-         {frame("00 05 0005 1234"), frame("00 0F 0000 000A 01 FF"), frame("00 10 0000 0002 04 0001"),
-          frame("00 06 EA61 0001"), frame("00 05 EA61 FF00")}) {
+         {frame("00 05 0005 1234"), frame("00 0F 0000 000A 01 FF"),
+          frame("00 10 0000 0002 04 0001"), frame("00 06 EA61 0001"), frame("00 05 EA61 FF00")}) {
         SCOPED_TRACE(request);
         const Served served = host.serve(request);
         EXPECT_EQ(served.result, 7);
         EXPECT_EQ(served.fetched, 0);
     }
-    EXPECT_TRUE(std::all_of(host.lb.begin(), host.lb.end(), [](unsigned char b) { return b == 0; }));
-    EXPECT_TRUE(std::all_of(host.lw.begin(), host.lw.end(), [](unsigned char b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(host.lb.begin(), host.lb.end(), [](unsigned char b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(host.lw.begin(), host.lw.end(), [](unsigned char b) { return b == 0; }));
     EXPECT_TRUE(host.notifications.empty());
 }
 
@@ -604,7 +606,8 @@ TEST(HandlersWithoutAnArea, RefuseWithServerFailureAndTouchNothing)
         SCOPED_TRACE(s.name);
         int out = 0;
         host.api().initProperty(s.lb ? host.lb.data() : nullptr, s.lw ? host.lw.data() : nullptr,
-                                nullptr, &out, FakeHost::STATION_1, s.mutex ? &host.mutex : nullptr);
+                                nullptr, &out, FakeHost::STATION_1,
+                                s.mutex ? &host.mutex : nullptr);
         const bool lbServed = s.lb && s.mutex;
         const bool lwServed = s.lw && s.mutex;
         const std::string readCoils = host.reply(reads[0]);
@@ -616,8 +619,10 @@ TEST(HandlersWithoutAnArea, RefuseWithServerFailureAndTouchNothing)
                 EXPECT_EQ(host.reply(w.request), exceptionReply(w.functionCode, 4)) << w.request;
             }
         }
-        EXPECT_TRUE(std::all_of(host.lb.begin(), host.lb.end(), [](unsigned char b) { return b == 0; }));
-        EXPECT_TRUE(std::all_of(host.lw.begin(), host.lw.end(), [](unsigned char b) { return b == 0; }));
+        EXPECT_TRUE(
+            std::all_of(host.lb.begin(), host.lb.end(), [](unsigned char b) { return b == 0; }));
+        EXPECT_TRUE(
+            std::all_of(host.lw.begin(), host.lw.end(), [](unsigned char b) { return b == 0; }));
         EXPECT_TRUE(host.notifications.empty());
     }
 }

@@ -73,9 +73,8 @@ TEST_F(Locking, RefusedRequestsDoNotWaitForAMutexAnotherThreadHolds)
 
 TEST_F(Locking, WritesWaitForTheHostsMutex)
 {
-    for (const std::string &request :
-         {frame("01 06 0003 0102"), frame("01 10 0003 0001 02 0102"), frame("01 05 0003 FF00"),
-          frame("01 0F 0003 0001 01 01")}) {
+    for (const std::string &request : {frame("01 06 0003 0102"), frame("01 10 0003 0001 02 0102"),
+                                       frame("01 05 0003 FF00"), frame("01 0F 0003 0001 01 01")}) {
         SCOPED_TRACE(request);
         host.lw.assign(host.lw.size(), 0);
         host.lb.assign(host.lb.size(), 0);

@@ -95,7 +95,7 @@ int main(int argc, char **argv)
     int configured = 0;
     initProperty(lb.data(), lw.data(), nullptr, &configured, "0#0#1#0#0", &memoryMutex);
 
-    QString info;     // the driver assigns to both: they must be constructed
+    QString info;  // the driver assigns to both: they must be constructed
     FRAME_PRO reply;
     for (int i = 2; i < argc; ++i) {
         const QByteArray frame = QByteArray(argv[i]) + "\r\n";

@@ -2,9 +2,10 @@
 
 #include "trace.h"
 
-#include "framing/frame_chars.h"
-#include "framing/frame_codec.h"
-#include "framing/frame_layout.h"
+#include "common/frame_codec.h"
+#include "common/frame_layout.h"
+#include "common/hex_rules.h"
+#include "common/hex_table.h"
 
 #include <QVarLengthArray>
 
@@ -98,8 +99,9 @@ bool hasBadLrc(const QByteArray &frame)
     if (d.result != FRAME_DECODED)
         return false;  // not hexadecimal pairs: no LRC to judge
     // The LRC is written in capitals; "fb" for FB counts as wrong.
-    const char *sent = frame.constData() + frame.size() - FRAME_OVERHEAD + 1;
-    const char *due = HEX_BYTE_CHARS.of[lrcValue(d.bytes.data(), static_cast<uint16_t>(d.count))];
+    const char *sent = frame.constData() + frame.size() - FRAME_ENVELOPE_CHARS + 1;
+    const int lrc = lrcValue(d.bytes.data(), static_cast<uint16_t>(d.count));
+    const char *due = hexByteChars(static_cast<unsigned char>(lrc));
     return sent[0] != due[0] || sent[1] != due[1];
 }
 

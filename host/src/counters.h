@@ -29,7 +29,7 @@ struct Counters {
 };
 
 // What the host reads off a frame for its counters and its trace, with the
-// library's frame rules (framing/frame_codec.h); the driver decides on its
+// library's frame rules (common/frame_codec.h); the driver decides on its
 // own.
 namespace frameFacts {
 

@@ -5,19 +5,19 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+
 #ifndef MAS_HOST_INSTALL_LIBDIR
 #define MAS_HOST_INSTALL_LIBDIR "../lib"
 #endif
 
 namespace {
 
-template <typename Fn>
-void resolve(void *handle, const char *name, Fn *target, QStringList *missing)
-{
-    *target = reinterpret_cast<Fn>(dlsym(handle, name));
-    if (*target == nullptr)
-        missing->append(QString::fromLatin1(name));
-}
+// The entry points this host calls; a library without one of them is no
+// driver for it. The others may be missing.
+const char *const CALLED_ENTRY_POINTS[] = {"intf_initProperty", "intf_setAddrValueChangeCallBack",
+                                           "intf_dealRcvFrame", "intf_getSendFrame",
+                                           "intf_getDriverParameter"};
 
 }  // namespace
 
@@ -29,26 +29,26 @@ DriverLibrary::~DriverLibrary()
 
 bool DriverLibrary::load(const QString &path, QString *error)
 {
-    dlerror();
-    void *handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    DriverApi api;
+    std::vector<std::string> missing;
+    std::string reason;
+    void *handle =
+        openDriverLibrary(QFile::encodeName(path).toStdString(), &api, &missing, &reason);
     if (handle == nullptr) {
-        const char *reason = dlerror();
         *error = QString::fromLatin1("cannot load the driver library %1: %2")
-                     .arg(path, QString::fromLocal8Bit(reason != nullptr ? reason : "unknown error"));
+                     .arg(path, QString::fromLocal8Bit(reason.c_str()));
         return false;
     }
-    DriverApi api;
-    QStringList missing;
-    resolve(handle, "intf_initProperty", &api.initProperty, &missing);
-    resolve(handle, "intf_setAddrValueChangeCallBack", &api.setAddrValueChangeCallBack, &missing);
-    resolve(handle, "intf_dealRcvFrame", &api.dealRcvFrame, &missing);
-    resolve(handle, "intf_getSendFrame", &api.getSendFrame, &missing);
-    resolve(handle, "intf_getDriverParameter", &api.getDriverParameter, &missing);
-    if (!missing.isEmpty()) {
+    QStringList lacking;
+    for (const char *name : CALLED_ENTRY_POINTS) {
+        if (std::find(missing.begin(), missing.end(), name) != missing.end())
+            lacking.append(QString::fromLatin1(name));
+    }
+    if (!lacking.isEmpty()) {
         dlclose(handle);
         *error = QString::fromLatin1("the driver library %1 lacks %2: it is not a Modbus ASCII "
                                      "slave driver for this host")
-                     .arg(path, missing.join(QString::fromLatin1(", ")));
+                     .arg(path, lacking.join(QString::fromLatin1(", ")));
         return false;
     }
     if (handle_ != nullptr)
@@ -62,8 +62,7 @@ QStringList DriverLibrary::defaultLocations(const QString &programFolder)
 {
     const QDir folder(programFolder);
     const QString name = QString::fromLatin1(FILE_NAME);
-    return QStringList()
-        << QDir::cleanPath(folder.filePath(name))
-        << QDir::cleanPath(folder.filePath(QString::fromLatin1(MAS_HOST_INSTALL_LIBDIR "/")
-                                           + name));
+    return QStringList() << QDir::cleanPath(folder.filePath(name))
+                         << QDir::cleanPath(folder.filePath(
+                                QString::fromLatin1(MAS_HOST_INSTALL_LIBDIR "/") + name));
 }

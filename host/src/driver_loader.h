@@ -1,20 +1,12 @@
 // Loads the driver library at run time, as the panel runtime does, and
-// resolves the entry points this host calls.
+// checks that it has the entry points this host calls.
 #ifndef MAS_HOST_DRIVER_LOADER_H
 #define MAS_HOST_DRIVER_LOADER_H
 
-#include <modbus_ascii_slave/intf.h>
+#include "common/driver_api.h"
 
 #include <QString>
 #include <QStringList>
-
-struct DriverApi {
-    IntfInitPropertyFn initProperty = nullptr;
-    IntfSetAddrValueChangeCallBackFn setAddrValueChangeCallBack = nullptr;
-    IntfDealRcvFrameFn dealRcvFrame = nullptr;
-    IntfGetSendFrameFn getSendFrame = nullptr;
-    IntfTextFn getDriverParameter = nullptr;
-};
 
 class DriverLibrary {
 public:
@@ -25,9 +17,9 @@ public:
     DriverLibrary(const DriverLibrary &) = delete;
     DriverLibrary &operator=(const DriverLibrary &) = delete;
 
-    // Opens the library at path and resolves every entry point of DriverApi;
-    // on failure returns false with a message naming the library and what is
-    // missing.
+    // Opens the library at path and resolves its entry points; on failure,
+    // or when one that this host calls is missing, returns false with a
+    // message naming the library and what is missing.
     bool load(const QString &path, QString *error);
 
     const DriverApi &api() const { return api_; }
@@ -38,7 +30,7 @@ public:
 
 private:
     void *handle_ = nullptr;
-    DriverApi api_;
+    DriverApi api_{};
 };
 
 #endif  // MAS_HOST_DRIVER_LOADER_H

@@ -1,5 +1,6 @@
 #include "link.h"
 
+#include "common/text.h"
 #include "counters.h"
 #include "panel.h"
 #include "trace.h"
@@ -23,7 +24,7 @@ constexpr int QUEUE_BOUND = 16 * 1024;
 Link::Link(QIODevice *device, const QString &name, const LinkContext &context, QObject *parent)
     : QObject(parent), device_(device), socket_(qobject_cast<QAbstractSocket *>(device)),
       name_(name), context_(context), assembler_(context.limits.maxGapMs, context.limits.maxLength),
-      lastFrameMs_(context.clock.elapsed())
+      lastFrameMs_(context.clock.elapsed()), openedMs_(lastFrameMs_)
 {
     readBuffer_.resize(static_cast<int>(READ_SLICE));
     // Kept when emptied.
@@ -39,10 +40,7 @@ Link::Link(QIODevice *device, const QString &name, const LinkContext &context, Q
     context_.panel.linkOpened(name_);
 }
 
-Link::~Link()
-{
-    context_.panel.linkClosed(name_);
-}
+Link::~Link() { context_.panel.linkClosed(name_); }
 
 void Link::finish()
 {
@@ -166,7 +164,7 @@ bool Link::sendQueued()
     const Trace &trace = context_.trace;
     if (!sent) {
         trace.event(QString::fromLatin1("%1: cannot send the reply %2: %3")
-                        .arg(name_, Trace::quoted(batch), device_->errorString()));
+                        .arg(name_, quotedBytes(batch), device_->errorString()));
     } else if (trace.enabled()) {
         // The trace sends one reply at a time.
         context_.panel.replySent(batch, name_);
@@ -196,6 +194,7 @@ void Link::handle(const std::vector<AssemblyEvent> &events)
             if (finished_)
                 break;
             lastFrameMs_ = context_.clock.elapsed();
+            ++frames_;
             const QByteArray reply = context_.panel.serve(event.bytes, name_);
             if (reply.isEmpty() || !mayQueueReply())
                 break;
@@ -210,7 +209,7 @@ void Link::handle(const std::vector<AssemblyEvent> &events)
             if (trace.enabled())
                 trace.trace(QString::fromLatin1("%1 dropped partial frame (%2) %3")
                                 .arg(name_, QString::fromLatin1(dropReasonText(event.reason)),
-                                     Trace::quoted(event.bytes)));
+                                     quotedBytes(event.bytes)));
             break;
         case AssemblyEvent::Ignored:
             // Noise can arrive at the line's full rate: it is put into words
@@ -220,7 +219,7 @@ void Link::handle(const std::vector<AssemblyEvent> &events)
                                 .arg(name_)
                                 .arg(event.bytes.size())
                                 .arg(QString::fromLatin1(ignoreReasonText(event.reason)),
-                                     Trace::quoted(event.bytes)));
+                                     quotedBytes(event.bytes)));
             break;
         }
     }

@@ -56,6 +56,8 @@ public:
     const QString &name() const { return name_; }
     // The clock's time of the last complete frame, or of the link's start.
     qint64 lastFrameMs() const { return lastFrameMs_; }
+    qint64 openedMs() const { return openedMs_; }
+    quint64 frames() const { return frames_; }  // complete frames served
     // What the link does when its master leaves more than the unsent bound
     // of replies untaken: stop serving it and report overloaded() (a TCP
     // client, which is then closed), or go on serving and drop the replies
@@ -102,6 +104,8 @@ private:
     QTimer gapTimer_;
     QTimer nextSlice_;
     qint64 lastFrameMs_;
+    const qint64 openedMs_;
+    quint64 frames_ = 0;
     qint64 unsentBound_ = 0;
     WhenUntaken whenUntaken_ = WhenUntaken::Close;
     quint64 repliesDropped_ = 0;  // since the backlog went past the bound

@@ -4,6 +4,8 @@
 // frame to the driver and sends back the reply, as the panel does; and it
 // shows a person what happens: the trace, the value changes, the counters.
 #include "counters.h"
+
+#include "common/text.h"
 #include "driver_loader.h"
 #include "memory_image.h"
 #include "options.h"
@@ -28,11 +30,6 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
-
-QString latin1(const char *text)
-{
-    return QString::fromLatin1(text);
-}
 
 bool findDefaultDriver(QString *path, QString *error)
 {
@@ -83,11 +80,24 @@ int main(int argc, char **argv)
     case CommandLine::ShowHelp:
         std::fputs(commandLine.helpText().toLocal8Bit().constData(), stdout);
         return EXIT_OK;
+    case CommandLine::ShowHelpAll:
+        commandLine.showHelpAll(app.arguments());
     case CommandLine::ShowVersion:
         std::printf("modbus-ascii-panel %s\n", MAS_VERSION);
         return EXIT_OK;
     case CommandLine::Run:
         break;
+    }
+    // The page asks no password: writes are taken only where no other
+    // machine reaches the page.
+    if (options.httpWrites && !WebPage::isLoopback(options.httpHost)) {
+        printError(latin1("--http-writes needs a loopback --http address, not %1: the page asks "
+                          "no password, and whoever reaches it could write LB and LW. Serve it on "
+                          "127.0.0.1 and reach it from another machine through an SSH tunnel: "
+                          "ssh -L %2:127.0.0.1:%2 HOST")
+                       .arg(options.httpHost)
+                       .arg(options.httpPort > 0 ? options.httpPort : 8080));
+        return EXIT_USAGE;
     }
 
     QString driverPath = options.driverPath;
@@ -151,9 +161,8 @@ int main(int argc, char **argv)
         }
         if (!WebPage::isLoopback(options.httpHost))
             printError(latin1("warning: the web page on %1 is open to other machines: whoever "
-                              "reaches it sees LB and LW%2")
-                           .arg(web.url(),
-                                options.httpWrites ? latin1(" and can write them") : QString()));
+                              "reaches it sees LB and LW")
+                           .arg(web.url()));
         banner << latin1("web page on %1, writes from the page %2")
                       .arg(web.url(), latin1(options.httpWrites ? "on" : "off"));
     }
@@ -171,7 +180,8 @@ int main(int argc, char **argv)
     limits.maxLength = options.maxFrameLength;
 
     const LinkContext context{panel, counters, trace, limits, clock};
-    TcpTransport tcp(context, TcpLimits{options.maxConnections, options.idleTimeoutS});
+    TcpTransport tcp(
+        context, TcpLimits{options.maxConnections, options.idleTimeoutS, options.displaceAfterS});
     SerialTransport serial(context);
     if (options.servesTcp()) {
         QList<ListenAddress> addresses = options.listen;
@@ -185,21 +195,23 @@ int main(int argc, char **argv)
         }
         for (const QString &name : tcp.localNames())
             banner << latin1("listening on tcp %1").arg(name);
-        banner << latin1("at most %1 TCP clients at once; %2")
+        banner << latin1("at most %1 TCP clients at once; %2; a new one beyond that takes the "
+                         "place of one with no complete frame for %3 s, or is closed")
                       .arg(options.maxConnections)
                       .arg(options.idleTimeoutS > 0
                                ? latin1("one with no complete frame for %1 s is closed")
                                      .arg(options.idleTimeoutS)
-                               : latin1("no idle timeout"));
+                               : latin1("no idle timeout"))
+                      .arg(options.displaceAfterS);
     }
     if (!options.serialDevice.isEmpty()) {
         const LineSettings line = withDefaults(options.line, defaults.line);
-        if (!serial.open(options.serialDevice, line, &error)) {
+        if (!serial.open(options.serialDevice, line, options.rs485, &error)) {
             printError(error);
             return EXIT_FAILED;
         }
         banner
-            << latin1("serving serial %1 at %2").arg(options.serialDevice, lineSettingText(line));
+            << latin1("serving serial %1 at %2").arg(options.serialDevice, serial.settingsText());
     }
     banner << latin1("ready: trace %1, value changes %2; SIGINT or SIGTERM stops, SIGUSR1 "
                      "prints the counters%3")

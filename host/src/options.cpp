@@ -1,25 +1,16 @@
 #include "options.h"
 
+#include "common/text.h"
+#include "settings_file.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QSettings>
 
 #include <climits>
+#include <cstdlib>
 
 namespace {
-
-QString latin1(const char *text) { return QString::fromLatin1(text); }
-
-bool parseInt(const QString &text, int low, int high, int *value)
-{
-    bool ok = false;
-    const int parsed = text.toInt(&ok, 10);
-    if (!ok || parsed < low || parsed > high)
-        return false;
-    *value = parsed;
-    return true;
-}
 
 char parityLetter(const QString &word)
 {
@@ -38,6 +29,11 @@ char parityLetter(const QString &word)
 }
 
 const char *const ORDINALS[] = {"first", "second", "third", "fourth", "fifth"};
+
+// The options that set up the serial line: they mean nothing without --serial.
+const char *const SERIAL_LINE_OPTIONS[] = {
+    "baud",  "line",      "data-bits",          "parity",           "stop-bits",
+    "rs485", "rs485-rts", "rs485-delay-before", "rs485-delay-after"};
 constexpr int PROPERTY_VALUES = 5;
 constexpr int PROPERTY_STATION = 2;  // the third value
 constexpr int MIN_STATION = 1;
@@ -101,7 +97,8 @@ private:
 };
 
 // Reads the keys of an INI file: one a line, each an option's name without
-// "--". A key that names no option is refused, as a typing error would be.
+// "--". A line that is no key=value, a key given twice and a key that names
+// no option are refused, as a typing error would be.
 bool readConfig(const QString &path, const QStringList &knownNames,
                 QMap<QString, QStringList> *config, QString *error)
 {
@@ -109,33 +106,75 @@ bool readConfig(const QString &path, const QStringList &knownNames,
     QFile file(path);
     if (!info.exists() || !info.isFile() || !file.open(QIODevice::ReadOnly)) {
         *error = QString::fromLatin1("cannot read the config file %1: %2")
-                     .arg(path, latin1(!info.exists()  ? "there is no such file"
-                                       : !info.isFile() ? "it is not a regular file"
-                                                         : "this user may not read it"));
+                     .arg(path,
+                          latin1(!info.exists()       ? "there is no such file"
+                                     : !info.isFile() ? "it is not a regular file"
+                                                      : "this user may not read it"));
         return false;
     }
-    file.close();
-    QSettings settings(path, QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError) {
-        *error = QString::fromLatin1("cannot read the config file %1: it is not an INI file "
-                                     "of key=value lines")
-                     .arg(path);
+    QList<SettingsEntry> entries;
+    if (!parseSettings(file.readAll(), path, &entries, error))
         return false;
-    }
-    for (const QString &key : settings.allKeys()) {
-        if (!knownNames.contains(key)) {
-            *error = QString::fromLatin1("%1 in the config file %2: there is no such option "
-                                         "(every key is a command-line option without its "
-                                         "\"--\")")
-                         .arg(key, path);
+    for (const SettingsEntry &entry : entries) {
+        if (!knownNames.contains(entry.key)) {
+            *error = QString::fromLatin1("%1 on line %2 of the config file %3: there is no such "
+                                         "option (every key is a command-line option without its "
+                                         "\"--\", before any [section])")
+                         .arg(entry.key)
+                         .arg(entry.line)
+                         .arg(path);
             return false;
         }
-        // QSettings reads "a, b" as a list: listen takes each; the other
-        // keys take the text as written.
-        QStringList values = settings.value(key).toStringList();
-        if (key != QLatin1String("listen"))
-            values = QStringList(values.join(QLatin1String(", ")));
-        (*config)[key] = values;
+        // listen takes several addresses separated by commas; the other keys
+        // take the text as written.
+        QStringList values(entry.value);
+        if (entry.key == QLatin1String("listen")) {
+            values.clear();
+            for (const QString &part : entry.value.split(QLatin1Char(',')))
+                values << part.trimmed();
+        }
+        (*config)[entry.key] = values;
+    }
+    return true;
+}
+
+// The RS-485 options: the mode, then its settings, which need it (all of
+// them need the serial line, as its other settings do).
+bool interpretRs485(const Given &given, Options *options, QString *error)
+{
+    Rs485Settings &rs485 = options->rs485;
+    if (given.onCommandLine("rs485"))
+        rs485.enabled = true;
+    else if (given.has("rs485") && !parseBool(given.value("rs485"), &rs485.enabled)) {
+        *error = QString::fromLatin1("%1: expected true or false")
+                     .arg(given.named("rs485", given.value("rs485")));
+        return false;
+    }
+    for (const char *name : {"rs485-rts", "rs485-delay-before", "rs485-delay-after"}) {
+        if (given.has(name) && !rs485.enabled) {
+            *error =
+                QString::fromLatin1("%1 needs --rs485").arg(given.named(name, given.value(name)));
+            return false;
+        }
+    }
+    if (given.has("rs485-rts") && !parseRs485Rts(given.value("rs485-rts"), &rs485.rts)) {
+        *error = QString::fromLatin1("%1: expected on-send or after-send")
+                     .arg(given.named("rs485-rts", given.value("rs485-rts")));
+        return false;
+    }
+    const struct {
+        const char *name;
+        int *target;
+    } delays[] = {{"rs485-delay-before", &rs485.delayBeforeMs},
+                  {"rs485-delay-after", &rs485.delayAfterMs}};
+    for (const auto &delay : delays) {
+        if (given.has(delay.name)
+            && !parseInt(given.value(delay.name), 0, MAX_RS485_DELAY_MS, delay.target)) {
+            *error = QString::fromLatin1("%1: expected milliseconds, from 0 to %2")
+                         .arg(given.named(delay.name, given.value(delay.name)))
+                         .arg(MAX_RS485_DELAY_MS);
+            return false;
+        }
     }
     return true;
 }
@@ -144,8 +183,8 @@ bool readConfig(const QString &path, const QStringList &knownNames,
 bool interpret(Given &given, Options *options, QString *error)
 {
     auto bad = [&](const char *name, const QString &got, const char *expected) {
-        *error = QString::fromLatin1("%1: expected %2")
-                     .arg(given.named(name, got), latin1(expected));
+        *error =
+            QString::fromLatin1("%1: expected %2").arg(given.named(name, got), latin1(expected));
         return false;
     };
     // Each option: its value, checked, or false with a message.
@@ -185,6 +224,7 @@ bool interpret(Given &given, Options *options, QString *error)
                    "a number of connections, from 1")
         || !number("idle-timeout", 0, 86400, &options->idleTimeoutS,
                    "seconds, from 0 (no timeout) to 86400")
+        || !number("displace-after", 0, 86400, &options->displaceAfterS, "seconds, from 0 to 86400")
         || !text("state", &options->statePath, "a file name")
         || !number("state-delay", 0, 60000, &options->stateDelayMs,
                    "milliseconds, from 0 to 60000"))
@@ -194,6 +234,11 @@ bool interpret(Given &given, Options *options, QString *error)
         ListenAddress address;
         if (!parseListenAddress(v, &address))
             return bad("listen", v, "ADDRESS:PORT, such as 127.0.0.1:8888 or [::1]:8888");
+        // Port 0 twice is two free ports.
+        if (address.port != 0 && options->listen.contains(address)) {
+            *error = QString::fromLatin1("%1 given twice").arg(given.named("listen", v));
+            return false;
+        }
         options->listen.append(address);
     }
 
@@ -210,6 +255,8 @@ bool interpret(Given &given, Options *options, QString *error)
         if (options->line.parity == 0)
             return bad("parity", given.value("parity"), "none, even, odd, mark or space");
     }
+    if (!interpretRs485(given, options, error))
+        return false;
 
     // A flag on the command line is on; in the config file it says true or false.
     auto flag = [&](const char *name, bool *target) {
@@ -242,6 +289,18 @@ bool interpret(Given &given, Options *options, QString *error)
         return false;
     }
 
+    if (options->serialDevice.isEmpty()) {
+        for (const char *name : SERIAL_LINE_OPTIONS) {
+            if (!given.has(name))
+                continue;
+            *error = given.onCommandLine(name)
+                ? QString::fromLatin1("--%1 needs --serial").arg(latin1(name))
+                : QString::fromLatin1("%1 in %2 needs serial (the device to serve)")
+                      .arg(latin1(name), given.value("config"));
+            return false;
+        }
+    }
+
     if (given.has("property")) {
         if (given.has("station")) {
             *error = given.onCommandLine("station")
@@ -270,15 +329,17 @@ QString defaultText(int value) { return QString::fromLatin1(" (default %1)").arg
 
 CommandLine::CommandLine()
 {
-    parser_.setApplicationDescription(latin1(
-        "Runs the Modbus ASCII slave driver as a panel does: it loads the driver library,\n"
-        "owns the LB and LW areas, and serves a Modbus master over TCP or a serial line."));
+    parser_.setApplicationDescription(
+        latin1("Runs the Modbus ASCII slave driver as a panel does: it loads the driver library,\n"
+               "owns the LB and LW areas, and serves a Modbus master over TCP or a serial line."));
     parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser_.addHelpOption();
     parser_.addVersionOption();
     auto add = [this](const char *name, const char *valueName, const QString &description) {
         if (qstrcmp(name, "config") != 0)
             settingNames_ << latin1(name);
+        if (valueName != nullptr && qstrcmp(name, "listen") != 0)
+            singleValueNames_ << latin1(name);
         QCommandLineOption option(latin1(name), description);
         if (valueName != nullptr)
             option.setValueName(latin1(valueName));
@@ -303,10 +364,16 @@ CommandLine::CommandLine()
             .arg(latin1(DEFAULT_LISTEN_HOST)));
     add("max-connections", "N",
         latin1("TCP clients served at once") + defaultText(DEFAULT_MAX_CONNECTIONS)
-            + latin1("; a new one beyond that takes the place of the one idle the longest."));
+            + latin1("; a new one beyond that takes the place of one idle for --displace-after "
+                     "seconds, or is closed."));
     add("idle-timeout", "S",
         latin1("Close a TCP client that sent no complete frame for S seconds")
             + defaultText(DEFAULT_IDLE_TIMEOUT_S) + latin1("; 0: never."));
+    add("displace-after", "S",
+        latin1("With every --max-connections slot taken, a new TCP client takes the place of "
+               "the one idle the longest only if that one sent no complete frame for S seconds")
+            + defaultText(DEFAULT_DISPLACE_AFTER_S)
+            + latin1("; else the new client is closed at once. 0: always."));
     add("serial", "DEVICE",
         latin1("Serve a serial line, e.g. /dev/ttyUSB0 (TCP then only with --listen). A device "
                "that goes away while served is opened again when it is back: tried after 0.5 s, "
@@ -318,6 +385,19 @@ CommandLine::CommandLine()
     add("data-bits", "N", latin1("Data bits, 5 to 8, over --line."));
     add("parity", "none|even|odd|mark|space", latin1("Parity, over --line."));
     add("stop-bits", "1|2", latin1("Stop bits, over --line."));
+    add("rs485", nullptr,
+        latin1("Put the serial device into the kernel's RS-485 mode: its driver switches the "
+               "transceiver with RTS around every reply. A device without RS-485 mode is "
+               "refused."));
+    add("rs485-rts", "on-send|after-send",
+        latin1("RS-485: RTS on while sending and off after (on-send, the default), or the other "
+               "way round (after-send)."));
+    add("rs485-delay-before", "MS",
+        latin1("RS-485: set RTS MS milliseconds before a reply's first character, 0 to 1000 "
+               "(default 0)."));
+    add("rs485-delay-after", "MS",
+        latin1("RS-485: keep RTS MS milliseconds after a reply's last character, 0 to 1000 "
+               "(default 0)."));
     add("frame-gap", "MS",
         latin1("Drop a partial frame after a gap of more than MS milliseconds between "
                "characters")
@@ -332,14 +412,15 @@ CommandLine::CommandLine()
     add("state-delay", "MS",
         latin1("Longest time a change waits to be saved") + defaultText(DEFAULT_STATE_DELAY_MS)
             + latin1("."));
-    add("trace", nullptr,
-        latin1("Print every frame, its result and info text, and every reply."));
+    add("trace", nullptr, latin1("Print every frame, its result and info text, and every reply."));
     add("quiet", nullptr, latin1("Do not print value changes."));
     add("http", "[ADDR:]PORT",
         latin1("Serve a live web page of LB, LW, the masters, the counters and the trace on "
                "ADDR:PORT; a port alone is on 127.0.0.1, port 0 picks a free port. Any other "
                "address than loopback is open to other machines and is warned about."));
-    add("http-writes", nullptr, latin1("Let the web page write LB and LW (off by default)."));
+    add("http-writes", nullptr,
+        latin1("Let the web page write LB and LW (off by default); only with a loopback --http "
+               "address (from elsewhere: ssh -L 8080:127.0.0.1:8080 HOST)."));
     add("timestamps", "on|off",
         latin1("Start every output line with the date and time (default on); off for a "
                "journal that adds its own."));
@@ -354,12 +435,23 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *o
     }
     if (parser_.isSet(latin1("help")))
         return ShowHelp;
+    if (parser_.isSet(latin1("help-all")))
+        return ShowHelpAll;
     if (parser_.isSet(latin1("version")))
         return ShowVersion;
     if (!parser_.positionalArguments().isEmpty()) {
         *error = QString::fromLatin1("unexpected argument %1 (every option starts with --)")
                      .arg(parser_.positionalArguments().first());
         return Refused;
+    }
+    // An option that takes one value keeps none of two silently.
+    for (const QString &name : singleValueNames_) {
+        const QStringList values = parser_.values(name);
+        if (values.size() > 1) {
+            *error = QString::fromLatin1("--%1 given twice (%2); give it once")
+                         .arg(name, values.join(QLatin1String(", ")));
+            return Refused;
+        }
     }
     QMap<QString, QStringList> config;
     const QString configPath = parser_.value(latin1("config"));
@@ -369,6 +461,12 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *o
         options->configPath = configPath;
     Given given(parser_, configPath, config);
     return interpret(given, options, error) ? Run : Refused;
+}
+
+void CommandLine::showHelpAll(const QStringList &arguments)
+{
+    parser_.process(arguments);  // prints the help with Qt's options and exits
+    std::exit(EXIT_SUCCESS);
 }
 
 QString CommandLine::helpText() const
@@ -451,10 +549,7 @@ bool parseListenAddress(const QString &text, ListenAddress *address)
     return true;
 }
 
-QByteArray stationProperty(int station)
-{
-    return "0#0#" + QByteArray::number(station) + "#0#0";
-}
+QByteArray stationProperty(int station) { return "0#0#" + QByteArray::number(station) + "#0#0"; }
 
 DriverDefaults parseDriverParameter(const QString &text)
 {
@@ -486,13 +581,4 @@ LineSettings withDefaults(const LineSettings &line, const LineSettings &defaults
     if (out.stopBits == 0)
         out.stopBits = defaults.stopBits;
     return out;
-}
-
-QString lineSettingText(const LineSettings &line)
-{
-    return latin1("%1 %2%3%4")
-        .arg(line.baudRate)
-        .arg(line.dataBits)
-        .arg(QLatin1Char(line.parity))
-        .arg(line.stopBits);
 }

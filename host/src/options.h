@@ -4,26 +4,14 @@
 #ifndef MAS_HOST_OPTIONS_H
 #define MAS_HOST_OPTIONS_H
 
+#include "common/rs485.h"
+#include "common/serial_line.h"
+
 #include <QByteArray>
 #include <QCommandLineParser>
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-// A serial line's settings; a member left at its "unset" value takes the
-// driver's default.
-struct LineSettings {
-    int baudRate = 0;  // 0: unset
-    int dataBits = 0;  // 5 to 8; 0: unset
-    char parity = 0;   // 'N', 'E', 'O', 'M', 'S'; 0: unset
-    int stopBits = 0;  // 1 or 2; 0: unset
-
-    bool operator==(const LineSettings &o) const
-    {
-        return baudRate == o.baudRate && dataBits == o.dataBits && parity == o.parity
-            && stopBits == o.stopBits;
-    }
-};
 
 // One TCP address to listen on, as written (without brackets).
 struct ListenAddress {
@@ -41,28 +29,33 @@ constexpr int DEFAULT_FRAME_GAP_MS = 1000;
 constexpr int DEFAULT_MAX_FRAME_LENGTH = 1100;
 constexpr int DEFAULT_MAX_CONNECTIONS = 8;
 constexpr int DEFAULT_IDLE_TIMEOUT_S = 60;
+// A client with every slot taken displaces only one idle this long: longer
+// than any master polls at, far shorter than the idle timeout.
+constexpr int DEFAULT_DISPLACE_AFTER_S = 10;
 constexpr int DEFAULT_STATE_DELAY_MS = 500;
 
 struct Options {
-    QString configPath;      // the config file read, if any
-    QString driverPath;      // empty: the library beside the program
-    QByteArray property;     // the property text handed to intf_initProperty
+    QString configPath;             // the config file read, if any
+    QString driverPath;             // empty: the library beside the program
+    QByteArray property;            // the property text handed to intf_initProperty
     int station = DEFAULT_STATION;  // the property text's third value
 
     QList<ListenAddress> listen;  // empty: the default address, unless serial only
-    QString serialDevice;    // empty: no serial line
+    QString serialDevice;         // empty: no serial line
     LineSettings line;
+    Rs485Settings rs485;  // the kernel's RS-485 mode on the serial line
 
     int frameGapMs = DEFAULT_FRAME_GAP_MS;
     int maxFrameLength = DEFAULT_MAX_FRAME_LENGTH;
     int maxConnections = DEFAULT_MAX_CONNECTIONS;
-    int idleTimeoutS = DEFAULT_IDLE_TIMEOUT_S;  // 0: connections never time out
+    int idleTimeoutS = DEFAULT_IDLE_TIMEOUT_S;      // 0: connections never time out
+    int displaceAfterS = DEFAULT_DISPLACE_AFTER_S;  // idle time a newcomer may displace
 
-    QString httpHost;        // empty: no web page
+    QString httpHost;  // empty: no web page
     int httpPort = 0;
-    bool httpWrites = false; // the page may write LB and LW
+    bool httpWrites = false;  // the page may write LB and LW
 
-    QString statePath;       // empty: no memory image on disk
+    QString statePath;                          // empty: no memory image on disk
     int stateDelayMs = DEFAULT_STATE_DELAY_MS;  // a change reaches the state file within this time
     bool trace = false;
     bool quiet = false;
@@ -76,7 +69,7 @@ struct Options {
 // fills Options or says, naming the option, what is wrong with it.
 class CommandLine {
 public:
-    enum Outcome { Run, ShowHelp, ShowVersion, Refused };
+    enum Outcome { Run, ShowHelp, ShowHelpAll, ShowVersion, Refused };
 
     CommandLine();
 
@@ -87,10 +80,14 @@ public:
 
     // The generated --help text (needs the QCoreApplication).
     QString helpText() const;
+    // The help with Qt's own options as well, printed by Qt, which then ends
+    // the program with status 0.
+    [[noreturn]] void showHelpAll(const QStringList &arguments);
 
 private:
     QCommandLineParser parser_;
-    QStringList settingNames_;  // the options a config file may set
+    QStringList settingNames_;      // the options a config file may set
+    QStringList singleValueNames_;  // the options that take one value
 };
 
 // The property text's values, checked as this host writes them: at least five
@@ -118,6 +115,5 @@ DriverDefaults parseDriverParameter(const QString &text);
 
 // line with every unset member taken from defaults.
 LineSettings withDefaults(const LineSettings &line, const LineSettings &defaults);
-QString lineSettingText(const LineSettings &line);  // "9600 8N1"
 
 #endif  // MAS_HOST_OPTIONS_H

@@ -28,8 +28,7 @@ bool OutputWriter::write(const QByteArray &lines, const QByteArray &prefix)
             return false;
         }
         if (dropped_ > droppedReported_) {
-            const QByteArray notice =
-                prefix + QByteArray::number(dropped_ - droppedReported_)
+            const QByteArray notice = prefix + QByteArray::number(dropped_ - droppedReported_)
                 + " lines of output were dropped: nobody read them in time\n";
             queue_.push_back(notice);
             queued_ += static_cast<std::size_t>(notice.size());
@@ -51,9 +50,9 @@ quint64 OutputWriter::dropped() const
 bool OutputWriter::flush(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                          [this] { return queued_ == 0 || broken_; })
-        && !broken_;
+    return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+        return queued_ == 0 || broken_;
+    }) && !broken_;
 }
 
 void OutputWriter::run()

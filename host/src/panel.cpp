@@ -4,6 +4,8 @@
 #include "memory_image.h"
 #include "trace.h"
 
+#include "common/text.h"
+
 namespace {
 
 constexpr int MALFORMED = INTF_FRAME_MALFORMED;
@@ -90,12 +92,12 @@ QByteArray Panel::serve(const QByteArray &frame, const QString &peer)
         ++counters_.badLrc;
     if (result == REPLY_QUEUED && !queued)
         trace_.event(QString::fromLatin1("%1: the driver gave result 6 but no reply for %2")
-                         .arg(peer, Trace::quoted(frame)));
+                         .arg(peer, quotedBytes(frame)));
     else if (result != MALFORMED && result != NO_REPLY && result != REPLY_QUEUED)
         trace_.event(QString::fromLatin1("%1: the driver gave the unknown result %2 for %3")
                          .arg(peer)
                          .arg(result)
-                         .arg(Trace::quoted(frame)));
+                         .arg(quotedBytes(frame)));
     if (watcher_ != nullptr)
         watcher_->frameServed(peer, exception);
     if (trace_.enabled()) {
@@ -118,9 +120,9 @@ QByteArray Panel::serve(const QByteArray &frame, const QString &peer)
             break;
         }
         trace_.trace(QString::fromLatin1("%1 rx %2 result %3 (%4) info %5")
-                         .arg(peer, Trace::quoted(frame))
+                         .arg(peer, quotedBytes(frame))
                          .arg(result)
-                         .arg(outcome, Trace::quoted(info.toLatin1())));
+                         .arg(outcome, quotedBytes(info.toLatin1())));
     }
     return reply;
 }
@@ -129,13 +131,10 @@ void Panel::replySent(const QByteArray &reply, const QString &peer)
 {
     ++counters_.repliesSent;
     if (trace_.enabled())
-        trace_.event(QString::fromLatin1("%1 tx %2").arg(peer, Trace::quoted(reply)));
+        trace_.event(QString::fromLatin1("%1 tx %2").arg(peer, quotedBytes(reply)));
 }
 
-void Panel::repliesSent(int count)
-{
-    counters_.repliesSent += static_cast<quint64>(count);
-}
+void Panel::repliesSent(int count) { counters_.repliesSent += static_cast<quint64>(count); }
 
 int Panel::valueChanged(int, int, QString area, int address)
 {

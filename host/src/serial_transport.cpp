@@ -1,6 +1,7 @@
 #include "serial_transport.h"
 
-#include "serial_setup.h"
+#include "common/rs485.h"
+#include "common/serial_line.h"
 #include "trace.h"
 
 SerialTransport::SerialTransport(const LinkContext &context, QObject *parent)
@@ -12,11 +13,25 @@ SerialTransport::SerialTransport(const LinkContext &context, QObject *parent)
 
 SerialTransport::~SerialTransport() { close(); }
 
-bool SerialTransport::open(const QString &device, const LineSettings &line, QString *error)
+bool SerialTransport::open(const QString &device, const LineSettings &line,
+                           const Rs485Settings &rs485, QString *error)
 {
     device_ = device;
     line_ = line;
+    rs485_ = rs485;
     return openPort(error);
+}
+
+QString SerialTransport::settingsText() const
+{
+    QString text = lineSettingText(line_);
+    if (rs485_.enabled) {
+        text += QString::fromLatin1(", ") + rs485Text(rs485InForce_);
+        const QString changes = rs485Changes(rs485_, rs485InForce_);
+        if (!changes.isEmpty())
+            text += QString::fromLatin1(" (%1)").arg(changes);
+    }
+    return text;
 }
 
 bool SerialTransport::openPort(QString *error)
@@ -44,6 +59,15 @@ bool SerialTransport::openPort(QString *error)
                                          "carries the bytes as they are")
                          .arg(device, what));
         port_.clearError();
+    }
+    QString why;
+    if (rs485_.enabled
+        && !setUpRs485(static_cast<int>(port_.handle()), rs485_, &rs485InForce_, &why)) {
+        *error = QString::fromLatin1("cannot put the serial device %1 into RS-485 mode "
+                                     "(--rs485): %2")
+                     .arg(device, why);
+        port_.close();
+        return false;
     }
     link_ = new Link(&port_, QString::fromLatin1("serial %1").arg(device), context_, this);
     link_->setUnsentBound(MAX_UNSENT, Link::WhenUntaken::DropReplies);
@@ -79,6 +103,15 @@ void SerialTransport::dropPort(bool deviceGone)
     }
 }
 
+// The loss of the device and its return are told on standard error as well
+// as in the output: a user who runs with --quiet, or watches only the errors,
+// learns that the line is not served.
+void SerialTransport::tell(const QString &text)
+{
+    trace_.event(text);
+    printError(text);
+}
+
 // Tries are not traced: an outage is told once when it starts and once
 // when it ends, however long it lasts.
 void SerialTransport::retry()
@@ -90,12 +123,12 @@ void SerialTransport::retry()
         retryTimer_.start(retryDelayMs_);
         return;
     }
-    trace_.event(QString::fromLatin1("serial %1: the device is back after %2 s (%3 tries); "
-                                     "serving it again at %4")
-                     .arg(device_)
-                     .arg(static_cast<double>(outage_.elapsed()) / 1000.0, 0, 'f', 1)
-                     .arg(tries_)
-                     .arg(lineSettingText(line_)));
+    tell(QString::fromLatin1("serial %1: the device is back after %2 s (%3 tries); serving it "
+                             "again at %4")
+             .arg(device_)
+             .arg(static_cast<double>(outage_.elapsed()) / 1000.0, 0, 'f', 1)
+             .arg(tries_)
+             .arg(settingsText()));
 }
 
 void SerialTransport::portError(QSerialPort::SerialPortError code)
@@ -113,17 +146,17 @@ void SerialTransport::portError(QSerialPort::SerialPortError code)
         // nothing more will come from it until it is opened afresh.
         // Qt's error text here is often a stale errno ("Invalid argument"
         // for a pty whose far end closed): what happened is said instead.
-        const char *reason = code == QSerialPort::ReadError    ? "reading from it failed"
-                             : code == QSerialPort::WriteError ? "writing to it failed"
-                             : code == QSerialPort::PermissionError ? "access to it was lost"
-                             : code == QSerialPort::NotOpenError    ? "it was closed"
-                                                                    : "it was removed";
+        const char *reason = code == QSerialPort::ReadError ? "reading from it failed"
+            : code == QSerialPort::WriteError               ? "writing to it failed"
+            : code == QSerialPort::PermissionError          ? "access to it was lost"
+            : code == QSerialPort::NotOpenError             ? "it was closed"
+                                                            : "it was removed";
         dropPort(true);
-        trace_.event(QString::fromLatin1("serial %1: the device went away (%2); opening it again "
-                                         "after %3 s, then at doubling intervals up to every %4 s")
-                         .arg(device_, QString::fromLatin1(reason))
-                         .arg(static_cast<double>(FIRST_RETRY_MS) / 1000.0)
-                         .arg(MAX_RETRY_MS / 1000));
+        tell(QString::fromLatin1("serial %1: the device went away (%2); opening it again after "
+                                 "%3 s, then at doubling intervals up to every %4 s")
+                 .arg(device_, QString::fromLatin1(reason))
+                 .arg(static_cast<double>(FIRST_RETRY_MS) / 1000.0)
+                 .arg(MAX_RETRY_MS / 1000));
         outage_.start();
         tries_ = 0;
         retryDelayMs_ = FIRST_RETRY_MS;

@@ -1,6 +1,7 @@
 // The serial line: one port, one Link. A device that cannot be opened or
 // set up at start is reported with its name and ends the start. One that
-// goes away later (unplugged, the other end of a pty gone) is reported once;
+// goes away later (unplugged, the other end of a pty gone) is reported once,
+// on standard error as well as in the output;
 // the rest of the program goes on serving, and the device is opened again
 // when it is back: tried after FIRST_RETRY_MS, then at doubling intervals
 // up to every MAX_RETRY_MS.
@@ -27,17 +28,23 @@ public:
     // Replies the master has not taken, beyond which its replies are dropped.
     static constexpr qint64 MAX_UNSENT = 64 * 1024;
 
-    bool open(const QString &device, const LineSettings &line, QString *error);
+    bool open(const QString &device, const LineSettings &line, const Rs485Settings &rs485,
+              QString *error);
     void close();
+    // The line in force: "9600 8N1", with ", RS-485: ..." in RS-485 mode.
+    QString settingsText() const;
 
 private:
     void portError(QSerialPort::SerialPortError code);
     bool openPort(QString *error);
     void dropPort(bool deviceGone);
     void retry();
+    void tell(const QString &text);
 
     QString device_;
     LineSettings line_;
+    Rs485Settings rs485_;
+    Rs485Settings rs485InForce_;
     QTimer retryTimer_;
     int retryDelayMs_ = FIRST_RETRY_MS;
     QElapsedTimer outage_;

@@ -53,10 +53,7 @@ SignalWatcher::~SignalWatcher()
         ::sigaction(number, &action, nullptr);
 }
 
-void SignalWatcher::ignoreBrokenPipes()
-{
-    std::signal(SIGPIPE, SIG_IGN);
-}
+void SignalWatcher::ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 bool SignalWatcher::install(QString *error)
 {
@@ -89,8 +86,7 @@ void SignalWatcher::readSignal()
 {
     // Every wake-up waiting is answered by what is pending now.
     unsigned char bytes[256];
-    while (::read(signalPipe[1], bytes, sizeof bytes) > 0) {
-    }
+    while (::read(signalPipe[1], bytes, sizeof bytes) > 0) {}
     const unsigned marked = pending.exchange(0);
     if (marked & bitOf(SIGTERM))
         emit stopRequested(QString::fromLatin1("SIGTERM"));

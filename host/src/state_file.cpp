@@ -23,8 +23,7 @@ constexpr int MAGIC_SIZE = 8;
 constexpr quint32 FORMAT_VERSION = 1;
 constexpr int HEADER_SIZE = MAGIC_SIZE + 3 * 4;
 constexpr int DIGEST_SIZE = 20;  // SHA-1
-constexpr int FILE_SIZE =
-    HEADER_SIZE + MemoryImage::LB_SIZE + MemoryImage::LW_SIZE + DIGEST_SIZE;
+constexpr int FILE_SIZE = HEADER_SIZE + MemoryImage::LB_SIZE + MemoryImage::LW_SIZE + DIGEST_SIZE;
 
 void appendU32(QByteArray &out, quint32 value)
 {
@@ -48,6 +47,28 @@ QByteArray digestOf(const char *data, int size)
 const char TEMPORARY_INFIX[] = ".tmp-";
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// Writes all of bytes to fd. On failure errno holds the system's reason (no
+// space left on device, a read-only file system), which QFile's error text
+// does not always give.
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *at = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, at, static_cast<size_t>(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
+            return false;
+        }
+        at += written;
+        left -= written;
+    }
+    return true;
+}
 
 // What stands at a path that is not a regular file, in words.
 const char *kindOf(mode_t mode)
@@ -233,8 +254,8 @@ bool save(const QString &path, MemoryImage &image, QString *error)
         return false;
     }
     QString writeError;
-    if (file.write(bytes) != bytes.size())
-        writeError = file.errorString();
+    if (!writeAll(file.handle(), bytes))
+        writeError = systemError();
     else if (::fsync(file.handle()) != 0)
         writeError = systemError();
     file.close();
@@ -245,8 +266,8 @@ bool save(const QString &path, MemoryImage &image, QString *error)
     }
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData())
         != 0) {
-        *error = QString::fromLatin1("cannot rename %1 to %2: %3")
-                     .arg(temporary, path, systemError());
+        *error =
+            QString::fromLatin1("cannot rename %1 to %2: %3").arg(temporary, path, systemError());
         file.remove();
         return false;
     }

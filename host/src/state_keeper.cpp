@@ -11,8 +11,7 @@ constexpr int RETRY_AFTER_FAILURE_MS = 1000;
 
 }  // namespace
 
-StateKeeper::StateKeeper(const QString &path, MemoryImage &memory, const Trace &trace,
-                         int delayMs)
+StateKeeper::StateKeeper(const QString &path, MemoryImage &memory, const Trace &trace, int delayMs)
     : path_(path), memory_(memory), trace_(trace), delayMs_(delayMs)
 {
     timer_.setSingleShot(true);

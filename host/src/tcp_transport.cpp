@@ -1,6 +1,5 @@
 #include "tcp_transport.h"
 
-#include "counters.h"
 #include "trace.h"
 
 #include <QElapsedTimer>
@@ -53,12 +52,27 @@ bool TcpTransport::listen(const QString &address, int port, QString *error)
     QTcpServer *server = new QTcpServer(this);
     if (!server->listen(host, static_cast<quint16>(port))) {
         const QString where = endpointName(host, static_cast<quint16>(port));
-        *error = server->serverError() == QAbstractSocket::AddressInUseError
-            ? QString::fromLatin1("cannot listen on %1: port %2 is in use (another program "
-                                  "listens on it); choose another with --listen")
-                  .arg(where)
-                  .arg(port)
-            : QString::fromLatin1("cannot listen on %1: %2").arg(where, server->errorString());
+        // This program's own earlier address on the port (0.0.0.0 covers
+        // 127.0.0.1) is no other program's.
+        QString ours;
+        for (const QTcpServer *s : servers_) {
+            if (port != 0 && s->serverPort() == port)
+                ours = endpointName(s->serverAddress(), s->serverPort());
+        }
+        if (server->serverError() != QAbstractSocket::AddressInUseError)
+            *error =
+                QString::fromLatin1("cannot listen on %1: %2").arg(where, server->errorString());
+        else if (!ours.isEmpty())
+            *error = QString::fromLatin1("cannot listen on %1: port %2 is given twice: this "
+                                         "program listens on %3 already")
+                         .arg(where)
+                         .arg(port)
+                         .arg(ours);
+        else
+            *error = QString::fromLatin1("cannot listen on %1: port %2 is in use (another program "
+                                         "listens on it); choose another with --listen")
+                         .arg(where)
+                         .arg(port);
         delete server;
         return false;
     }
@@ -88,8 +102,8 @@ void TcpTransport::accept(QTcpServer *server)
 {
     while (server->hasPendingConnections()) {
         QTcpSocket *socket = server->nextPendingConnection();
-        const QString name = QString::fromLatin1("tcp %1")
-                                 .arg(endpointName(socket->peerAddress(), socket->peerPort()));
+        const QString name = QString::fromLatin1("tcp %1").arg(
+            endpointName(socket->peerAddress(), socket->peerPort()));
         if (connections_.size() >= limits_.maxConnections)
             reapClosed();
         if (connections_.size() >= limits_.maxConnections) {
@@ -98,15 +112,28 @@ void TcpTransport::accept(QTcpServer *server)
                 if (c.link->lastFrameMs() < idlest->link->lastFrameMs())
                     idlest = &c;
             }
-            const double idleS =
-                static_cast<double>(context_.clock.elapsed() - idlest->link->lastFrameMs()) / 1000;
+            const qint64 idleMs = context_.clock.elapsed() - idlest->link->lastFrameMs();
+            if (idleMs < 1000 * static_cast<qint64>(limits_.displaceAfterS)) {
+                // Every client is a master at work: the newcomer waits its turn
+                // outside, and no master loses its connection or a reply to it.
+                context_.trace.trace(
+                    QString::fromLatin1("%1 refused: %2 clients are connected, the most that "
+                                        "--max-connections allows, and each sent a complete "
+                                        "frame within the last %3 s (--displace-after)")
+                        .arg(name)
+                        .arg(limits_.maxConnections)
+                        .arg(limits_.displaceAfterS));
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
             drop(idlest->socket,
                  QString::fromLatin1(" to make room for %1: %2 clients are connected, the most "
                                      "that --max-connections allows, and this one had no "
                                      "complete frame for the longest, %3 s")
                      .arg(name)
                      .arg(limits_.maxConnections)
-                     .arg(idleS, 0, 'f', 1));
+                     .arg(static_cast<double>(idleMs) / 1000, 0, 'f', 1));
         }
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         socket->setReadBufferSize(READ_BUFFER);
@@ -116,10 +143,11 @@ void TcpTransport::accept(QTcpServer *server)
         connections_.append(Connection{link, socket});
         connect(socket, &QTcpSocket::disconnected, this, [this, socket]() { drop(socket, {}); });
         connect(link, &Link::overloaded, this, [this, socket](qint64 unsent) {
-            drop(socket, QString::fromLatin1(": it left %1 bytes of replies untaken, more than the "
-                                             "%2 a client may")
-                             .arg(unsent)
-                             .arg(MAX_UNSENT));
+            drop(socket,
+                 QString::fromLatin1(": it left %1 bytes of replies untaken, more than the "
+                                     "%2 a client may")
+                     .arg(unsent)
+                     .arg(MAX_UNSENT));
         });
         context_.trace.trace(QString::fromLatin1("%1 connected (%2 of at most %3)")
                                  .arg(name)
@@ -143,8 +171,7 @@ void TcpTransport::reapClosed()
         if (indexOf(c.socket) < 0)
             continue;
         char byte = 0;
-        const bool closedByPeer =
-            c.socket->state() != QAbstractSocket::ConnectedState
+        const bool closedByPeer = c.socket->state() != QAbstractSocket::ConnectedState
             || (::recv(static_cast<int>(c.socket->socketDescriptor()), &byte, 1,
                        MSG_PEEK | MSG_DONTWAIT)
                     == 0
@@ -161,8 +188,9 @@ void TcpTransport::closeIdle()
     const QList<Connection> connections = connections_;
     for (const Connection &c : connections) {
         if (now - c.link->lastFrameMs() > limitMs)
-            drop(c.socket, QString::fromLatin1(": no complete frame for %1 s (--idle-timeout)")
-                               .arg(limits_.idleTimeoutS));
+            drop(c.socket,
+                 QString::fromLatin1(": no complete frame for %1 s (--idle-timeout)")
+                     .arg(limits_.idleTimeoutS));
     }
 }
 
@@ -176,8 +204,14 @@ void TcpTransport::drop(QTcpSocket *socket, const QString &reason)
     c.link->disconnect(this);
     c.link->finish();
     if (reason.isEmpty()) {
-        context_.trace.trace(QString::fromLatin1("%1 disconnected\n%2")
-                                 .arg(c.link->name(), context_.counters.report()));
+        // One line: the counters are for SIGUSR1 and the stop, so that a
+        // trace of masters that connect for each poll still holds polls.
+        const qint64 ms = context_.clock.elapsed() - c.link->openedMs();
+        context_.trace.trace(QString::fromLatin1("%1 disconnected after %2 frame%3 in %4 s")
+                                 .arg(c.link->name())
+                                 .arg(c.link->frames())
+                                 .arg(QString::fromLatin1(c.link->frames() == 1 ? "" : "s"))
+                                 .arg(static_cast<double>(ms) / 1000, 0, 'f', 1));
     } else {
         context_.trace.event(QString::fromLatin1("%1 closed%2").arg(c.link->name(), reason));
         socket->abort();

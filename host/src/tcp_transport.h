@@ -9,7 +9,10 @@
 //     closed;
 //   - when maxConnections clients are connected, a new one takes the place
 //     of the one idle the longest (no complete frame for the longest time),
-//     as Modbus TCP servers do; clients that have gone are never counted.
+//     as Modbus TCP servers do, but only when that one has been idle for
+//     displaceAfterS: a master that polls keeps its connection, however many
+//     clients knock, and a knocker is closed at once, unserved. Clients that
+//     have gone are never counted.
 #ifndef MAS_HOST_TCP_TRANSPORT_H
 #define MAS_HOST_TCP_TRANSPORT_H
 
@@ -27,6 +30,7 @@ class QTcpSocket;
 struct TcpLimits {
     int maxConnections = DEFAULT_MAX_CONNECTIONS;
     int idleTimeoutS = DEFAULT_IDLE_TIMEOUT_S;  // 0: none
+    int displaceAfterS = DEFAULT_DISPLACE_AFTER_S;
 };
 
 class TcpTransport : public QObject {
@@ -50,7 +54,7 @@ public:
 
 private:
     struct Connection {
-        Link *link;          // owns the socket
+        Link *link;  // owns the socket
         QTcpSocket *socket;
     };
 

@@ -41,28 +41,6 @@ void Trace::event(const QString &text) const
     standardOutput().write(lines.toLocal8Bit(), stamp.toLocal8Bit());
 }
 
-QString Trace::quoted(const QByteArray &bytes)
-{
-    QString out(QLatin1Char('"'));
-    for (const char c : bytes) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '\r') {
-            out += QLatin1String("\\r");
-        } else if (c == '\n') {
-            out += QLatin1String("\\n");
-        } else if (c == '"' || c == '\\') {
-            out += QLatin1Char('\\');
-            out += QLatin1Char(c);
-        } else if (u >= 0x20 && u < 0x7F) {
-            out += QLatin1Char(c);
-        } else {
-            out += QString::fromLatin1("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-        }
-    }
-    out += QLatin1Char('"');
-    return out;
-}
-
 void printError(const QString &text)
 {
     QString lines;

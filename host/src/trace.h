@@ -28,10 +28,6 @@ public:
             event(text);
     }
 
-    // A frame as readable text in quotes: printable characters as they are,
-    // CR and LF as \r and \n, other bytes as \xHH.
-    static QString quoted(const QByteArray &bytes);
-
     // Also hands every line printed, with its time stamp, to listener (the
     // web page's trace view). Called on the event-loop thread.
     void setListener(std::function<void(const QString &line)> listener)

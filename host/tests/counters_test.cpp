@@ -22,15 +22,14 @@ TEST_P(BadLrc, JudgesTheLrcCharacters)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadLrc,
-    ::testing::Values(LrcCase{":010300000002FA\r\n", false},
-                      LrcCase{":010300000002FB\r\n", true},
-                      LrcCase{":010300000002fa\r\n", true},    // LRC must be capitals
-                      LrcCase{":0103000a0002F0\r\n", false},   // lowercase data decodes
-                      LrcCase{":020300000002F9\r\n", false},   // any station is judged
+    ::testing::Values(LrcCase{":010300000002FA\r\n", false}, LrcCase{":010300000002FB\r\n", true},
+                      LrcCase{":010300000002fa\r\n", true},   // LRC must be capitals
+                      LrcCase{":0103000a0002F0\r\n", false},  // lowercase data decodes
+                      LrcCase{":020300000002F9\r\n", false},  // any station is judged
                       LrcCase{":020300000002FA\r\n", true},
-                      LrcCase{":0103FC00000000\r\n", false},   // sum 256: LRC 00
-                      LrcCase{":010300000002XFA\r\n", false},  // even length: X is no byte
-                      LrcCase{":01030000000ZFA\r\n", false})); // not hexadecimal: not judged
+                      LrcCase{":0103FC00000000\r\n", false},    // sum 256: LRC 00
+                      LrcCase{":010300000002XFA\r\n", false},   // even length: X is no byte
+                      LrcCase{":01030000000ZFA\r\n", false}));  // not hexadecimal: not judged
 
 TEST(FrameFacts, StationAndExceptionCode)
 {

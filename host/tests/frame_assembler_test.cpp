@@ -76,7 +76,7 @@ struct StreamCase {
     std::vector<std::string> expected;
 };
 
-class FrameAssemblerStream : public ::testing::TestWithParam<StreamCase> { };
+class FrameAssemblerStream : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(FrameAssemblerStream, CutsTheStreamIntoFrames)
 {
@@ -85,16 +85,10 @@ TEST_P(FrameAssemblerStream, CutsTheStreamIntoFrames)
     EXPECT_EQ(feedAll(assembler, c.chunks), c.expected);
 }
 
-std::string repeat(char c, size_t n)
-{
-    return std::string(n, c);
-}
+std::string repeat(char c, size_t n) { return std::string(n, c); }
 
 // A frame of exactly `length` characters: ":", filler, CR LF.
-std::string frameOfLength(size_t length)
-{
-    return ":" + repeat('0', length - 3) + "\r\n";
-}
+std::string frameOfLength(size_t length) { return ":" + repeat('0', length - 3) + "\r\n"; }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameAssemblerStream,

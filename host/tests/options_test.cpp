@@ -50,21 +50,48 @@ TEST(Options, EveryOptionSetsItsValue)
 {
     Options o;
     QString error;
-    ASSERT_EQ(parse({"--driver", "/opt/lib.so", "--station=17", "--listen", "0.0.0.0:0",
-                     "--listen", "[::1]:1502", "--serial", "/dev/ttyS1", "--baud", "19200",
-                     "--line", "7e1", "--frame-gap", "250", "--max-frame=300",
-                     "--max-connections", "2", "--state", "x.state", "--trace", "--quiet"},
+    ASSERT_EQ(parse({"--driver",
+                     "/opt/lib.so",
+                     "--station=17",
+                     "--listen",
+                     "0.0.0.0:0",
+                     "--listen",
+                     "[::1]:1502",
+                     "--serial",
+                     "/dev/ttyS1",
+                     "--baud",
+                     "19200",
+                     "--line",
+                     "7e1",
+                     "--rs485",
+                     "--rs485-rts",
+                     "after-send",
+                     "--rs485-delay-before",
+                     "2",
+                     "--rs485-delay-after",
+                     "1000",
+                     "--frame-gap",
+                     "250",
+                     "--max-frame=300",
+                     "--max-connections",
+                     "2",
+                     "--state",
+                     "x.state",
+                     "--trace",
+                     "--quiet"},
                     &o, &error),
               CommandLine::Run)
         << error.toStdString();
     EXPECT_EQ(o.driverPath, QString::fromLatin1("/opt/lib.so"));
     EXPECT_EQ(o.property, QByteArray("0#0#17#0#0"));
     EXPECT_EQ(o.station, 17);
-    EXPECT_EQ(o.listen, (QList<ListenAddress>{{QString::fromLatin1("0.0.0.0"), 0},
-                                              {QString::fromLatin1("::1"), 1502}}));
+    EXPECT_EQ(o.listen,
+              (QList<ListenAddress>{{QString::fromLatin1("0.0.0.0"), 0},
+                                    {QString::fromLatin1("::1"), 1502}}));
     EXPECT_TRUE(o.servesTcp());  // asked for beside the serial line
     EXPECT_EQ(o.serialDevice, QString::fromLatin1("/dev/ttyS1"));
     EXPECT_EQ(o.line, (LineSettings{19200, 7, 'E', 1}));
+    EXPECT_EQ(o.rs485, (Rs485Settings{true, Rs485Rts::AfterSend, 2, 1000}));
     EXPECT_EQ(o.frameGapMs, 250);
     EXPECT_EQ(o.maxFrameLength, 300);
     EXPECT_EQ(o.maxConnections, 2);
@@ -103,7 +130,8 @@ TEST(Options, LineSettingsOneByOneOverrideTheShorthand)
 {
     Options o;
     QString error;
-    ASSERT_EQ(parse({"--data-bits", "7", "--parity", "odd", "--stop-bits", "2", "--line", "8N1"},
+    ASSERT_EQ(parse({"--serial", "/dev/ttyS1", "--data-bits", "7", "--parity", "odd", "--stop-bits",
+                     "2", "--line", "8N1"},
                     &o, &error),
               CommandLine::Run);
     EXPECT_EQ(o.line, (LineSettings{0, 7, 'O', 2}));
@@ -127,8 +155,7 @@ TEST_P(OptionsRefused, NamesTheBadArgument)
 INSTANTIATE_TEST_SUITE_P(
     Cases, OptionsRefused,
     ::testing::Values(
-        BadArguments{{"--bogus"}, "'bogus'"},
-        BadArguments{{"stray"}, "unexpected argument stray"},
+        BadArguments{{"--bogus"}, "'bogus'"}, BadArguments{{"stray"}, "unexpected argument stray"},
         BadArguments{{"--station"}, "'--station'"},
         BadArguments{{"--station", "0"}, "--station 0: expected a station number"},
         BadArguments{{"--station", "256"}, "--station 256"},
@@ -156,8 +183,48 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"--max-frame", "16"}, "--max-frame 16"},
         BadArguments{{"--frame-gap", "0"}, "--frame-gap 0"},
         BadArguments{{"--max-connections", "0"}, "--max-connections 0"},
-        BadArguments{{"--trace=yes"}, "'--trace'"},
-        BadArguments{{"--state", ""}, "--state"}));
+        BadArguments{{"--trace=yes"}, "'--trace'"}, BadArguments{{"--state", ""}, "--state"},
+        BadArguments{{"--rs485"}, "--rs485 needs --serial"},
+        BadArguments{{"--serial", "/dev/ttyS1", "--rs485-delay-after", "5"},
+                     "--rs485-delay-after 5 needs --rs485"},
+        BadArguments{{"--serial", "/dev/ttyS1", "--rs485", "--rs485-rts", "low"},
+                     "--rs485-rts low: expected on-send or after-send"},
+        BadArguments{{"--serial", "/dev/ttyS1", "--rs485", "--rs485-delay-before", "1001"},
+                     "--rs485-delay-before 1001: expected milliseconds, from 0 to 1000"},
+        // An option that takes one value, given twice: neither is taken.
+        BadArguments{{"--state", "a.state", "--state", "b.state"},
+                     "--state given twice (a.state, b.state); give it once"},
+        BadArguments{{"--station", "2", "--station", "2"}, "--station given twice (2, 2)"},
+        BadArguments{{"--serial", "/dev/ttyS0", "--serial", "/dev/ttyS1"}, "--serial given twice"},
+        BadArguments{{"--serial", "/dev/ttyS0", "--baud", "9600", "--baud=19200"},
+                     "--baud given twice (9600, 19200)"},
+        BadArguments{{"--http", "8080", "--http", "8081"}, "--http given twice"},
+        BadArguments{{"--idle-timeout", "5", "--idle-timeout", "6"}, "--idle-timeout given twice"},
+        BadArguments{{"--config", "a.conf", "--config", "b.conf"},
+                     "--config given twice (a.conf, b.conf); give it once"},
+        // The same address twice (port 0 twice is two free ports).
+        BadArguments{{"--listen", "127.0.0.1:1502", "--listen", "127.0.0.1:1502"},
+                     "--listen 127.0.0.1:1502 given twice"},
+        BadArguments{{"--listen", "[::1]:1502", "--listen", "[::1]:1502"},
+                     "--listen [::1]:1502 given twice"},
+        // The serial line's settings mean nothing without a serial line.
+        BadArguments{{"--baud", "19200"}, "--baud needs --serial"},
+        BadArguments{{"--listen", "127.0.0.1:0", "--line", "7E1"}, "--line needs --serial"},
+        BadArguments{{"--data-bits", "7"}, "--data-bits needs --serial"},
+        BadArguments{{"--parity", "even"}, "--parity needs --serial"},
+        BadArguments{{"--stop-bits", "2"}, "--stop-bits needs --serial"},
+        BadArguments{{"--rs485-delay-before", "3"}, "--rs485-delay-before 3 needs --rs485"},
+        BadArguments{{"--displace-after", "-1"}, "--displace-after -1: expected seconds"}));
+
+TEST(Options, PortZeroMayBeGivenTwice)
+{
+    Options o;
+    QString error;
+    ASSERT_EQ(parse({"--listen", "127.0.0.1:0", "--listen", "127.0.0.1:0"}, &o, &error),
+              CommandLine::Run)
+        << error.toStdString();
+    EXPECT_EQ(o.listen.size(), 2);
+}
 
 // A config file holding `lines`, in a folder that goes with the fixture.
 class ConfigFile : public ::testing::Test {
@@ -188,6 +255,7 @@ TEST_F(ConfigFile, EveryOptionHasAKey)
                                  "listen=127.0.0.1:1502, [::1]:1502\n"
                                  "max-connections=3\n"
                                  "serial=/dev/ttyS1\nbaud=19200\nline=7E1\nstop-bits=2\n"
+                                 "rs485=true\nrs485-rts=after-send\nrs485-delay-after=3\n"
                                  "frame-gap=250\nmax-frame=300\n"
                                  "state=/var/lib/x/panel.state\nstate-delay=100\n"
                                  "trace=true\nquiet=yes\ntimestamps=off\n");
@@ -198,11 +266,13 @@ TEST_F(ConfigFile, EveryOptionHasAKey)
     EXPECT_EQ(o.driverPath, QString::fromLatin1("/opt/lib.so"));
     EXPECT_EQ(o.property, QByteArray("0#0#12#0#0"));
     EXPECT_EQ(o.station, 12);
-    EXPECT_EQ(o.listen, (QList<ListenAddress>{{QString::fromLatin1("127.0.0.1"), 1502},
-                                              {QString::fromLatin1("::1"), 1502}}));
+    EXPECT_EQ(o.listen,
+              (QList<ListenAddress>{{QString::fromLatin1("127.0.0.1"), 1502},
+                                    {QString::fromLatin1("::1"), 1502}}));
     EXPECT_EQ(o.maxConnections, 3);
     EXPECT_EQ(o.serialDevice, QString::fromLatin1("/dev/ttyS1"));
     EXPECT_EQ(o.line, (LineSettings{19200, 7, 'E', 2}));
+    EXPECT_EQ(o.rs485, (Rs485Settings{true, Rs485Rts::AfterSend, 0, 3}));
     EXPECT_EQ(o.frameGapMs, 250);
     EXPECT_EQ(o.maxFrameLength, 300);
     EXPECT_EQ(o.statePath, QString::fromLatin1("/var/lib/x/panel.state"));
@@ -218,8 +288,9 @@ TEST_F(ConfigFile, TheCommandLineOverridesItsKeys)
                                  "frame-gap=250\ntrace=false\ntimestamps=off\n");
     Options o;
     QString error;
-    ASSERT_EQ(parseWith(config, {"--station", "4", "--listen", "0.0.0.0:502", "--frame-gap",
-                                 "900", "--trace", "--timestamps", "on"},
+    ASSERT_EQ(parseWith(config,
+                        {"--station", "4", "--listen", "0.0.0.0:502", "--frame-gap", "900",
+                         "--trace", "--timestamps", "on"},
                         &o, &error),
               CommandLine::Run)
         << error.toStdString();
@@ -228,6 +299,39 @@ TEST_F(ConfigFile, TheCommandLineOverridesItsKeys)
     EXPECT_EQ(o.frameGapMs, 900);
     EXPECT_TRUE(o.trace);
     EXPECT_TRUE(o.timestamps);
+}
+
+TEST_F(ConfigFile, ReadsTheLinesQSettingsReads)
+{
+    // A byte order mark, CR LF line ends, comments, blank lines, [General]
+    // (the top level), a comment after a value, a quoted value.
+    const QString config = write("\xef\xbb\xbf; the panel\r\n"
+                                 "# the station\r\n"
+                                 "station = 7 ; as the PLC expects\r\n"
+                                 "   \r\n"
+                                 "[General]\r\n"
+                                 "state=\"/var/lib/a b;c.state\"\r\n"
+                                 "listen=127.0.0.1:1502,[::1]:1502\r\n");
+    Options o;
+    QString error;
+    ASSERT_EQ(parseWith(config, {}, &o, &error), CommandLine::Run) << error.toStdString();
+    EXPECT_EQ(o.station, 7);
+    EXPECT_EQ(o.statePath, QString::fromLatin1("/var/lib/a b;c.state"));
+    EXPECT_EQ(o.listen,
+              (QList<ListenAddress>{{QString::fromLatin1("127.0.0.1"), 1502},
+                                    {QString::fromLatin1("::1"), 1502}}));
+}
+
+TEST_F(ConfigFile, TheCommandLineOverridesAKeyWithoutGivingItTwice)
+{
+    const QString config = write("serial=/dev/ttyS1\nbaud=19200\nstate=a.state\n");
+    Options o;
+    QString error;
+    ASSERT_EQ(parseWith(config, {"--baud", "9600", "--state", "b.state"}, &o, &error),
+              CommandLine::Run)
+        << error.toStdString();
+    EXPECT_EQ(o.line.baudRate, 9600);
+    EXPECT_EQ(o.statePath, QString::fromLatin1("b.state"));
 }
 
 TEST_F(ConfigFile, TheShippedSettingsFileIsAccepted)
@@ -259,27 +363,103 @@ TEST_P(ConfigRefused, NamesTheKeyAndTheFile)
     Options o;
     QString error;
     EXPECT_EQ(parseWith(config, GetParam().arguments, &o, &error), CommandLine::Refused);
-    const QString expected = QString::fromLatin1(GetParam().mentions)
-                                 .replace(QString::fromLatin1("FILE"), config);
+    const QString expected =
+        QString::fromLatin1(GetParam().mentions).replace(QString::fromLatin1("FILE"), config);
     EXPECT_TRUE(error.contains(expected)) << error.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigRefused,
     ::testing::Values(
-        BadConfig{"unknown_key", "station=1\nstaton=2\n", {}, "staton in the config file FILE"},
-        BadConfig{"key_in_a_section", "[panel]\nstation=2\n", {}, "panel/station in the"},
-        BadConfig{"config_in_config", "config=/etc/other.conf\n", {}, "config in the"},
+        BadConfig{"unknown_key",
+                  "station=1\nstaton=2\n",
+                  {},
+                  "staton on line 2 of the config file FILE: there is no such option"},
+        BadConfig{"key_in_a_section",
+                  "[panel]\nstation=2\n",
+                  {},
+                  "panel/station on line 2 of the config file FILE"},
+        BadConfig{"config_in_config", "config=/etc/other.conf\n", {}, "config on line 1 of the"},
         BadConfig{"bad_value", "station=0\n", {}, "station=0 in FILE: expected a station"},
-        BadConfig{"bad_property", "property=0#0#x#0#0\n", {},
+        BadConfig{"bad_property",
+                  "property=0#0#x#0#0\n",
+                  {},
                   "property=0#0#x#0#0 in FILE: the third value"},
         BadConfig{"bad_listen", "listen=127.0.0.1:1, nowhere\n", {}, "listen=nowhere in FILE"},
         BadConfig{"bad_flag", "trace=sometimes\n", {}, "trace=sometimes in FILE: expected true"},
         BadConfig{"bad_timestamps", "timestamps=maybe\n", {}, "timestamps=maybe in FILE"},
-        BadConfig{"both_station_keys", "station=1\nproperty=0#0#1#0#0\n", {},
+        BadConfig{"bad_rs485",
+                  "serial=/dev/ttyS1\nrs485=maybe\n",
+                  {},
+                  "rs485=maybe in FILE: expected true"},
+        BadConfig{"rs485_setting_without_the_mode",
+                  "serial=/dev/ttyS1\nrs485-rts=after-send\n",
+                  {},
+                  "rs485-rts=after-send in FILE needs --rs485"},
+        BadConfig{"both_station_keys",
+                  "station=1\nproperty=0#0#1#0#0\n",
+                  {},
                   "station and property in FILE both set the station"},
-        BadConfig{"not_ini", "a=1\n[unterminated\n", {}, "FILE: it is not an INI file"},
-        BadConfig{"command_line_still_checked", "station=1\n", {"--station", "0"},
+        // Every line is key=value, a comment or a section, or it is refused.
+        BadConfig{"unterminated_section",
+                  "station=1\n[unterminated\n",
+                  {},
+                  "line 2 of the config file FILE, \"[unterminated\": expected key=value, a "
+                  "comment (starting with ; or #) or a [section]"},
+        BadConfig{"colon", "station: 3\n", {}, "line 1 of the config file FILE, \"station: 3\""},
+        BadConfig{"bare_key",
+                  "trace=true\n\nstation\n",
+                  {},
+                  "line 3 of the config file FILE, \"station\": expected key=value"},
+        BadConfig{"prose",
+                  "; the panel\nThis panel answers as station 3.\n",
+                  {},
+                  "line 2 of the config file FILE, \"This panel answers as station 3.\""},
+        BadConfig{"binary_junk",
+                  "station=1\n\x01\x02\xff\xfe\n",
+                  {},
+                  "line 2 of the config file FILE, \"\\x01\\x02\\xff\\xfe\""},
+        BadConfig{"no_key", "=3\n", {}, "line 1 of the config file FILE, \"=3\""},
+        BadConfig{"unterminated_quote", "state=\"panel.state\n", {}, "line 1 of the config file"},
+        BadConfig{"crlf_prose",
+                  "station=1\r\nstation 3\r\n",
+                  {},
+                  "line 2 of the config file FILE, \"station 3\""},
+        BadConfig{
+            "long_line",
+            "station=1\nxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n",
+            {},
+            "line 2 of the config file FILE, "
+            "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"...: expected"},
+        // A key twice in one file: neither is taken.
+        BadConfig{"key_twice",
+                  "station=2\n; the panel\nstation=3\n",
+                  {},
+                  "station on lines 1 and 3 of the config file FILE: a key may be given once"},
+        BadConfig{"listen_twice",
+                  "listen=127.0.0.1:1502\nlisten=127.0.0.1:1503\n",
+                  {},
+                  "listen on lines 1 and 2 of the config file FILE"},
+        BadConfig{"address_twice",
+                  "listen=127.0.0.1:1502, 127.0.0.1:1502\n",
+                  {},
+                  "listen=127.0.0.1:1502 in FILE given twice"},
+        BadConfig{"config_twice",
+                  "station=2\n",
+                  {"--config", "/etc/other.conf"},
+                  "--config given twice (FILE, /etc/other.conf); give it once"},
+        // A byte order mark is no part of the first key.
+        BadConfig{"bom_then_bad_value",
+                  "\xef\xbb\xbfstation=0\n",
+                  {},
+                  "station=0 in FILE: expected a station"},
+        BadConfig{"serial_option_without_serial",
+                  "listen=127.0.0.1:0\nbaud=19200\n",
+                  {},
+                  "baud in FILE needs serial"},
+        BadConfig{"command_line_still_checked",
+                  "station=1\n",
+                  {"--station", "0"},
                   "--station 0: expected"}),
     [](const ::testing::TestParamInfo<BadConfig> &p) { return std::string(p.param.name); });
 

@@ -55,10 +55,10 @@ TEST(StateFileFormat, HeaderAndSizeAreFixed)
 {
     const QByteArray bytes = encoded(Areas::pattern());
     ASSERT_EQ(bytes.size(), FILE_SIZE);
-    const unsigned char header[HEADER] = {'M', 'A', 'S', 'S', 'T', 'A', 'T', 'E',
-                                          0x01, 0x00, 0x00, 0x00,   // format 1
-                                          0x61, 0xEA, 0x00, 0x00,   // 60,001
-                                          0xC2, 0xD4, 0x01, 0x00};  // 120,002
+    const unsigned char header[HEADER] = {'M',  'A',  'S',  'S',  'T',  'A',
+                                          'T',  'E',  0x01, 0x00, 0x00, 0x00,  // format 1
+                                          0x61, 0xEA, 0x00, 0x00,              // 60,001
+                                          0xC2, 0xD4, 0x01, 0x00};             // 120,002
     EXPECT_EQ(bytes.left(HEADER), QByteArray(reinterpret_cast<const char *>(header), HEADER));
     // The areas follow byte for byte, LB first.
     const Areas a = Areas::pattern();
@@ -130,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                    setByte(b, b.size() - 1, static_cast<unsigned char>(b.at(b.size() - 1) ^ 0x80));
                },
                "damaged"},
-        Damage{"text_file", [](QByteArray &b) { b = QByteArray("LW 0 = 1\nLW 1 = 2\nLW 2 = 3\nLB 0 = 1\n"); },
+        Damage{"text_file",
+               [](QByteArray &b) { b = QByteArray("LW 0 = 1\nLW 1 = 2\nLW 2 = 3\nLB 0 = 1\n"); },
                "not a state file"}),
     [](const ::testing::TestParamInfo<Damage> &p) { return std::string(p.param.name); });
 

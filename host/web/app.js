@@ -26,6 +26,7 @@ let limits = { maxAddress: 60000, maxCount: 1000, maxTables: 16 };
 let stream = null;
 let streamRefused = false;  // the message shown is why the stream was refused
 let clockOffset = 0;  // the program's clock minus ours, in ms
+let utcOffsetMs = 0;  // the program's local time minus UTC, in ms
 let masters = [];
 const HIGHLIGHT_MS = 1000;
 const highlighted = new Map();  // cell -> when it last changed (our clock)
@@ -174,11 +175,24 @@ function parseInput(t, text) {
 
 // --- watch tables ---
 
+// A time of the program's clock as its trace prints one, in its local time:
+// "2026-12-25 05:02:24.399". The page may be open on another machine in
+// another time zone: it still reads as the trace beside it.
 function timeText(ms) {
   if (!ms)
     return "";
-  const d = new Date(ms - clockOffset);
-  return d.toLocaleTimeString([], { hour12: false }) + "." + String(d.getMilliseconds()).padStart(3, "0");
+  const d = new Date(ms + utcOffsetMs);
+  const two = (n) => String(n).padStart(2, "0");
+  return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())} `
+    + `${two(d.getUTCHours())}:${two(d.getUTCMinutes())}:${two(d.getUTCSeconds())}.`
+    + String(d.getUTCMilliseconds()).padStart(3, "0");
+}
+
+// The reference a PLC register map gives an address, counted from 1 with the
+// table's digit in front: 400001 for LW 0, 000001 for LB 0. Six digits, as
+// LW and LB have more than 9,999 addresses.
+function reference(area, address) {
+  return (area === "LW" ? "4" : "0") + String(address + 1).padStart(5, "0");
 }
 
 function renderTables() {
@@ -210,14 +224,18 @@ function renderTables() {
         value.title = "click to write";
         value.onclick = () => edit(t, i, value);
       }
-      body.append(el("tr", {}, el("td", { className: "addr" }, `${t.area} ${address}`), value, when));
+      body.append(el("tr", {}, el("td", { className: "addr" }, `${t.area} ${address}`),
+        el("td", { className: "ref" }, reference(t.area, address)), value, when));
       t.cells[i] = { value, when };
     }
     const last = t.start + t.count - 1;
     const card = el("div", { className: "table-card" },
-      el("div", { className: "title" }, el("span", {}, `${t.area} ${t.start}–${last}`), formats, order, remove),
+      el("div", { className: "title" }, el("span", {}, `${t.area} ${t.start}–${last}`),
+        el("span", { className: "ref" }, `${reference(t.area, t.start)}–${reference(t.area, last)}`),
+        formats, order, remove),
       t.scroll = el("div", { className: "scroll" }, el("table", {},
-        el("thead", {}, el("tr", {}, el("th", {}, "Address"), el("th", {}, "Value"), el("th", {}, "Changed"))),
+        el("thead", {}, el("tr", {}, el("th", {}, "Address"), el("th", { title: "counted from 1" }, "Reference"),
+          el("th", {}, "Value"), el("th", {}, "Changed"))),
         body)));
     t.scroll.onscroll = () => showDirty(t);
     card.dataset.table = tableKey(t);
@@ -385,18 +403,20 @@ function duration(ms) {
   return `${Math.floor(s / 3600)} h ${Math.floor(s / 60) % 60} min`;
 }
 
+// The masters connected, then those that left lately, the last to leave
+// first (the program keeps the last few).
 function renderMasters() {
   const body = $("#masters tbody");
   body.textContent = "";
   const now = Date.now() + clockOffset;
   for (const m of masters) {
-    body.append(el("tr", {},
+    body.append(el("tr", { className: m.left ? "gone" : "" },
       el("td", {}, m.kind), el("td", {}, m.address),
-      el("td", {}, new Date(m.since - clockOffset).toLocaleString([], { hour12: false })),
+      el("td", {}, timeText(m.since)), el("td", { className: "left" }, timeText(m.left)),
       el("td", {}, String(m.requests)), el("td", {}, String(m.exceptions)),
-      el("td", {}, duration(now - (m.lastFrame || m.since)))));
+      el("td", {}, m.left ? "" : duration(now - (m.lastFrame || m.since)))));
   }
-  $("#no-masters").hidden = masters.length > 0;
+  $("#no-masters").hidden = masters.some((m) => !m.left);
 }
 
 function renderCounters(rows) {
@@ -421,6 +441,7 @@ function addTrace(lines) {
 
 function update(data) {
   clockOffset = data.now - Date.now();
+  utcOffsetMs = (data.utcOffset || 0) * 1000;
   if (data.first)
     $("#trace").textContent = "";  // the stream (re)opened: it sends the last lines again
   (data.tables || []).forEach((change, index) => {

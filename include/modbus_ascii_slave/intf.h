@@ -43,7 +43,7 @@ struct FRAME_PRO {
     FRAME_PRO(const FRAME_PRO &) = default;
     // Member by member, both buffers whole. Not the implicit assignment:
     // compilers may turn its array copies into loops over single characters,
-    // which costs ten times the rest of serving a request.
+    // which costs many times the rest of serving a request.
     FRAME_PRO &operator=(const FRAME_PRO &other)
     {
         if (this != &other) {
@@ -102,19 +102,19 @@ typedef int (*AddrValueChangeCallBack)(int, int, QString, int);
 
 // Result codes of intf_dealRcvFrame.
 enum {
-    INTF_FRAME_MALFORMED = 3,   // not a frame; the reply queue is as it was
-    INTF_REPLY_QUEUED = 6,      // exactly one reply waits for intf_getSendFrame
-    INTF_NO_REPLY = 7           // for another station, or a broadcast
+    INTF_FRAME_MALFORMED = 3,  // not a frame; the reply queue is as it was
+    INTF_REPLY_QUEUED = 6,     // exactly one reply waits for intf_getSendFrame
+    INTF_NO_REPLY = 7          // for another station, or a broadcast
 };
 
 extern "C" {
 
 // Configures the driver: the LB area (one byte per bit address, addresses 0 to
 // 60,000: INTF_LB_SIZE bytes), the LW area (two bytes per word address, low
-// byte first, addresses 0 to 60,000: INTF_LW_SIZE bytes), an opaque host value, an int set to 1, the "#"-separated
-// property text whose third value is the station number (when it has at least
-// five values), and the QMutex that guards both areas. Discards a queued reply.
-// Returns 1.
+// byte first, addresses 0 to 60,000: INTF_LW_SIZE bytes), an opaque host
+// value, an int set to 1, the "#"-separated property text whose third value
+// is the station number (when it has at least five values), and the QMutex
+// that guards both areas. Discards a queued reply. Returns 1.
 MODBUS_ASCII_SLAVE_API int intf_initProperty(unsigned char *lbMemory, unsigned char *lwMemory,
                                              void *hostValue, int *out, const char *property,
                                              QMutex *memoryMutex);

@@ -5,7 +5,8 @@ need_packages qtbase5-dev:armhf
 
 log "armhf build"
 cmake -S "$ROOT" -B "$ROOT/build/armhf" -DCMAKE_TOOLCHAIN_FILE="$ARMHF_TOOLCHAIN" \
-  -DCMAKE_PREFIX_PATH="$ARMHF_GTEST" -DMAS_WERROR=ON -DMAS_BUILD_HOST=OFF >/dev/null
+  -DCMAKE_PREFIX_PATH="$ARMHF_GTEST" -DMAS_WERROR=ON -DMAS_BUILD_HOST=OFF -DMAS_BUILD_TOOLS=OFF \
+  >/dev/null
 cmake --build "$ROOT/build/armhf" -j "$JOBS"
 
 log "armhf library"

@@ -5,8 +5,9 @@
 # systemd-analyze.
 need_architecture armhf
 # man-db: systemd-analyze verify looks up the unit's manual page with man.
+# python3-pyelftools: modbus-ascii-slave-check, run from the packages.
 need_packages "${BASE_PACKAGES[@]}" libqt5serialport5-dev dpkg-dev lintian systemd help2man \
-  man-db "${PYMODBUS_PACKAGES[@]}" crossbuild-essential-armhf qemu-user \
+  python3-pyelftools man-db "${PYMODBUS_PACKAGES[@]}" crossbuild-essential-armhf qemu-user \
   qtbase5-dev:armhf libqt5serialport5-dev:armhf \
   "${HOST_WEB_PACKAGES[@]}" libcpp-httplib-dev:armhf
 
@@ -38,17 +39,21 @@ unpack_packages() {
   done
 }
 
-# check_contents DIR ARCH MULTIARCH ROOTDIR: the files each package must hold,
-# in place in ROOTDIR; the settings file a conffile.
+# check_contents DIR ARCH MULTIARCH ROOTDIR [PACKAGE...]: the files each
+# package (default: all four) must hold, in place in ROOTDIR; the settings
+# file a conffile.
 check_contents() {
   local dir=$1 arch=$2 multiarch=$3 root=$4 pkg path deb listing
+  shift 4
   local -A expected=(
     [libmodbus-ascii-slave1]="/usr/lib/$multiarch/libmodbus_ascii_slave.so.1 /usr/share/doc/libmodbus-ascii-slave1/copyright /usr/share/doc/libmodbus-ascii-slave1/changelog.Debian.gz"
-    [libmodbus-ascii-slave-dev]="/usr/include/modbus_ascii_slave/intf.h /usr/lib/$multiarch/libmodbus_ascii_slave.so /usr/lib/$multiarch/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfig.cmake /usr/lib/$multiarch/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfigVersion.cmake /usr/lib/$multiarch/pkgconfig/modbus-ascii-slave.pc"
+    [libmodbus-ascii-slave-dev]="/usr/include/modbus_ascii_slave/intf.h /usr/lib/$multiarch/libmodbus_ascii_slave.so /usr/lib/$multiarch/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfig.cmake /usr/lib/$multiarch/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfigVersion.cmake /usr/lib/$multiarch/pkgconfig/modbus-ascii-slave.pc /usr/bin/modbus-ascii-slave-check /usr/share/man/man1/modbus-ascii-slave-check.1.gz"
     [modbus-ascii-panel]="/usr/bin/modbus-ascii-panel /lib/systemd/system/modbus-ascii-panel.service /etc/modbus-ascii-panel/modbus-ascii-panel.conf /usr/share/man/man1/modbus-ascii-panel.1.gz /usr/share/doc/modbus-ascii-panel/copyright"
     [modbus-ascii-poll]="/usr/bin/modbus-ascii-poll /usr/share/man/man1/modbus-ascii-poll.1.gz /usr/share/doc/modbus-ascii-poll/copyright /usr/share/doc/modbus-ascii-poll/changelog.Debian.gz"
   )
-  for pkg in "${!expected[@]}"; do
+  local packages=("$@")
+  [ $# -gt 0 ] || packages=("${!expected[@]}")
+  for pkg in "${packages[@]}"; do
     deb=$dir/${pkg}_1.0.0-1_$arch.deb
     listing=$(dpkg-deb --contents "$deb" | awk '{print $6}')
     for path in ${expected[$pkg]}; do
@@ -56,9 +61,11 @@ check_contents() {
       [ -e "$root$path" ] || { echo "$root$path is missing after unpacking" >&2; return 1; }
     done
   done
-  dpkg-deb --ctrl-tarfile "$dir/modbus-ascii-panel_1.0.0-1_$arch.deb" | tar -xO ./conffiles \
-    | grep -qx /etc/modbus-ascii-panel/modbus-ascii-panel.conf \
-    || { echo "the settings file is not a conffile" >&2; return 1; }
+  if [ -f "$dir/modbus-ascii-panel_1.0.0-1_$arch.deb" ]; then
+    dpkg-deb --ctrl-tarfile "$dir/modbus-ascii-panel_1.0.0-1_$arch.deb" | tar -xO ./conffiles \
+      | grep -qx /etc/modbus-ascii-panel/modbus-ascii-panel.conf \
+      || { echo "the settings file is not a conffile" >&2; return 1; }
+  fi
   echo "$root: every package's files in place"
 }
 
@@ -90,7 +97,8 @@ for arch in amd64 armhf; do
   check_depends "$dir/libmodbus-ascii-slave1_1.0.0-1_$arch.deb" libc6 libqt5core5a libstdc\\+\\+6
   check_depends "$dir/modbus-ascii-panel_1.0.0-1_$arch.deb" libmodbus-ascii-slave1 \
     libqt5network5 libqt5serialport5
-  check_depends "$dir/libmodbus-ascii-slave-dev_1.0.0-1_$arch.deb" libmodbus-ascii-slave1 qtbase5-dev
+  check_depends "$dir/libmodbus-ascii-slave-dev_1.0.0-1_$arch.deb" libmodbus-ascii-slave1 qtbase5-dev \
+    python3 python3-pyelftools
   check_depends "$dir/modbus-ascii-poll_1.0.0-1_$arch.deb" libqt5network5 libqt5serialport5
   dpkg-deb --ctrl-tarfile "$dir/libmodbus-ascii-slave1_1.0.0-1_$arch.deb" | tar -xO ./shlibs \
     | grep -qx 'libmodbus_ascii_slave 1 libmodbus-ascii-slave1 (>= 1.0.0-1)' \
@@ -111,6 +119,11 @@ for path in /etc/modbus-ascii-panel/modbus-ascii-panel.conf /var/lib/modbus-asci
   zcat "$amd64_root/usr/share/man/man1/modbus-ascii-panel.1.gz" | grep -Fq "$path" \
     || { echo "modbus-ascii-panel(1) does not name $path" >&2; exit 1; }
 done
+
+log "the installed modbus-ascii-slave-check, its own library against this machine"
+# From the unpacked root it takes the library unpacked beside it, and finds
+# that library's Qt 5 and runtime in this machine's root file system.
+"$amd64_root/usr/bin/modbus-ascii-slave-check" /
 
 log "the service unit"
 # The root's own systemd knows no targets: give it the machine's units.
@@ -179,42 +192,122 @@ c++ -std=c++11 -fPIC -Wall -Wextra -Werror -o "$example_pc/minimal_host" \
   "$ROOT/examples/minimal_host/main.cpp" $(pkg-config --libs Qt5Core) -ldl
 run_example "$example_pc/minimal_host" "$amd64_root/usr/lib/x86_64-linux-gnu/libmodbus_ascii_slave.so.1"
 
-# The panel SDK tarball, from the Qt 4.8 armhf build (see 21-qt4-armhf.sh for
-# where its Qt comes from).
-if qt4_prefix armhf; then
-  log "panel SDK tarball (Qt 4.8, armhf)"
-  sdk_build=$ROOT/build/sdk-qt4-armhf
+# panel_root ARCH DIR: a panel's root file system for ARCH (armhf or armel)
+# in DIR, from the cross toolchain's C libraries and the Qt Core in QT4, for
+# the installed modbus-ascii-slave-check to check its own library against.
+panel_root() {
+  local triple=arm-linux-gnueabihf root=$2 name
+  [ "$1" = armel ] && triple=arm-linux-gnueabi
+  rm -rf "$root" && mkdir -p "$root/lib" "$root/usr/lib"
+  for name in libc.so.6 libstdc++.so.6 libgcc_s.so.1; do
+    cp -L "/usr/$triple/lib/$name" "$root/lib/"
+  done
+  cp /usr/"$triple"/lib/ld-linux*.so.3 "$root/lib/"
+  cp -L "$QT4/lib/libQtCore.so.4" "$root/usr/lib/"
+}
+
+# panel_sdk ARCH: the panel SDK tarball from the Qt 4.8 build for ARCH (armhf
+# or armel; QT4 is that Qt), unpacked and checked; the example host built
+# against it serves the guide's session under qemu-arm.
+panel_sdk() {
+  local arch=$1 triple toolchain gtest emulator
+  case $arch in
+    armhf)
+      triple=arm-linux-gnueabihf toolchain=$ARMHF_TOOLCHAIN gtest=$ARMHF_GTEST emulator="qemu-arm|-L|/"
+      armhf_googletest ;;
+    armel)
+      triple=arm-linux-gnueabi toolchain=$ARMEL_TOOLCHAIN gtest=$ARMEL_GTEST
+      emulator="qemu-arm|-cpu|arm926|-L|/usr/arm-linux-gnueabi"
+      armel_googletest ;;
+  esac
+  log "panel SDK tarball (Qt 4.8, $arch)"
+  local sdk_build=$ROOT/build/sdk-qt4-$arch
   rm -f "$sdk_build"/*.tar.gz
-  armhf_googletest
   # With the tests configured, for the export test alone (run on the shipped
   # file below); the tarball holds only what installs.
-  cmake -S "$ROOT" -B "$sdk_build" -DCMAKE_TOOLCHAIN_FILE="$ARMHF_TOOLCHAIN" \
-    -DCMAKE_PREFIX_PATH="$ARMHF_GTEST" -DCMAKE_BUILD_TYPE=Release -DMAS_QT=4 -DQT4_PREFIX="$QT4" \
+  cmake -S "$ROOT" -B "$sdk_build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_PREFIX_PATH="$gtest" -DCMAKE_BUILD_TYPE=Release -DMAS_QT=4 -DQT4_PREFIX="$QT4" \
     -DMAS_WERROR=ON -DMAS_BUILD_TESTS=ON -DMAS_BUILD_EXAMPLES=OFF >/dev/null
   cmake --build "$sdk_build" -j "$JOBS" --target modbus_ascii_slave exports_test
   (cd "$sdk_build" && cpack -G TGZ)
-  sdk_name=modbus-ascii-slave-sdk-1.0.0-qt4-arm-linux-gnueabihf
-  sdk_unpacked=$ROOT/build/sdk-unpacked
+  local sdk_name=modbus-ascii-slave-sdk-1.0.0-qt4-$triple
+  local sdk_unpacked=$ROOT/build/sdk-unpacked-$arch
   rm -rf "$sdk_unpacked" && mkdir -p "$sdk_unpacked"
   tar -xzf "$sdk_build/$sdk_name.tar.gz" -C "$sdk_unpacked"
-  sdk=$sdk_unpacked/$sdk_name
-  for path in INSTALL.txt include/modbus_ascii_slave/intf.h lib/libmodbus_ascii_slave.so.1 \
+  local sdk=$sdk_unpacked/$sdk_name path
+  for path in INSTALL.txt bin/modbus-ascii-slave-check include/modbus_ascii_slave/intf.h \
+      lib/libmodbus_ascii_slave.so.1 \
       lib/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfig.cmake lib/pkgconfig/modbus-ascii-slave.pc; do
     [ -e "$sdk/$path" ] || { echo "$sdk_name.tar.gz lacks $path" >&2; exit 1; }
   done
-  check_armhf_library "$sdk/lib/libmodbus_ascii_slave.so.1"
+  check_arm_library "$sdk/lib/libmodbus_ascii_slave.so.1" "$arch"
+  # The SDK's check, with the SDK's library, against a panel of its kind.
+  panel_root "$arch" "$ROOT/build/panel-root-$arch"
+  "$sdk/bin/modbus-ascii-slave-check" "$ROOT/build/panel-root-$arch"
   # The stripped library as shipped: only the entry points and driver
   # exported, no runtime symbol version newer than the panels have.
-  qemu-arm -L / "$sdk_build/tests/exports_test" "$sdk/lib/libmodbus_ascii_slave.so.1"
-  arm-linux-gnueabihf-readelf -d "$sdk/lib/libmodbus_ascii_slave.so.1" \
+  local run
+  IFS='|' read -r -a run <<<"$emulator"
+  "${run[@]}" "$sdk_build/tests/exports_test" "$sdk/lib/libmodbus_ascii_slave.so.1"
+  "$triple-readelf" -d "$sdk/lib/libmodbus_ascii_slave.so.1" \
     | grep -Fq 'Shared library: [libQtCore.so.4]' \
     || { echo "$sdk_name: the library does not load Qt 4's libQtCore.so.4" >&2; exit 1; }
   grep -q "built against Qt 4\.8" "$sdk/INSTALL.txt" \
     || { echo "$sdk_name: INSTALL.txt does not name Qt 4.8" >&2; exit 1; }
   # The example host, built with Qt 4.8 against the unpacked SDK's CMake
   # package, serves the guide's session with the SDK's library.
-  example_cmake "$sdk" "$ROOT/build/example-sdk-qt4-armhf" \
-    -DCMAKE_TOOLCHAIN_FILE="$ARMHF_TOOLCHAIN" -DMAS_QT=4 -DQT4_PREFIX="$QT4"
-  LD_LIBRARY_PATH=$QT4/lib run_example "$ROOT/build/example-sdk-qt4-armhf/minimal_host" \
-    "$sdk/lib/libmodbus_ascii_slave.so.1" "qemu-arm|-L|/"
+  example_cmake "$sdk" "$ROOT/build/example-sdk-qt4-$arch" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DMAS_QT=4 -DQT4_PREFIX="$QT4"
+  LD_LIBRARY_PATH=$QT4/lib run_example "$ROOT/build/example-sdk-qt4-$arch/minimal_host" \
+    "$sdk/lib/libmodbus_ascii_slave.so.1" "$emulator"
+}
+
+# The panel SDK tarballs, from the Qt 4.8 ARM builds (see 21-qt4-armhf.sh
+# and 22-qt4-armel.sh for where their Qt comes from).
+if qt4_prefix armhf; then
+  panel_sdk armhf
+fi
+if qt4_prefix armel; then
+  panel_sdk armel
+
+  # The armel packages, of the library and its development files: from the
+  # Qt 4.8 armel build (Debian 12's armel Qt 5 is not installable beside this
+  # machine's own libraries), without the host program and the tools, which
+  # need Qt 5.
+  armel_dir=$ROOT/build/deb-armel
+  package_build armel "$armel_dir" -DCMAKE_TOOLCHAIN_FILE="$ARMEL_TOOLCHAIN" \
+    -DMAS_QT=4 -DQT4_PREFIX="$QT4"
+  for pkg in libmodbus-ascii-slave1 libmodbus-ascii-slave-dev; do
+    deb=$armel_dir/${pkg}_1.0.0-1_armel.deb
+    [ -f "$deb" ] || { echo "$deb was not built" >&2; exit 1; }
+    [ "$(dpkg-deb --field "$deb" Architecture)" = armel ] \
+      || { echo "$deb: not an armel package" >&2; exit 1; }
+  done
+  if others=$(ls "$armel_dir"/*.deb | grep -Ev '/libmodbus-ascii-slave(1|-dev)_'); then
+    echo "armel: packages beyond the library and -dev: $others" >&2
+    exit 1
+  fi
+  check_depends "$armel_dir/libmodbus-ascii-slave1_1.0.0-1_armel.deb" libc6 libqtcore4 \
+    libstdc\\+\\+6
+  check_depends "$armel_dir/libmodbus-ascii-slave-dev_1.0.0-1_armel.deb" libmodbus-ascii-slave1 \
+    libqt4-dev
+  dpkg-deb --ctrl-tarfile "$armel_dir/libmodbus-ascii-slave1_1.0.0-1_armel.deb" | tar -xO ./shlibs \
+    | grep -qx 'libmodbus_ascii_slave 1 libmodbus-ascii-slave1 (>= 1.0.0-1)' \
+    || { echo "libmodbus-ascii-slave1 (armel): no shlibs entry for the library" >&2; exit 1; }
+  lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs,maintscript-calls-ldconfig \
+    "$armel_dir"/*.deb
+
+  log "armel packages unpacked into a scratch root"
+  armel_root=$ROOT/build/root-armel
+  unpack_packages "$armel_root" "$armel_dir"/*.deb
+  check_contents "$armel_dir" armel arm-linux-gnueabi "$armel_root" \
+    libmodbus-ascii-slave1 libmodbus-ascii-slave-dev
+  check_armel_library "$armel_root/usr/lib/arm-linux-gnueabi/libmodbus_ascii_slave.so.1"
+  # The -dev package's check takes the armel library from its multiarch folder.
+  "$armel_root/usr/bin/modbus-ascii-slave-check" "$ROOT/build/panel-root-armel"
+  example_cmake "$armel_root/usr" "$ROOT/build/example-installed-armel" \
+    -DCMAKE_TOOLCHAIN_FILE="$ARMEL_TOOLCHAIN" -DMAS_QT=4 -DQT4_PREFIX="$QT4"
+  LD_LIBRARY_PATH=$QT4/lib run_example "$ROOT/build/example-installed-armel/minimal_host" \
+    "$armel_root/usr/lib/arm-linux-gnueabi/libmodbus_ascii_slave.so.1" \
+    "qemu-arm|-cpu|arm926|-L|/usr/arm-linux-gnueabi"
 fi

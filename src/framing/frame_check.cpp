@@ -2,9 +2,9 @@
 // acts on its result: serve, answer with exception code 8, or drop.
 #include "framing/frame_check.h"
 
-#include "framing/frame_chars.h"
-#include "framing/frame_layout.h"
-#include "framing/hex.h"
+#include "common/frame_layout.h"
+#include "common/hex_rules.h"
+#include "common/hex_table.h"
 #include "modbus_ascii_slave.h"
 
 #include <cstdint>
@@ -26,7 +26,7 @@ int check_rcv_data(const unsigned char *frame, int length)
     // The message bytes are the character pairs from position 1 on; in a
     // frame of even length the character just before the LRC belongs to no
     // byte. The count is taken as an unsigned 16-bit number.
-    const uint16_t count = static_cast<uint16_t>((length - FRAME_OVERHEAD) / 2);
+    const uint16_t count = static_cast<uint16_t>((length - FRAME_ENVELOPE_CHARS) / 2);
     const int lrc = lrcOfSum(sumHexPairs(frame + 1, count));
 
     // The LRC characters are compared as written, not decoded: a lowercase

@@ -2,7 +2,7 @@
 // nothing here writes past its MAX_RECORD_CHARS characters.
 #include "framing/reply.h"
 
-#include "framing/frame_chars.h"
+#include "common/hex_table.h"
 #include "modbus_ascii_slave.h"
 
 #include <cstring>
@@ -30,8 +30,8 @@ bool holdsOnlyAReply(const FRAME_PRO &record)
 // overwrites frameData from its start and then calls finishRecord, which
 // clears what is left of the earlier one, so a kept record ends up as a new
 // record would. Keeping it spares every request the queue's node and storage
-// released and allocated again and a copy of the whole empty record: a 2-word
-// read took 2,054 instructions with a new record each time, 1,159 this way.
+// released and allocated again and a copy of the whole empty record, most of
+// what a short request costs (bench/README.md has the figures).
 FRAME_PRO &replyRecord()
 {
     QList<FRAME_PRO> &queue = driver.sendFrameList;
@@ -49,10 +49,7 @@ void finishRecord(FRAME_PRO &record, int length)
     record.frameLen = static_cast<int32_t>(length);
 }
 
-int functionCodeOf(const unsigned char *bytes, int count)
-{
-    return count > 1 ? bytes[1] : 0;
-}
+int functionCodeOf(const unsigned char *bytes, int count) { return count > 1 ? bytes[1] : 0; }
 
 }  // namespace
 

@@ -5,8 +5,8 @@
 #ifndef MODBUS_ASCII_SLAVE_REPLY_H
 #define MODBUS_ASCII_SLAVE_REPLY_H
 
-#include "framing/frame_codec.h"
-#include "framing/frame_layout.h"
+#include "common/frame_codec.h"
+#include "common/frame_layout.h"
 
 #include <modbus_ascii_slave/intf.h>
 
@@ -18,10 +18,7 @@ constexpr int MAX_RECORD_CHARS = static_cast<int>(sizeof(FRAME_PRO::frameData));
 // can be that long (a read's reply is bounded by its quantity limit).
 constexpr int EXC_REPLY_TOO_LONG = EXC_ILLEGAL_DATA_VALUE;
 
-[[nodiscard]] constexpr bool fitsInRecord(int characters)
-{
-    return characters <= MAX_RECORD_CHARS;
-}
+[[nodiscard]] constexpr bool fitsInRecord(int characters) { return characters <= MAX_RECORD_CHARS; }
 
 // Encodes the reply bytes (station, function code, data; without LRC) as
 // ":", two uppercase characters per byte, the LRC, CR LF. A reply whose

@@ -4,8 +4,8 @@
 #ifndef MODBUS_ASCII_SLAVE_REQUEST_H
 #define MODBUS_ASCII_SLAVE_REQUEST_H
 
-#include "framing/frame_chars.h"
-#include "framing/frame_layout.h"
+#include "common/frame_layout.h"
+#include "common/hex_table.h"
 
 #include <QByteArray>
 
@@ -14,7 +14,6 @@ struct Request {
     int functionCode;
     int start;          // the address field
     int quantity;       // the quantity field; the value of a single write
-    int byteCount;      // decoded, never used to serve (see writeMultipleCoils)
     const char *data;   // the characters of the data after the byte count
     const char *chars;  // the whole frame, from ":" to LF
     int length;         // its characters
@@ -36,9 +35,12 @@ struct Request {
 [[nodiscard]] inline Request decodeRequest(const QByteArray &frame)
 {
     const char *chars = frame.constData();
-    return {fieldByte(chars, POS_STATION), fieldByte(chars, POS_FUNCTION),
-            fieldWord(chars, POS_ADDRESS), fieldWord(chars, POS_QUANTITY),
-            fieldByte(chars, POS_BYTE_COUNT), chars + POS_DATA, chars,
+    return {fieldByte(chars, POS_STATION),
+            fieldByte(chars, POS_FUNCTION),
+            fieldWord(chars, POS_ADDRESS),
+            fieldWord(chars, POS_QUANTITY),
+            chars + POS_DATA,
+            chars,
             static_cast<int>(frame.size())};
 }
 

@@ -25,9 +25,6 @@ constexpr int MAX_READ_COILS = 2040;
 constexpr int COIL_ON = 0xFF00;
 constexpr int COIL_OFF = 0x0000;
 
-// Coils travel eight to a data byte, the lowest address in the lowest bit.
-constexpr int COILS_PER_BYTE = 8;
-
 [[nodiscard]] constexpr int coilByteCount(int quantity)
 {
     return (quantity + COILS_PER_BYTE - 1) / COILS_PER_BYTE;
@@ -51,8 +48,7 @@ static_assert(fitsInRecord(encodedFrameLength(MAX_READ_REPLY_BYTES)),
 // (exception code 3), and that the host's area and memoryMutex are there,
 // which they are not before intf_initProperty or after one that passed null
 // pointers (exception code 4). Returns 0 when the request may be served.
-[[nodiscard]] inline int refusalCode(bool addressServed, bool sizeServed,
-                                     const unsigned char *area)
+[[nodiscard]] inline int refusalCode(bool addressServed, bool sizeServed, const unsigned char *area)
 {
     if (!addressServed)
         return EXC_ILLEGAL_DATA_ADDRESS;

@@ -1,11 +1,11 @@
 #include "handlers/packing.h"
 
+#include "common/frame_layout.h"
+
 #include <cstdint>
 #include <cstring>
 
 namespace {
-
-constexpr int COILS_PER_BYTE = 8;
 
 // Eight bytes as one number, the first byte lowest.
 uint64_t littleEndian64(const unsigned char *bytes)
@@ -52,8 +52,8 @@ unsigned packEightCoils(const unsigned char *coils)
 
 }  // namespace
 
-// Four words a round, each 64-bit number's bytes swapped pairwise: a 125-word
-// read took 510 instructions more byte by byte.
+// Four words a round, each 64-bit number's bytes swapped pairwise, instead
+// of a byte at a time (bench/README.md has what it saves).
 void copyWordsHighByteFirst(const unsigned char *words, int count, unsigned char *out)
 {
     constexpr uint64_t LOW_BYTES = 0x00FF00FF00FF00FFull;
@@ -73,9 +73,9 @@ void copyWordsHighByteFirstPlain(const unsigned char *words, int count, unsigned
     }
 }
 
-// Sixteen coils a round, eight with one multiplication: a 2,000-coil read
-// took 13,100 instructions more coil by coil, and 370 more with eight coils a
-// round.
+// Sixteen coils a round, eight with one multiplication: coil by coil, the
+// packing would cost more than the rest of a 2,000-coil read, and eight a
+// round spends a good part of it counting the loop (bench/README.md).
 void packCoils(const unsigned char *coils, int count, unsigned char *out)
 {
     const int fullBytes = count / COILS_PER_BYTE;

@@ -43,8 +43,8 @@ inline constexpr CoilBytes COIL_BYTES = makeCoilBytes();
 // Whether the eight LB bytes from `coils` on hold bit k of `data` in byte k
 // (as 0 or 1), so that writing the data byte would change none of them. One
 // comparison of eight bytes against a table row, inlined into the write
-// loop: an unchanged write of 1,968 coils took 17,200 instructions more coil
-// by coil.
+// loop: coil by coil, an unchanged write of many coils costs about three
+// times as much (bench/README.md).
 [[nodiscard]] inline bool holdsCoilsOf(const unsigned char *coils, int data)
 {
     return std::memcmp(coils, COIL_BYTES.of[data & 0xFF], 8) == 0;

@@ -87,5 +87,6 @@ int writeMultipleCoils(const Request &request)
 
 int writeCoil(const Request &request)
 {
-    return request.functionCode == FC_WRITE_SINGLE_COIL ? writeSingleCoil(request) : writeMultipleCoils(request);
+    return request.functionCode == FC_WRITE_SINGLE_COIL ? writeSingleCoil(request)
+                                                        : writeMultipleCoils(request);
 }

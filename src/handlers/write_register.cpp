@@ -60,5 +60,6 @@ int writeMultipleRegisters(const Request &request)
 
 int writeRegister(const Request &request)
 {
-    return request.functionCode == FC_WRITE_SINGLE_REGISTER ? writeSingleRegister(request) : writeMultipleRegisters(request);
+    return request.functionCode == FC_WRITE_SINGLE_REGISTER ? writeSingleRegister(request)
+                                                            : writeMultipleRegisters(request);
 }

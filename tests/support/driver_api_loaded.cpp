@@ -2,7 +2,7 @@
 // as a host does. MAS_LIBRARY_PATH names the library file.
 #include "support/driver_api.h"
 
-#include "support/driver_loading.h"
+#include "common/driver_api.h"
 
 #include <gtest/gtest.h>
 

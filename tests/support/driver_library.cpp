@@ -1,6 +1,6 @@
 #include "support/driver_library.h"
 
-#include "support/driver_loading.h"
+#include "common/driver_api.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 FreshDriver::FreshDriver()
 {
     const char *tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp")
-        + "/fresh_driver_XXXXXX";
+    std::string name =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fresh_driver_XXXXXX";
     const int fd = mkstemp(name.data());
     if (fd < 0) {
         ADD_FAILURE() << "cannot create a file for a copy of " << MAS_LIBRARY_PATH;

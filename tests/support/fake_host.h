@@ -54,7 +54,13 @@ private:
     const DriverApi &api_;
 };
 
-inline Notification lbChange(int address) { return {0, -1, QString::fromLatin1("LB"), address, true, 0, 0}; }
-inline Notification lwChange(int address) { return {0, -1, QString::fromLatin1("LW"), address, true, 0, 0}; }
+inline Notification lbChange(int address)
+{
+    return {0, -1, QString::fromLatin1("LB"), address, true, 0, 0};
+}
+inline Notification lwChange(int address)
+{
+    return {0, -1, QString::fromLatin1("LW"), address, true, 0, 0};
+}
 
 #endif  // MAS_TESTS_FAKE_HOST_H

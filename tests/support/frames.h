@@ -95,12 +95,9 @@ inline std::vector<unsigned char> requestBytes(unsigned station, unsigned functi
                                                unsigned first, unsigned second)
 {
     return {
-        static_cast<unsigned char>(station),
-        static_cast<unsigned char>(functionCode),
-        static_cast<unsigned char>(first >> 8),
-        static_cast<unsigned char>(first & 0xFF),
-        static_cast<unsigned char>(second >> 8),
-        static_cast<unsigned char>(second & 0xFF),
+        static_cast<unsigned char>(station),     static_cast<unsigned char>(functionCode),
+        static_cast<unsigned char>(first >> 8),  static_cast<unsigned char>(first & 0xFF),
+        static_cast<unsigned char>(second >> 8), static_cast<unsigned char>(second & 0xFF),
     };
 }
 

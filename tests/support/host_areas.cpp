@@ -10,10 +10,7 @@ void PrintTo(const Notification &n, std::ostream *os)
         << (n.mutexHeld ? ", mutex held)" : ", mutex FREE)");
 }
 
-HostAreas::HostAreas() : lb(LB_SIZE, 0), lw(LW_SIZE, 0)
-{
-    current_ = this;
-}
+HostAreas::HostAreas() : lb(LB_SIZE, 0), lw(LW_SIZE, 0) { current_ = this; }
 
 HostAreas::~HostAreas()
 {
@@ -50,6 +47,5 @@ void HostAreas::setWord(int address, unsigned value)
 
 unsigned HostAreas::word(int address) const
 {
-    return lw[2 * static_cast<size_t>(address)]
-        + 256u * lw[2 * static_cast<size_t>(address) + 1];
+    return lw[2 * static_cast<size_t>(address)] + 256u * lw[2 * static_cast<size_t>(address) + 1];
 }

@@ -17,13 +17,28 @@ void LiveView::linkOpened(const QString &name)
     Master master;
     master.since = nowMs();
     masters_.insert(name, master);
+    // The serial line back after an outage is listed once, as connected.
+    for (auto it = departed_.begin(); it != departed_.end(); ++it) {
+        if (it->first == name) {
+            departed_.erase(it);
+            break;
+        }
+    }
     ++version_;
 }
 
 void LiveView::linkClosed(const QString &name)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    masters_.remove(name);
+    auto it = masters_.find(name);
+    if (it == masters_.end())
+        return;
+    Master gone = *it;
+    gone.left = nowMs();
+    masters_.erase(it);
+    departed_.emplace_front(name, gone);
+    if (departed_.size() > static_cast<size_t>(RECENT_MASTERS))
+        departed_.pop_back();
     ++version_;
 }
 
@@ -71,28 +86,34 @@ qint64 LiveView::lastLine() const
     return lastLine_;
 }
 
+QJsonObject LiveView::masterJson(const QString &name, const Master &master)
+{
+    const int space = name.indexOf(QLatin1Char(' '));
+    QJsonObject m;
+    m.insert(QStringLiteral("kind"), name.left(space));
+    m.insert(QStringLiteral("address"), name.mid(space + 1));
+    m.insert(QStringLiteral("since"), static_cast<double>(master.since));
+    m.insert(QStringLiteral("lastFrame"), static_cast<double>(master.lastFrame));
+    m.insert(QStringLiteral("requests"), static_cast<double>(master.requests));
+    m.insert(QStringLiteral("exceptions"), static_cast<double>(master.exceptions));
+    m.insert(QStringLiteral("left"), static_cast<double>(master.left));
+    return m;
+}
+
 LiveView::Snapshot LiveView::snapshot(qint64 afterLine) const
 {
     std::lock_guard<std::mutex> hold(lock_);
     Snapshot s;
     s.version = version_;
-    for (auto it = masters_.constBegin(); it != masters_.constEnd(); ++it) {
-        const int space = it.key().indexOf(QLatin1Char(' '));
-        QJsonObject m;
-        m.insert(QStringLiteral("kind"), it.key().left(space));
-        m.insert(QStringLiteral("address"), it.key().mid(space + 1));
-        m.insert(QStringLiteral("since"), static_cast<double>(it->since));
-        m.insert(QStringLiteral("lastFrame"), static_cast<double>(it->lastFrame));
-        m.insert(QStringLiteral("requests"), static_cast<double>(it->requests));
-        m.insert(QStringLiteral("exceptions"), static_cast<double>(it->exceptions));
-        s.masters.append(m);
-    }
+    for (auto it = masters_.constBegin(); it != masters_.constEnd(); ++it)
+        s.masters.append(masterJson(it.key(), *it));
+    for (const auto &gone : departed_)
+        s.masters.append(masterJson(gone.first, gone.second));
     for (const auto &row : counters_)
         s.counters.append(QJsonArray{row.first, row.second});
     const qint64 first = lastLine_ - static_cast<qint64>(trace_.size()) + 1;
     for (qint64 n = qMax(first, afterLine + 1); n <= lastLine_; ++n)
-        s.trace.append(QJsonArray{static_cast<double>(n),
-                                  trace_[static_cast<size_t>(n - first)]});
+        s.trace.append(QJsonArray{static_cast<double>(n), trace_[static_cast<size_t>(n - first)]});
     s.lastLine = lastLine_;
     return s;
 }

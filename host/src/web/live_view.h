@@ -1,5 +1,5 @@
-// What the web page shows besides LB and LW: the connected masters, the
-// counters and the last trace lines. The event-loop thread writes it through
+// What the web page shows besides LB and LW: the connected masters and the
+// last RECENT_MASTERS that left, the counters and the last trace lines. The event-loop thread writes it through
 // the panel's watcher, the trace's listener and a periodic copy of the
 // counters; the web server's threads read it. Its own lock guards it, never
 // the memory mutex.
@@ -22,6 +22,7 @@ struct Counters;
 class LiveView : public PanelWatcher {
 public:
     static constexpr int TRACE_LINES = 200;
+    static constexpr int RECENT_MASTERS = 16;
 
     void linkOpened(const QString &name) override;
     void linkClosed(const QString &name) override;
@@ -35,8 +36,8 @@ public:
         quint64 version = 0;
         QJsonArray masters;
         QJsonArray counters;
-        QJsonArray trace;      // [[number, text], ...]
-        qint64 lastLine = 0;   // the number of the newest line
+        QJsonArray trace;     // [[number, text], ...]
+        qint64 lastLine = 0;  // the number of the newest line
     };
     Snapshot snapshot(qint64 afterLine) const;
     quint64 version() const;
@@ -44,14 +45,17 @@ public:
 
 private:
     struct Master {
-        qint64 since = 0;       // ms since the epoch
-        qint64 lastFrame = 0;   // 0: none yet
+        qint64 since = 0;      // ms since the epoch
+        qint64 lastFrame = 0;  // 0: none yet
         quint64 requests = 0;
         quint64 exceptions = 0;
+        qint64 left = 0;  // 0: still connected
     };
+    static QJsonObject masterJson(const QString &name, const Master &master);
 
     mutable std::mutex lock_;
     QMap<QString, Master> masters_;
+    std::deque<std::pair<QString, Master>> departed_;    // the last to leave first
     std::vector<std::pair<QString, QString>> counters_;  // name, value text
     std::deque<QString> trace_;
     qint64 lastLine_ = 0;

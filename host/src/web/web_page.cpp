@@ -4,7 +4,9 @@
 #include "memory_image.h"
 #include "panel.h"
 #include "trace.h"
+#include "web/bounded_server.h"
 #include "web/live_view.h"
+#include "web/request_check.h"
 #include "web/web_requests.h"
 
 #include <QDateTime>
@@ -23,19 +25,16 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
-#include <thread>
 
 namespace {
 
-constexpr int UPDATE_PERIOD_MS = 100;      // at most 10 updates a second
-constexpr int KEEP_ALIVE_PERIOD_MS = 2000; // a comment on a quiet stream finds a gone page
+constexpr int UPDATE_PERIOD_MS = 100;       // at most 10 updates a second
+constexpr int KEEP_ALIVE_PERIOD_MS = 2000;  // a comment on a quiet stream finds a gone page
 constexpr int MAX_STREAMS = 8;
 constexpr int SERVER_THREADS = MAX_STREAMS + 4;  // streams never starve the other requests
 constexpr int WRITE_WAIT_MS = 5000;
 constexpr int WRITE_SLICE_MS = 50;
-constexpr int START_WAIT_MS = 5000;
 constexpr int WRITE_POLL_MS = 10;  // how soon the event loop takes a write from the page
-constexpr size_t MAX_BODY = 4096;
 
 const char JSON[] = "application/json";
 
@@ -62,6 +61,10 @@ QJsonArray toJson(const std::vector<int> &values)
 }
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+// The program's local time minus UTC, in seconds: the page shows times as
+// the trace prints them, in the program's time zone, wherever it is open.
+double utcOffsetS() { return QDateTime::currentDateTime().offsetFromUtc(); }
 
 // The host part of a Host header: "127.0.0.1:8080" -> "127.0.0.1",
 // "[::1]:8080" -> "::1".
@@ -105,9 +108,8 @@ public:
     void stop();
     QString url() const
     {
-        const QString host = host_.contains(QLatin1Char(':'))
-                                 ? QStringLiteral("[%1]").arg(host_)
-                                 : host_;
+        const QString host =
+            host_.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host_) : host_;
         return QStringLiteral("http://%1:%2/").arg(host).arg(port_);
     }
 
@@ -142,8 +144,8 @@ private:
     bool withdraw(const std::shared_ptr<WriteJob> &job);
     std::map<std::string, std::string> assets_;
 
-    httplib::Server http_;
-    std::thread thread_;
+    web::BoundedServer http_{SERVER_THREADS};
+    bool running_ = false;
     QString host_;
     int port_ = 0;
     bool loopback_ = true;
@@ -166,15 +168,11 @@ bool WebPage::Server::start(const QString &host, int port, bool writes, QString 
     host_ = host;
     loopback_ = isLoopback(host);
     writes_ = writes;
-    http_.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
-    http_.set_payload_max_length(MAX_BODY);
+    http_.set_payload_max_length(web::MAX_BODY);
     routes();
-    const std::string bindHost = utf8(host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : host);
-    if (port == 0) {
-        port_ = http_.bind_to_any_port(bindHost);
-    } else {
-        port_ = http_.bind_to_port(bindHost, port) ? port : -1;
-    }
+    const std::string bindHost =
+        utf8(host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : host);
+    port_ = http_.open(bindHost, port);
     if (port_ < 0) {
         *error = QStringLiteral("cannot serve the web page on %1:%2: %3")
                      .arg(host)
@@ -186,33 +184,28 @@ bool WebPage::Server::start(const QString &host, int port, bool writes, QString 
     panel_.setWatcher(&live_);
     trace_.setListener([this](const QString &line) { live_.traceLine(line); });
     live_.setCounters(counters_);
-    QObject::connect(&countersTimer_, &QTimer::timeout,
-                     [this]() { live_.setCounters(counters_); });
+    QObject::connect(&countersTimer_, &QTimer::timeout, [this]() { live_.setCounters(counters_); });
     countersTimer_.start(UPDATE_PERIOD_MS);
     if (writes_) {
         QObject::connect(&writesTimer_, &QTimer::timeout, [this]() { runWrites(); });
         writesTimer_.start(WRITE_POLL_MS);
     }
-    thread_ = std::thread([this]() { http_.listen_after_bind(); });
-    // httplib's stop() does nothing to a server whose loop has not started
-    // yet, and the join in stop() would wait for ever: start() returns once
-    // the loop runs.
-    for (int waited = 0; !http_.is_running() && waited < START_WAIT_MS; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    http_.run();
+    running_ = true;
     return true;
 }
 
 void WebPage::Server::stop()
 {
-    if (!thread_.joinable())
+    if (!running_)
         return;
+    running_ = false;
     {
         std::lock_guard<std::mutex> hold(pauseLock_);
         stopping_ = true;
     }
     pauseWake_.notify_all();
-    http_.stop();
-    thread_.join();
+    http_.close();
     countersTimer_.stop();
     writesTimer_.stop();
     jobs_.clear();  // the threads are gone: nobody waits for them
@@ -263,9 +256,10 @@ bool WebPage::Server::admitted(const httplib::Request &req, httplib::Response &r
     const QString host = hostPart(fromStd(req.get_header_value("Host")));
     if (host == QLatin1String("localhost") || isLoopback(host))
         return true;
-    fail(res, 403, QStringLiteral("requests for the host \"%1\" are refused: the page is served "
-                                  "on a loopback address")
-                       .arg(host));
+    fail(res, 403,
+         QStringLiteral("requests for the host \"%1\" are refused: the page is served "
+                        "on a loopback address")
+             .arg(host));
     return false;
 }
 
@@ -306,10 +300,11 @@ void WebPage::Server::routes()
     http_.Post("/api/write", [this](const Request &req, Response &res) { write(req, res); });
     http_.set_error_handler([](const Request &req, Response &res) {
         if (res.status == 404)
-            fail(res, 404, QStringLiteral("no such page: %1 %2")
-                               .arg(fromStd(req.method), fromStd(req.path)));
+            fail(res, 404,
+                 QStringLiteral("no such page: %1 %2").arg(fromStd(req.method), fromStd(req.path)));
         else if (res.body.empty())
-            fail(res, res.status, QStringLiteral("the request was refused (HTTP %1)").arg(res.status));
+            fail(res, res.status,
+                 QStringLiteral("the request was refused (HTTP %1)").arg(res.status));
     });
     http_.set_exception_handler([](const Request &, Response &res, std::exception_ptr) {
         fail(res, 500, QStringLiteral("the request failed inside the program"));
@@ -320,8 +315,9 @@ void WebPage::Server::serveAsset(const char *name, const char *type, httplib::Re
 {
     const auto it = assets_.find(name);
     if (it == assets_.end()) {
-        fail(res, 500, QStringLiteral("the page's file %1 is missing from the program")
-                           .arg(QLatin1String(name)));
+        fail(res, 500,
+             QStringLiteral("the page's file %1 is missing from the program")
+                 .arg(QLatin1String(name)));
         return;
     }
     res.set_content(it->second, type);
@@ -331,7 +327,8 @@ void WebPage::Server::values(const httplib::Request &req, httplib::Response &res
 {
     web::Range range;
     QString error;
-    if (!web::parseRange(fromStd(req.get_param_value("area")), fromStd(req.get_param_value("start")),
+    if (!web::parseRange(fromStd(req.get_param_value("area")),
+                         fromStd(req.get_param_value("start")),
                          fromStd(req.get_param_value("count")), &range, &error)) {
         fail(res, 400, error);
         return;
@@ -348,6 +345,7 @@ void WebPage::Server::status(httplib::Response &res) const
 {
     const LiveView::Snapshot s = live_.snapshot(0);
     res.set_content(json({{QStringLiteral("now"), static_cast<double>(nowMs())},
+                          {QStringLiteral("utcOffset"), utcOffsetS()},
                           {QStringLiteral("masters"), s.masters},
                           {QStringLiteral("counters"), s.counters},
                           {QStringLiteral("trace"), s.trace}}),
@@ -364,9 +362,10 @@ void WebPage::Server::events(const httplib::Request &req, httplib::Response &res
     }
     if (++streams_ > MAX_STREAMS) {
         --streams_;
-        fail(res, 503, QStringLiteral("%1 pages are open already, the most served at once; "
-                                      "close one")
-                           .arg(MAX_STREAMS));
+        fail(res, 503,
+             QStringLiteral("%1 pages are open already, the most served at once; "
+                            "close one")
+                 .arg(MAX_STREAMS));
         return;
     }
     res.set_chunked_content_provider(
@@ -437,6 +436,7 @@ bool WebPage::Server::nextEvent(Stream &stream, std::string *event)
     if (!changed)
         return false;
     update.insert(QStringLiteral("now"), static_cast<double>(nowMs()));
+    update.insert(QStringLiteral("utcOffset"), utcOffsetS());
     *event = "data: " + json(update) + "\n\n";
     return true;
 }
@@ -444,8 +444,9 @@ bool WebPage::Server::nextEvent(Stream &stream, std::string *event)
 void WebPage::Server::write(const httplib::Request &req, httplib::Response &res)
 {
     if (!writes_) {
-        fail(res, 403, QStringLiteral("writing from the page is off: start modbus-ascii-panel "
-                                      "with --http-writes to allow it"));
+        fail(res, 403,
+             QStringLiteral("writing from the page is off: start modbus-ascii-panel "
+                            "with --http-writes to allow it"));
         return;
     }
     const std::string type = req.get_header_value("Content-Type");
@@ -481,8 +482,9 @@ void WebPage::Server::write(const httplib::Request &req, httplib::Response &res)
          changed.wait_for(std::chrono::milliseconds(WRITE_SLICE_MS)) != std::future_status::ready;
          waited += WRITE_SLICE_MS) {
         if ((stopping_ || waited >= WRITE_WAIT_MS) && withdraw(job)) {
-            fail(res, 503, QStringLiteral("the program did not take the write in time; "
-                                          "nothing was written"));
+            fail(res, 503,
+                 QStringLiteral("the program did not take the write in time; "
+                                "nothing was written"));
             return;
         }
     }

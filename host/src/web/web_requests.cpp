@@ -1,5 +1,7 @@
 #include "web/web_requests.h"
 
+#include "common/text.h"
+
 #include "memory_image.h"
 #include "panel.h"
 
@@ -13,8 +15,6 @@
 namespace web {
 
 namespace {
-
-QString latin1(const char *text) { return QString::fromLatin1(text); }
 
 bool parseArea(const QString &text, Area *area, QString *error)
 {
@@ -154,8 +154,8 @@ bool parseWrite(const QByteArray &json, WriteRequest *request, QString *error)
         if (!wholeNumber(v, &value) || value < 0 || value > high) {
             *error = latin1("%1 value %2 does not fit: %1 holds %3")
                          .arg(areaName(r.area),
-                              QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(
-                                                    QJsonDocument::Compact))
+                              QString::fromUtf8(
+                                  QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact))
                                   .mid(1)
                                   .chopped(1),
                               r.area == Area::LW ? latin1("0 to 65535") : latin1("0 or 1"));
@@ -181,8 +181,8 @@ void readRanges(MemoryImage &memory, const std::vector<Range> &ranges,
         for (int i = 0; i < range.count; ++i) {
             // An LB byte is shown as stored: a host may keep other values
             // than 0 and 1 there, and the page should not hide them.
-            out[static_cast<size_t>(i)] = range.area == Area::LW ? memory.word(range.start + i)
-                                                                 : memory.bit(range.start + i);
+            out[static_cast<size_t>(i)] =
+                range.area == Area::LW ? memory.word(range.start + i) : memory.bit(range.start + i);
         }
     }
 }

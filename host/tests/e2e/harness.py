@@ -112,7 +112,7 @@ class Panel:
     LISTENING = re.compile(r"listening on tcp (\S+):(\d+)")
 
     def __init__(self, test, *args, driver=None, wait_ready=True, unprivileged=False,
-                 program=None, ready_timeout=20):
+                 program=None, ready_timeout=20, env=None):
         if program:
             command = [program]
         elif unprivileged:
@@ -123,7 +123,7 @@ class Panel:
             command += ["--driver", driver]
         command += [str(a) for a in args]
         self.command = command
-        self.process = start_process(command, stdin=subprocess.DEVNULL,
+        self.process = start_process(command, stdin=subprocess.DEVNULL, env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         test.addCleanup(_kill, self.process)
         self._out = []

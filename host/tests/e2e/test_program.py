@@ -159,8 +159,8 @@ class SettingsInForce(unittest.TestCase):
             f.write("colour=blue\n")
         refused = Panel(self, "--config", config, wait_ready=False)
         self.assertEqual(refused.finished(), 2)
-        self.assertIn(f"colour in the config file {config}: there is no such option",
-                      refused.errors)
+        self.assertRegex(refused.errors,
+                         rf"colour on line \d+ of the config file {config}: there is no such option")
 
 
 class Lifecycle(unittest.TestCase):

@@ -208,7 +208,10 @@ class SerialLineTests(unittest.TestCase):
         self.assertEqual(panel.stop(), 0)
         self.assertEqual(panel.output.count("went away"), 1, panel.output)
         self.assertEqual(panel.output.count("is back"), 1, panel.output)
-        self.assertEqual(panel.errors, "")
+        # Standard error tells the loss and the return, and nothing else.
+        self.assertEqual(len(panel.errors.splitlines()), 2, panel.errors)
+        self.assertEqual(panel.errors.count("went away"), 1, panel.errors)
+        self.assertEqual(panel.errors.count("is back"), 1, panel.errors)
 
         again = Panel(self, "--listen", "127.0.0.1:0", "--state", state)
         self.assertEqual(read_counter(self, again), load.next - 1)

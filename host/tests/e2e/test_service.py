@@ -106,11 +106,13 @@ class Master:
 class Connections(unittest.TestCase):
     def test_clients_that_hold_a_connection_without_frames(self):
         """8 clients that send nothing, or drip one character at a time inside
-        the frame gap, do not lock a master out: it takes the place of the
-        one idle the longest, and the idle timeout closes the rest."""
+        the frame gap, do not lock a master out: once they have been idle for
+        --displace-after, it takes the place of the one idle the longest, and
+        the idle timeout closes the rest."""
         for name, first, drip in [("silent", b"", b""), ("dripping", b":", b"0")]:
             with self.subTest(name):
-                panel = Panel(self, "--listen", "127.0.0.1:0", "--idle-timeout", "2")
+                panel = Panel(self, "--listen", "127.0.0.1:0", "--idle-timeout", "3",
+                              "--displace-after", "1")
                 holders = [RawClient(self, panel.port) for _ in range(8)]
                 for holder in holders:
                     holder.send(first)
@@ -126,7 +128,7 @@ class Connections(unittest.TestCase):
                 dripper = threading.Thread(target=keep_dripping, daemon=True)
                 dripper.start()
                 self.addCleanup(stop.set)
-                time.sleep(0.5)
+                time.sleep(1.5)
 
                 master = Master(self, panel)
                 master.read()

@@ -476,6 +476,25 @@ class CountersAndTrace(unittest.TestCase):
                                  f"reply {i}")
         self.assertEqual(panel.counters()["replies sent"], 60)
 
+    def test_a_client_that_leaves_gets_one_line_and_the_counters_wait_for_a_signal(self):
+        # A commissioning trace must hold polls, not a counters block per
+        # poll of a master that connects for each one.
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--trace")
+        for _ in range(3):
+            client = RawClient(self, panel.port)
+            for _ in range(2):
+                client.send(frame("010300000001"))
+                self.assertIsNotNone(client.reply())
+            port = client.sock.getsockname()[1]
+            client.sock.close()
+            panel.wait_for(rf"^\S+ \S+ tcp 127\.0\.0\.1:{port} disconnected after 2 frames in "
+                           r"\d+\.\d s$")
+        self.assertEqual(panel.output.count(" disconnected"), 3)
+        self.assertNotIn("frames received", panel.output)
+        self.assertEqual(panel.counters()["frames received"], 6)
+        self.assertEqual(panel.stop(), 0)
+        self.assertEqual(panel.output.count("frames received"), 2)  # SIGUSR1 and the stop
+
     def test_without_trace_only_value_changes_are_shown_and_quiet_hides_them(self):
         panel = Panel(self, "--listen", "127.0.0.1:0")
         client = RawClient(self, panel.port)

@@ -6,6 +6,7 @@ the master. A screenshot of the page is saved for the README.
 Extra argument: --screenshot PATH (default: live-page.png here)."""
 
 import argparse
+import datetime
 import os
 import shutil
 import struct
@@ -64,9 +65,88 @@ def wait_for_text(driver, area, address, text, timeout):
     return time.monotonic() - start
 
 
+def reference_of(driver, area, address):
+    return cell(driver, area, address).find_element(By.XPATH, "preceding-sibling::td[1]").text
+
+
+STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}"
+
+
+def stamp_of(line):
+    """The time stamp a trace line starts with, as a datetime."""
+    return datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f")
+
+
 def open_page(test, driver, panel, tables):
     driver.get(f"http://127.0.0.1:{panel.web_port}/#t={tables}")
     WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, "link").text == "live")
+
+
+def edit(driver, area, address, text):
+    """Types text into a cell and presses Enter."""
+    cell(driver, area, address).click()
+    field = WebDriverWait(driver, 5).until(
+        lambda d: cell(d, area, address).find_element(By.TAG_NAME, "input"))
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys(text, Keys.ENTER)
+
+
+def markup(name):
+    """Markup that makes an element with id `name` (and one of class
+    "injected") wherever it is put in as HTML. No "/": it also names a file."""
+    return f"<img src=x id={name}><b class=injected>{name}"
+
+
+class TextsStayText(unittest.TestCase):
+    """Every text the page shows is put in as text: markup in the trace, in
+    a master's address, in a message of the page, in a refusal of the
+    program and in the counters creates no element."""
+
+    def test_markup_in_every_text_creates_no_element(self):
+        from test_serial import SerialLine
+        line = SerialLine(self)
+        # A serial device whose name is markup: the masters list shows it.
+        device = os.path.join(line.folder, markup("in-master"))
+        os.symlink(line.panel, device)
+        panel = web_panel(self, "--trace", "--serial", device, writes=True)
+        driver = browser(self)
+        open_page(self, driver, panel, "LW:0:2:dec:hi")
+
+        def into_trace():
+            webpage.harness.RawClient(self, panel.port).send(markup("in-trace").encode() + b"\r\n")
+
+        def refused_by_the_program():
+            form = driver.find_element(By.ID, "add-table")
+            driver.execute_script("arguments[0].type = 'text'; arguments[0].value = arguments[1];",
+                                  form.find_element(By.NAME, "start"), markup("in-refusal"))
+            form.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+
+        def into_counters():
+            # No counter's text comes from outside: the page is handed one.
+            driver.execute_script("update(arguments[0])", {
+                "now": int(time.time() * 1000),
+                "counters": [[markup("in-counter-name"), markup("in-counter-value")]]})
+
+        cases = [
+            ("the trace", into_trace, "#trace", "in-trace"),
+            ("a master's address", lambda: None, "#masters", "in-master"),
+            ("a message of the page", lambda: edit(driver, "LW", 0, markup("in-message")),
+             "#message", "in-message"),
+            ("a refusal of the program", refused_by_the_program, "#message", "in-refusal"),
+            ("a counter's name", into_counters, "#counters", "in-counter-name"),
+            ("a counter's value", lambda: None, "#counters", "in-counter-value"),
+        ]
+        for name, put, where, injected in cases:
+            with self.subTest(text=name):
+                put()
+                try:
+                    WebDriverWait(driver, 5).until(
+                        lambda d: markup(injected) in d.find_element(By.CSS_SELECTOR, where).text)
+                except TimeoutException:
+                    self.fail(f"{where} does not show {markup(injected)!r} as text: "
+                              f"{driver.find_element(By.CSS_SELECTOR, where).text!r}")
+                self.assertEqual(driver.find_elements(By.ID, injected), [])
+                self.assertEqual(driver.find_elements(By.CSS_SELECTOR, ".injected"), [])
 
 
 class LiveValues(unittest.TestCase):
@@ -85,10 +165,54 @@ class LiveValues(unittest.TestCase):
         # The changed cell is highlighted and its change time shown.
         self.assertIn("changed", cell(driver, "LW", 5).get_attribute("class"))
         when = cell(driver, "LW", 5).find_element(By.XPATH, "following-sibling::td").text
-        self.assertRegex(when, r"^\d\d:\d\d:\d\d\.\d{3}$")
+        self.assertRegex(when, rf"^{STAMP}$")
+        # Beside each address its reference, counted from 1.
+        self.assertEqual(reference_of(driver, "LW", 5), "400006")
+        self.assertEqual(reference_of(driver, "LB", 3), "000004")
+        self.assertEqual(reference_of(driver, "LW", 0), "400001")
         # The master is listed.
         WebDriverWait(driver, 5).until(
             lambda d: "tcp" in d.find_element(By.CSS_SELECTOR, "#masters tbody").text)
+
+    def test_times_read_as_the_trace_and_masters_that_left_stay_listed(self):
+        # The program 5.5 hours east of UTC, the browser where it is: the
+        # page's times are the program's, as in its trace.
+        panel = web_panel(self, "--trace", env=dict(os.environ, TZ="MAS-05:30"))
+        driver = browser(self)
+        open_page(self, driver, panel, "LW:0:10:dec:hi")
+        client = master(self, panel)
+        self.assertFalse(client.write_register(5, 77, slave=STATION).isError())
+        wait_for_text(driver, "LW", 5, "77", timeout=2)
+        port = client.socket.getsockname()[1]
+        connected = panel.wait_for(rf"^.* tcp 127\.0\.0\.1:{port} connected").group(0)
+        changed = panel.wait_for(r"^.* LW 5 = 77 ").group(0)
+
+        def row():
+            # Read in one go: the page renders the table anew every second.
+            rows = driver.execute_script(
+                "return [...document.querySelectorAll('#masters tbody tr')].map("
+                "(tr) => [tr.className, [...tr.cells].map((td) => td.textContent)])")
+            for classes, cells in rows:
+                if cells[1] == f"127.0.0.1:{port}":
+                    return classes, cells
+            return None, None
+
+        when = cell(driver, "LW", 5).find_element(By.XPATH, "following-sibling::td").text
+        self.assertLess(abs((stamp_of(when) - stamp_of(changed)).total_seconds()), 1)
+        WebDriverWait(driver, 5).until(lambda d: row()[0] is not None)
+        _, cells = row()
+        self.assertLess(abs((stamp_of(cells[2]) - stamp_of(connected)).total_seconds()), 1)
+        self.assertEqual(cells[3], "")  # not left
+        self.assertFalse(driver.find_element(By.ID, "no-masters").is_displayed())
+
+        client.close()
+        left = panel.wait_for(rf"^.* tcp 127\.0\.0\.1:{port} disconnected").group(0)
+        WebDriverWait(driver, 5).until(lambda d: row()[0] == "gone")
+        _, cells = row()
+        self.assertRegex(cells[3], rf"^{STAMP}$")
+        self.assertLess(abs((stamp_of(cells[3]) - stamp_of(left)).total_seconds()), 1)
+        self.assertEqual((cells[4], cells[6]), ("1", ""))  # its requests; no idle time
+        self.assertTrue(driver.find_element(By.ID, "no-masters").is_displayed())
 
     def test_formats_of_two_words_and_the_word_order(self):
         panel = web_panel(self)
@@ -109,17 +233,6 @@ class LiveValues(unittest.TestCase):
         self.assertEqual([c.text for c in card.find_elements(By.CSS_SELECTOR, "td.value")],
                          [str((low << 16 | high) - (1 << 32) if low & 0x8000 else low << 16 | high),
                           str(-65537)])
-
-    def test_program_texts_are_shown_as_text(self):
-        panel = web_panel(self, "--trace")
-        driver = browser(self)
-        open_page(self, driver, panel, "LW:0:1:dec:hi")
-        raw = webpage.harness.RawClient(self, panel.port)
-        raw.send(b'<img src=x id=injected><b>bold</b>\r\n')
-        WebDriverWait(driver, 5).until(
-            lambda d: "<img src=x id=injected>" in d.find_element(By.ID, "trace").text)
-        self.assertEqual(driver.find_elements(By.ID, "injected"), [])
-        self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "#trace b"), [])
 
     def test_tables_survive_a_reload(self):
         panel = web_panel(self)
@@ -168,28 +281,21 @@ class LiveValues(unittest.TestCase):
 class Writes(unittest.TestCase):
     """A cell edited in the page is written only with --http-writes."""
 
-    def edit(self, driver, area, address, text):
-        cell(driver, area, address).click()
-        field = WebDriverWait(driver, 5).until(
-            lambda d: cell(d, area, address).find_element(By.TAG_NAME, "input"))
-        field.send_keys(Keys.CONTROL, "a")
-        field.send_keys(text, Keys.ENTER)
-
     def test_an_edited_cell_is_read_back_by_the_master(self):
         panel = web_panel(self, writes=True)
         driver = browser(self)
         open_page(self, driver, panel, "LW:0:10:dec:hi,LB:0:8:bit:hi")
         self.assertEqual(driver.find_element(By.ID, "writes").text, "writes on")
         client = master(self, panel)
-        self.edit(driver, "LW", 7, "31337")
+        edit(driver, "LW", 7, "31337")
         wait_for_text(driver, "LW", 7, "31337", timeout=2)
         self.assertEqual(client.read_holding_registers(7, 1, slave=STATION).registers, [31337])
         panel.wait_for(webpage.escaped("LW 7 = 31337 (0x7A69)"))
-        self.edit(driver, "LB", 2, "1")
+        edit(driver, "LB", 2, "1")
         wait_for_text(driver, "LB", 2, "1", timeout=2)
         self.assertEqual(client.read_coils(2, 1, slave=STATION).bits[0], True)
         # A value that does not fit is refused in the page with a message.
-        self.edit(driver, "LW", 3, "70000")
+        edit(driver, "LW", 3, "70000")
         WebDriverWait(driver, 5).until(lambda d: d.find_element(By.ID, "message").is_displayed())
         self.assertEqual(driver.find_element(By.ID, "message").text,
                          '"70000" does not fit: expected 0 to 65535')
@@ -223,7 +329,12 @@ class Screenshot(unittest.TestCase):
         high, low = struct.unpack(">HH", struct.pack(">f", 22.75))
         first.write_registers(100, [high, low], slave=STATION)
         second.write_register(5, 5555, slave=STATION)
+        third = master(self, panel)  # a master that has left stays listed
+        third.read_coils(0, 4, slave=STATION)
+        third.close()
         wait_for_text(driver, "LW", 5, "5555", timeout=2)
+        WebDriverWait(driver, 5).until(
+            lambda d: d.find_elements(By.CSS_SELECTOR, "#masters tbody tr.gone"))
         wait_for_text(driver, "LW", 100, "22.75", timeout=2)
         time.sleep(0.2)  # the highlight is at its brightest shortly after a change
         os.makedirs(os.path.dirname(os.path.abspath(SCREENSHOT.path)), exist_ok=True)

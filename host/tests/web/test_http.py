@@ -133,11 +133,48 @@ class Status(unittest.TestCase):
         numbers = [n for n, _ in status["trace"]]
         self.assertEqual(numbers, list(range(numbers[0], numbers[0] + len(numbers))))
 
+        # A master that leaves stays listed, after those connected, with the
+        # time it left and what it sent.
+        self.assertEqual([m["left"] for m in status["masters"]], [0, 0])
         second.close()
         deadline = time.monotonic() + 5
-        while len(get(panel, "/api/status").json()["masters"]) != 1:
-            self.assertLess(time.monotonic(), deadline, "the closed master is still listed")
+        while not get(panel, "/api/status").json()["masters"][-1]["left"]:
+            self.assertLess(time.monotonic(), deadline, "the closed master is not marked as left")
             time.sleep(0.05)
+        status = get(panel, "/api/status").json()
+        connected, gone = status["masters"]
+        self.assertEqual((connected["left"], connected["requests"]), (0, 3))
+        self.assertEqual((gone["address"], gone["requests"]), (f"{local[0]}:{local[1]}", 1))
+        self.assertLessEqual(gone["lastFrame"], gone["left"])
+        self.assertLessEqual(gone["left"], status["now"])
+
+    def test_the_masters_that_left_are_the_last_16(self):
+        panel = web_panel(self, "--trace")
+        staying = master(self, panel)
+        staying.read_coils(0, 1, slave=STATION)
+        ports = []
+        for _ in range(20):
+            client = webpage.harness.RawClient(self, panel.port)
+            client.send(webpage.harness.frame("010300000001"))
+            self.assertIsNotNone(client.reply())
+            ports.append(client.sock.getsockname()[1])
+            client.sock.close()
+            panel.wait_for(rf"tcp 127\.0\.0\.1:{ports[-1]} disconnected")
+        masters = get(panel, "/api/status").json()["masters"]
+        self.assertEqual(masters[0]["left"], 0)
+        gone = masters[1:]
+        # The last to leave first.
+        self.assertEqual([m["address"] for m in gone],
+                         [f"127.0.0.1:{port}" for port in reversed(ports[-16:])])
+        self.assertEqual(sorted(gone, key=lambda m: -m["left"]), gone)
+
+    def test_times_come_with_the_programs_offset_from_utc(self):
+        # A POSIX time zone 5.5 hours east of UTC ("MAS-05:30"): the page
+        # shows the program's times as its trace does, wherever it is open.
+        panel = web_panel(self, env=dict(os.environ, TZ="MAS-05:30"))
+        self.assertEqual(get(panel, "/api/status").json()["utcOffset"], 5.5 * 3600)
+        events = EventStream(self, panel, "LW:0:1")
+        self.assertEqual(events.next()["utcOffset"], 5.5 * 3600)
 
     def test_the_serial_line_is_listed_beside_the_tcp_masters(self):
         from test_serial import RawSerial, SerialLine
@@ -351,14 +388,32 @@ class CommandLine(unittest.TestCase):
     """--http and --http-writes at start."""
 
     def test_an_address_open_to_other_machines_is_warned_about(self):
-        panel = Panel(self, "--listen", "127.0.0.1:0", "--http", "0.0.0.0:0", "--http-writes")
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--http", "0.0.0.0:0")
         panel.wait_for(webpage.WEB_LINE)
         deadline = time.monotonic() + 5  # standard error is read by its own thread
         while "warning" not in panel.errors and time.monotonic() < deadline:
             time.sleep(0.02)
         self.assertIn("warning: the web page on http://0.0.0.0:", panel.errors)
-        self.assertIn("is open to other machines: whoever reaches it sees LB and LW and can "
-                      "write them", panel.errors)
+        self.assertIn("is open to other machines: whoever reaches it sees LB and LW", panel.errors)
+
+    def test_writes_are_refused_on_an_address_open_to_other_machines(self):
+        tunnel = ("Serve it on 127.0.0.1 and reach it from another machine through an SSH "
+                  "tunnel: ssh -L {0}:127.0.0.1:{0} HOST")
+        for address, port in (("0.0.0.0:8080", 8080), ("[::]:0", 8080), ("192.0.2.1:9000", 9000)):
+            with self.subTest(address=address):
+                panel = Panel(self, "--listen", "127.0.0.1:0", "--http", address, "--http-writes",
+                              wait_ready=False)
+                self.assertEqual(panel.finished(), 2)
+                self.assertIn("--http-writes needs a loopback --http address, not "
+                              + address.rpartition(":")[0].strip("[]"), panel.errors)
+                self.assertIn(tunnel.format(port), panel.errors)
+                self.assertNotIn("listening on", panel.output)
+        for address in ("127.0.0.1:0", "localhost:0", "[::1]:0", "127.1.2.3:0"):
+            with self.subTest(address=address):
+                panel = Panel(self, "--listen", "127.0.0.1:0", "--http", address, "--http-writes",
+                              wait_ready=False)
+                panel.wait_for("writes from the page on")
+                self.assertEqual(panel.stop(), 0)
 
     def test_loopback_gives_no_warning_and_a_port_alone_means_loopback(self):
         with socket.socket() as probe:

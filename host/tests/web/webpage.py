@@ -23,10 +23,11 @@ STATION = 1
 WEB_LINE = r"web page on http://(\S+):(\d+)/"
 
 
-def web_panel(test, *args, writes=False):
+def web_panel(test, *args, writes=False, env=None):
     """A panel serving TCP on a free port and the page on another one."""
     extra = ["--http-writes"] if writes else []
-    panel = Panel(test, "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0", *extra, *args)
+    panel = Panel(test, "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0", *extra, *args,
+                  env=env)
     panel.web_port = int(panel.wait_for(WEB_LINE).group(2))
     test.addCleanup(show_errors, panel)
     return panel
@@ -84,6 +85,9 @@ class EventStream:
         self.connection = http.client.HTTPConnection("127.0.0.1", panel.web_port, timeout=30)
         test.addCleanup(self.close)
         self.connection.request("GET", "/api/events?tables=" + tables)
+        # The server closes the connection after its answer: the response
+        # then holds the socket, and the connection lets go of it.
+        self.sock = self.connection.sock
         self.response = self.connection.getresponse()
         self.events = queue.Queue()
         if self.response.status == 200:
@@ -111,7 +115,7 @@ class EventStream:
 
     def close(self):
         try:
-            self.connection.sock.shutdown(socket.SHUT_RDWR)
+            self.sock.shutdown(socket.SHUT_RDWR)
         except (OSError, AttributeError):
             pass
         self.connection.close()

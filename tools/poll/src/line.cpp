@@ -1,17 +1,18 @@
 #include "line.h"
 
+#include "common/rs485.h"
+#include "common/serial_line.h"
+#include "common/text.h"
 #include "poll_status.h"
-#include "serial_setup.h"
 
+#include <QFile>
 #include <QStringList>
 
 #include <cmath>
 
 namespace {
 
-QString latin1(const char *text) { return QString::fromLatin1(text); }
-
-// The host program's settings of a serial line, from the command line's.
+// The serial line's settings, from the command line's.
 LineSettings lineSettings(const SerialSettings &s)
 {
     LineSettings line;
@@ -33,8 +34,12 @@ QIODevice *Line::device()
 
 QString Line::name() const
 {
-    if (options_.isTcp())
-        return latin1("%1:%2").arg(options_.host).arg(options_.port);
+    if (options_.isTcp()) {
+        const QString host = options_.host.contains(QLatin1Char(':'))
+            ? latin1("[%1]").arg(options_.host)
+            : options_.host;
+        return latin1("%1:%2").arg(host).arg(options_.port);
+    }
     return options_.device;
 }
 
@@ -67,10 +72,7 @@ bool Line::openSerial(int *status, QString *error)
         SerialOpenFault fault = SerialOpenFault::Other;
         const QString why = serialOpenFailure(device, serial_, &fault);
         *status = fault == SerialOpenFault::InUse ? EXIT_IN_USE : EXIT_CANNOT_OPEN;
-        // "192.168.1.10" or "panel" without a port is no device name.
-        const QString hint = fault == SerialOpenFault::NoDevice && !device.contains(QLatin1Char('/'))
-            ? latin1(" (for TCP, name HOST:PORT)") : QString();
-        *error = latin1("cannot open %1: %2%3").arg(device, why, hint);
+        *error = latin1("cannot open %1: %2").arg(device, why);
         return false;
     }
     const LineSettings line = lineSettings(options_.serial);
@@ -82,6 +84,18 @@ bool Line::openSerial(int *status, QString *error)
                           serial_.errorString());
         serial_.close();
         return false;
+    }
+    const Rs485Settings &rs485 = options_.serial.rs485;
+    if (rs485.enabled) {
+        Rs485Settings inForce;
+        QString why;
+        if (!setUpRs485(static_cast<int>(serial_.handle()), rs485, &inForce, &why)) {
+            *status = EXIT_CANNOT_OPEN;
+            *error = latin1("cannot put %1 into RS-485 mode (--rs485): %2").arg(device, why);
+            serial_.close();
+            return false;
+        }
+        notice_ = rs485Changes(rs485, inForce);
     }
     serial_.clearError();
     serial_.clear();
@@ -102,10 +116,16 @@ bool Line::openTcp(int *status, QString *error)
     const QString target = name();
     switch (socket_.error()) {
     case QAbstractSocket::ConnectionRefusedError:
-        *error = latin1("cannot connect to %1: connection refused (nothing listens there)").arg(target);
+        *error =
+            latin1("cannot connect to %1: connection refused (nothing listens there)").arg(target);
         break;
     case QAbstractSocket::HostNotFoundError:
-        *error = latin1("cannot connect to %1: host %2 not found").arg(target, options_.host);
+        // A serial device named without its folder is taken for a host.
+        *error = latin1("cannot connect to %1: host %2 not found%3")
+                     .arg(target, options_.host,
+                          QFile::exists(latin1("/dev/") + options_.host)
+                              ? latin1(" (the serial device is /dev/%1)").arg(options_.host)
+                              : QString());
         break;
     case QAbstractSocket::SocketTimeoutError:
         *error = latin1("cannot connect to %1: no answer within %2 s").arg(target).arg(ms / 1000.0);

@@ -12,7 +12,15 @@
 
 class Line {
 public:
-    explicit Line(const PollOptions &options) : options_(options) {}
+    // Qt holds at most this much of what the station sent and was not read
+    // yet; the rest waits in the system's buffers (and TCP slows the sender).
+    static constexpr qint64 READ_BUFFER = 16 * 1024;
+
+    explicit Line(const PollOptions &options) : options_(options)
+    {
+        serial_.setReadBufferSize(READ_BUFFER);
+        socket_.setReadBufferSize(READ_BUFFER);
+    }
     ~Line() { close(); }
     Line(const Line &) = delete;
     Line &operator=(const Line &) = delete;
@@ -22,6 +30,9 @@ public:
     bool isOpen() const;
     void close();
     QString name() const;
+    // What the device took otherwise than asked (RS-485 delays its driver
+    // shortened), in words; empty when all was taken.
+    const QString &notice() const { return notice_; }
 
     bool send(const QByteArray &bytes, QString *error);
     // What has arrived, without waiting.
@@ -40,6 +51,7 @@ private:
     const PollOptions &options_;
     QSerialPort serial_;
     QTcpSocket socket_;
+    QString notice_;
 };
 
 #endif  // MAS_POLL_LINE_H

@@ -3,14 +3,17 @@
 // over a serial line or TCP, once or at an interval, and prints what the
 // station answered or what went wrong, with an exit status for each kind of
 // failure (poll_status.h).
+#include "conformance.h"
+#include "frame_exchange.h"
 #include "line.h"
+
+#include "common/text.h"
 #include "poll_options.h"
 #include "poll_output.h"
 #include "poll_status.h"
 #include "poll_values.h"
 #include "reply_parser.h"
 #include "request_frame.h"
-#include "trace.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -25,17 +28,19 @@ namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
 
-void onSignal(int) { interrupted = 1; }
+// Counts the stop signals (two at most): a conformance run restores what it
+// wrote after the first and gives the restore up at the second.
+void onSignal(int) { interrupted = interrupted < 2 ? interrupted + 1 : 2; }
 
-QString latin1(const char *text) { return QString::fromLatin1(text); }
-
-// Waits are cut into slices so that Ctrl-C is heard within one of them.
+// The sleep between polls is cut into slices so that Ctrl-C is heard within one.
 constexpr int SLICE_MS = 50;
 
 class Poller {
 public:
     Poller(const PollOptions &options, Line &line, PollOutput &output)
-        : options_(options), line_(line), output_(output), request_(requestFrame(options))
+        : options_(options), output_(output), request_(requestFrame(options)),
+          exchange_(line, options.timeoutSeconds, interrupted,
+                    [this](const QString &text) { trace(text); })
     {
     }
 
@@ -51,14 +56,17 @@ public:
             result.message = reply.message;
             if (reply.status == EXIT_OK) {
                 result.values = options_.isWrite() ? writtenValues()
-                    : options_.readsBits()          ? shownBits(reply.bits, options_)
-                                                    : shownRegisters(reply.words, options_);
+                    : options_.readsBits()         ? shownBits(reply.bits, options_)
+                                                   : shownRegisters(reply.words, options_);
                 break;
             }
             if (!isWorthRetrying(reply.status))
                 break;
             if (attempt < options_.retries)
-                trace(latin1("retry %1 of %2 after: %3").arg(attempt + 1).arg(options_.retries).arg(reply.message));
+                trace(latin1("retry %1 of %2 after: %3")
+                          .arg(attempt + 1)
+                          .arg(options_.retries)
+                          .arg(reply.message));
         }
         return result;
     }
@@ -79,7 +87,8 @@ private:
     void trace(const QString &text) const
     {
         if (options_.trace)
-            writeText(output_.sideStream(), traceStamp() + QLatin1Char(' ') + text + QLatin1Char('\n'));
+            writeText(output_.sideStream(),
+                      traceStamp() + QLatin1Char(' ') + text + QLatin1Char('\n'));
     }
 
     Reply failure(int status, const QString &message) const
@@ -92,65 +101,23 @@ private:
 
     Reply exchange(double *roundTripMs)
     {
-        if (line_.isOpen()) {
-            // A late reply to an earlier request must not pass for this one's.
-            const QByteArray stale = line_.takeAvailable();
-            if (!stale.isEmpty())
-                trace(latin1("discarded %1").arg(Trace::quoted(stale)));
-            // A slave or gateway may close an idle TCP connection between
-            // polls (the panel host program does after its idle timeout):
-            // no failure of this poll's, it connects again.
-            if (!line_.isOpen()) {
-                trace(latin1("the connection closed since the last request"));
-                line_.close();
-            }
-        }
-        if (!line_.isOpen()) {
-            int status = 0;
-            QString error;
-            if (!line_.open(&status, &error))
-                return failure(status, error);
-            trace(latin1("connected to %1").arg(line_.name()));
-        }
-        QElapsedTimer clock;
-        clock.start();
-        trace(latin1("tx %1").arg(Trace::quoted(request_)));
-        QString error;
-        if (!line_.send(request_, &error)) {
-            line_.close();
-            return failure(EXIT_LINE_LOST, error);
-        }
+        const Exchanged x = exchange_.exchange(request_, !options_.isBroadcast());
+        *roundTripMs = x.roundTripMs;
+        if (x.status != EXIT_OK)
+            return failure(x.status, x.error);
         if (options_.isBroadcast())
             return Reply();
-        ReplyAssembler assembler;
-        const qint64 timeoutMs = std::llround(options_.timeoutSeconds * 1000);
-        bool closed = false;
-        QByteArray received;
-        while (!interrupted && !closed) {
-            const qint64 left = timeoutMs - clock.elapsed();
-            if (left <= 0)
-                break;
-            const QByteArray bytes = line_.wait(static_cast<int>(std::min<qint64>(left, SLICE_MS)), &closed);
-            received += bytes;
-            if (assembler.feed(bytes))
-                break;
-        }
-        *roundTripMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-        if (!received.isEmpty())
-            trace(latin1("rx %1").arg(Trace::quoted(received)));
-        if (closed)
-            line_.close();
-        if (interrupted && !assembler.complete())
+        if (x.interrupted)
             return failure(EXIT_TIMEOUT, latin1("interrupted while waiting for the reply"));
-        if (!assembler.complete())
-            return replyAfterSilence(options_, assembler, closed);
-        return parseReply(options_, assembler.frame());
+        if (!x.replied())
+            return replyAfterSilence(options_, x.assembler, x.closed);
+        return parseReply(options_, x.assembler.frame());
     }
 
     const PollOptions &options_;
-    Line &line_;
     PollOutput &output_;
     const QByteArray request_;
+    FrameExchange exchange_;
 };
 
 void sleepInterruptibly(int ms)
@@ -158,7 +125,8 @@ void sleepInterruptibly(int ms)
     QElapsedTimer clock;
     clock.start();
     while (!interrupted && clock.elapsed() < ms)
-        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(SLICE_MS, ms - clock.elapsed())));
+        QThread::msleep(
+            static_cast<unsigned long>(std::min<qint64>(SLICE_MS, ms - clock.elapsed())));
 }
 
 }  // namespace
@@ -172,7 +140,8 @@ int main(int argc, char **argv)
     PollOptions options;
     QString error;
     if (!parsePollOptions(QCoreApplication::arguments(), &options, &error)) {
-        writeText(stderr, latin1("modbus-ascii-poll: %1\nTry modbus-ascii-poll --help.\n").arg(error));
+        writeText(stderr,
+                  latin1("modbus-ascii-poll: %1\nTry modbus-ascii-poll --help.\n").arg(error));
         return EXIT_BAD_OPTIONS;
     }
     if (options.help) {
@@ -196,10 +165,16 @@ int main(int argc, char **argv)
         writeText(stderr, latin1("modbus-ascii-poll: %1\n").arg(error));
         return status;
     }
+    if (!line.notice().isEmpty())
+        writeText(stderr,
+                  latin1("modbus-ascii-poll: warning: %1: %2\n").arg(line.name(), line.notice()));
+    if (options.conformance.enabled)
+        return runConformance(options, line, interrupted);
     PollOutput output(options);
     Poller poller(options, line, output);
     int lastFailure = EXIT_OK;
-    for (int number = 1; !interrupted && (options.polls == 0 || number <= options.polls); ++number) {
+    for (int number = 1; !interrupted && (options.polls == 0 || number <= options.polls);
+         ++number) {
         if (number > 1)
             sleepInterruptibly(options.intervalMs);
         if (interrupted)

@@ -1,5 +1,7 @@
 #include "poll_options.h"
 
+#include "common/text.h"
+
 #include "poll_values.h"
 
 #include <QCommandLineOption>
@@ -9,8 +11,6 @@
 #include <cmath>
 
 namespace {
-
-QString latin1(const char *text) { return QString::fromLatin1(text); }
 
 // The standard rates of the serial lines a panel meets.
 const int STANDARD_BAUD_RATES[] = {50,     75,     110,    134,    150,     200,     300,
@@ -27,8 +27,9 @@ struct Parser {
     QCommandLineOption type{
         QStringList{latin1("t"), latin1("type")},
         latin1("Data type: 0 coils, 1 discrete inputs, 3 input registers, 4 holding registers "
-               "(default). Registers as 3:hex or 4:hex (hexadecimal), 4:int (signed 16-bit), "
-               "4:int32 (signed 32-bit, two registers), 4:float (32-bit float, two registers)."),
+               "(default). Registers as 3:hex or 4:hex (hexadecimal), 4:int16 (signed 16-bit), "
+               "4:int or 4:int32 (signed 32-bit, two registers, as in mbpoll), 4:float (32-bit "
+               "float, two registers)."),
         latin1("type"), latin1("4")};
     QCommandLineOption reference{
         QStringList{latin1("r"), latin1("reference")},
@@ -44,22 +45,47 @@ struct Parser {
                              latin1("count")};
     QCommandLineOption lowWordFirst{
         QStringList{latin1("w"), latin1("low-word-first")},
-        latin1("32-bit values (int32, float) have their low word in the first register. "
+        latin1("32-bit values (int, float) have their low word in the first register. "
                "Default: high word first.")};
+    QCommandLineOption highWordFirst{
+        QStringList{latin1("B"), latin1("high-word-first")},
+        latin1("32-bit values have their high word in the first register (mbpoll's \"big "
+               "endian\"): the default here.")};
     QCommandLineOption function{
         QStringList{latin1("fc")},
         latin1("Use this function code: 1 or 2 to read bits, 3 or 4 to read registers, 5 or 15 "
                "to write coils, 6 or 16 to write registers."),
         latin1("code")};
+    QCommandLineOption port{QStringList{latin1("p"), latin1("port")},
+                            latin1("TCP port of a host given without :PORT, default 502."),
+                            latin1("port")};
     QCommandLineOption baud{QStringList{latin1("b"), latin1("baud")},
-                            latin1("Serial: baud rate, default 9600."), latin1("rate")};
+                            latin1("Serial: baud rate, default 9600 (the line's defaults are "
+                                   "the driver's, 9600 8N1)."),
+                            latin1("rate")};
     QCommandLineOption dataBits{QStringList{latin1("d"), latin1("data-bits")},
-                                latin1("Serial: 7 or 8 data bits, default 7."), latin1("bits")};
-    QCommandLineOption parity{QStringList{latin1("p"), latin1("parity")},
-                              latin1("Serial: even, odd or none, default even."),
-                              latin1("parity")};
+                                latin1("Serial: 7 or 8 data bits, default 8."), latin1("bits")};
+    QCommandLineOption parity{QStringList{latin1("P"), latin1("parity")},
+                              latin1("Serial: none, even or odd, default none."), latin1("parity")};
     QCommandLineOption stopBits{QStringList{latin1("s"), latin1("stop-bits")},
                                 latin1("Serial: 1 or 2 stop bits, default 1."), latin1("bits")};
+    QCommandLineOption rs485{
+        QStringList{latin1("rs485")},
+        latin1("Serial: put the device into the kernel's RS-485 mode, where its driver "
+               "switches the transceiver with RTS around every request.")};
+    QCommandLineOption rs485Rts{
+        QStringList{latin1("rs485-rts")},
+        latin1("RS-485: RTS on while sending and off after (on-send, the default), or the other "
+               "way round (after-send)."),
+        latin1("on-send|after-send")};
+    QCommandLineOption rs485DelayBefore{
+        QStringList{latin1("rs485-delay-before")},
+        latin1("RS-485: set RTS this many ms before the first character, 0 to 1000, default 0."),
+        latin1("ms")};
+    QCommandLineOption rs485DelayAfter{
+        QStringList{latin1("rs485-delay-after")},
+        latin1("RS-485: keep RTS this many ms after the last character, 0 to 1000, default 0."),
+        latin1("ms")};
     QCommandLineOption timeout{QStringList{latin1("o"), latin1("timeout")},
                                latin1("Reply timeout in seconds, 0.01 to 600, default 1."),
                                latin1("seconds")};
@@ -77,26 +103,57 @@ struct Parser {
         latin1("Send a request again this often after a timeout, a bad LRC, a cut-short reply "
                "or a lost connection (0 to 10, default 0)."),
         latin1("count")};
-    QCommandLineOption trace{QStringList{latin1("trace")},
+    QCommandLineOption trace{QStringList{latin1("v"), latin1("trace")},
                              latin1("Print every frame sent and received, with a timestamp.")};
     QCommandLineOption format{QStringList{latin1("format")},
                               latin1("Output: text (default), csv or json (one object a poll)."),
                               latin1("format")};
     QCommandLineOption help{QStringList{latin1("h"), latin1("help")},
                             latin1("Show this help and the exit statuses.")};
-    QCommandLineOption version{QStringList{latin1("version")}, latin1("Show the version.")};
+    QCommandLineOption version{QStringList{latin1("V"), latin1("version")},
+                               latin1("Show the version.")};
+
+    QList<QCommandLineOption> all() const
+    {
+        return QList<QCommandLineOption>{station,
+                                         type,
+                                         reference,
+                                         zeroBased,
+                                         count,
+                                         lowWordFirst,
+                                         highWordFirst,
+                                         function,
+                                         port,
+                                         baud,
+                                         dataBits,
+                                         parity,
+                                         stopBits,
+                                         rs485,
+                                         rs485Rts,
+                                         rs485DelayBefore,
+                                         rs485DelayAfter,
+                                         timeout,
+                                         interval,
+                                         once,
+                                         polls,
+                                         retries,
+                                         trace,
+                                         format,
+                                         help,
+                                         version}
+        + conformanceCommandLineOptions();
+    }
 
     Parser()
     {
         parser.setApplicationDescription(
             latin1("A Modbus ASCII master: reads or writes a station's coils and registers over "
                    "a serial line or over TCP, for commissioning and checking a link."));
-        parser.addOptions({station, type, reference, zeroBased, count, lowWordFirst, function,
-                           baud, dataBits, parity, stopBits, timeout, interval, once, polls,
-                           retries, trace, format, help, version});
+        parser.addOptions(all());
         parser.addPositionalArgument(
             latin1("target"),
-            latin1("A serial device (/dev/ttyUSB0) or HOST:PORT for Modbus ASCII over TCP."));
+            latin1("A serial device by its path (/dev/ttyUSB0), or for Modbus ASCII over TCP "
+                   "HOST:PORT or a host alone (port 502, or -p)."));
         parser.addPositionalArgument(
             latin1("values"),
             latin1("Values to write; none to read. Write negative values after \"--\"."),
@@ -110,27 +167,36 @@ bool fail(QString *error, const QString &message)
     return false;
 }
 
-bool intValue(const QString &text, int low, int high, int *value)
-{
-    bool ok = false;
-    const int parsed = text.toInt(&ok, 10);
-    if (!ok || parsed < low || parsed > high)
-        return false;
-    *value = parsed;
-    return true;
-}
+enum class TargetKind { Serial, Tcp, Bad };
 
-// "HOST:PORT", "[IPv6]:PORT"; anything else is a serial device.
-bool splitTcpTarget(const QString &target, QString *host, int *port)
+// A path is a serial device. "HOST:PORT" and "[IPv6]:PORT" are TCP targets
+// with their port; "[IPv6]", an IPv6 address and a host name alone are TCP
+// targets whose port is left at 0 (-p or the default).
+TargetKind splitTarget(const QString &target, QString *host, int *port)
 {
-    static const QRegularExpression pattern(
-        latin1("^(?:\\[([^\\]]+)\\]|([^:/\\[\\]]+)):([0-9]{1,5})$"));
-    const QRegularExpressionMatch match = pattern.match(target);
-    if (!match.hasMatch())
-        return false;
-    *host = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
-    *port = match.captured(3).toInt();
-    return true;
+    if (target.contains(QLatin1Char('/')))
+        return TargetKind::Serial;
+    static const QRegularExpression withPort(
+        latin1("^(?:\\[([^\\]]+)\\]|([^:\\[\\]]+)):([0-9]{1,5})$"));
+    static const QRegularExpression bracketed(latin1("^\\[([0-9A-Fa-f:.]+)\\]$"));
+    static const QRegularExpression ipv6(latin1("^[0-9A-Fa-f.]*:[0-9A-Fa-f.]*:[0-9A-Fa-f:.]*$"));
+    static const QRegularExpression name(latin1("^[^:\\[\\]\\s]+$"));
+    QRegularExpressionMatch match = withPort.match(target);
+    if (match.hasMatch()) {
+        *host = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+        *port = match.captured(3).toInt();
+        return TargetKind::Tcp;
+    }
+    match = bracketed.match(target);
+    if (match.hasMatch()) {
+        *host = match.captured(1);
+        return TargetKind::Tcp;
+    }
+    if (ipv6.match(target).hasMatch() || name.match(target).hasMatch()) {
+        *host = target;
+        return TargetKind::Tcp;
+    }
+    return TargetKind::Bad;
 }
 
 // What the command line knows of each data type: the -t digit, the name in
@@ -149,7 +215,8 @@ struct DataTypeRow {
 constexpr DataTypeRow DATA_TYPES[] = {
     {DataType::Coils, "0", "coils", FC_READ_COILS, FC_READ_DISCRETE_INPUTS, FC_WRITE_SINGLE_COIL,
      FC_WRITE_MULTIPLE_COILS},
-    {DataType::DiscreteInputs, "1", "discrete inputs", FC_READ_DISCRETE_INPUTS, FC_READ_COILS, 0, 0},
+    {DataType::DiscreteInputs, "1", "discrete inputs", FC_READ_DISCRETE_INPUTS, FC_READ_COILS, 0,
+     0},
     {DataType::InputRegisters, "3", "input registers", FC_READ_INPUT_REGISTERS,
      FC_READ_HOLDING_REGISTERS, 0, 0},
     {DataType::HoldingRegisters, "4", "holding registers", FC_READ_HOLDING_REGISTERS,
@@ -173,10 +240,10 @@ struct RegisterFormatRow {
     RegisterFormat format;
 };
 
+// As in mbpoll: "int" is 32-bit, "int16" the signed register.
 constexpr RegisterFormatRow REGISTER_FORMATS[] = {
-    {"hex", RegisterFormat::Hex},
-    {"int", RegisterFormat::Signed},
-    {"int32", RegisterFormat::Int32},
+    {"hex", RegisterFormat::Hex},       {"int16", RegisterFormat::Signed},
+    {"int", RegisterFormat::Int32},     {"int32", RegisterFormat::Int32},
     {"float", RegisterFormat::Float32},
 };
 
@@ -220,14 +287,16 @@ bool parseWriteValues(const QStringList &texts, PollOptions *options, QString *e
         if (options->type == DataType::Coils) {
             bool bit = false;
             if (!parseCoilValue(text, &bit))
-                return fail(error, latin1("bad coil value \"%1\": write 1 or 0 (on or off)")
-                                       .arg(text));
+                return fail(error,
+                            latin1("bad coil value \"%1\": write 1 or 0 (on or off)").arg(text));
             options->bits.append(bit);
             continue;
         }
         QVector<quint16> words;
         if (!parseRegisterValue(text, options->format, options->lowWordFirst, &words))
-            return fail(error, latin1("bad value \"%1\" for %2").arg(text, registerFormatName(options->format)));
+            return fail(
+                error,
+                latin1("bad value \"%1\" for %2").arg(text, registerFormatName(options->format)));
         options->words += words;
     }
     return true;
@@ -237,6 +306,19 @@ bool parseWriteValues(const QStringList &texts, PollOptions *options, QString *e
 
 QString dataTypeName(DataType type) { return latin1(rowOf(type).name); }
 
+QList<QStringList> pollOptionNames()
+{
+    Parser p;
+    QList<QStringList> options;
+    for (const QCommandLineOption &option : p.all()) {
+        QStringList names;
+        for (const QString &name : option.names())
+            names << (name.size() == 1 ? latin1("-") : latin1("--")) + name;
+        options << names;
+    }
+    return options;
+}
+
 QString pollHelpText()
 {
     Parser p;
@@ -245,7 +327,7 @@ QString pollHelpText()
                  "  modbus-ascii-poll -a 1 -t 4 -r 1 -c 10 -1 127.0.0.1:8888\n"
                  "      reads holding registers 1 to 10 (addresses 0 to 9) once\n"
                  "  modbus-ascii-poll -a 7 -t 0 -r 5 -c 16 -b 19200 /dev/ttyUSB0\n"
-                 "      reads coils 5 to 20 every second at 19200 baud 7E1, until Ctrl-C\n"
+                 "      reads coils 5 to 20 every second at 19200 baud 8N1, until Ctrl-C\n"
                  "  modbus-ascii-poll -a 1 -t 4 -r 101 127.0.0.1:8888 12 13 14\n"
                  "      writes 12, 13, 14 to holding registers 101 to 103 (function 16)\n"
                  "\nExit status:\n"
@@ -255,6 +337,8 @@ QString pollHelpText()
                  "   4 serial device in use    10 reply malformed or not fitting the request\n"
                  "   5 no reply (timeout)      11 exception reply\n"
                  "   6 reply with a bad LRC    12 connection or device lost\n"
+                 "--conformance: 0 every check passed, 13 a check failed, 14 none failed but\n"
+                 "some were skipped or the run was stopped, 15 a written value was not restored.\n"
                  "When several polls fail, the status is that of the last failure.\n");
 }
 
@@ -262,14 +346,17 @@ QString pollHelpText()
 // ("-1" is --once, "-5" unknown) unless it comes after "--".
 bool looksNegative(const QString &argument)
 {
-    static const QRegularExpression pattern(latin1("^-([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$"));
+    static const QRegularExpression pattern(
+        latin1("^-([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$"));
     return pattern.match(argument).hasMatch();
 }
 
 QString negativeValueHint(const QString &value)
 {
-    return latin1("write negative values after \"--\", as in: modbus-ascii-poll -t 4 -r 1 HOST:PORT "
-                  "-- %1").arg(value);
+    return latin1(
+               "write negative values after \"--\", as in: modbus-ascii-poll -t 4 -r 1 HOST:PORT "
+               "-- %1")
+        .arg(value);
 }
 
 bool parsePollOptions(const QStringList &arguments, PollOptions *options, QString *error)
@@ -277,11 +364,14 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
     Parser p;
     p.parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     const int endOfOptions = arguments.indexOf(latin1("--"));
-    const QStringList optionPart = endOfOptions < 0 ? arguments : QStringList(arguments.mid(0, endOfOptions));
+    const QStringList optionPart =
+        endOfOptions < 0 ? arguments : QStringList(arguments.mid(0, endOfOptions));
     if (!p.parser.parse(arguments)) {
         for (const QString &argument : optionPart) {
-            if (looksNegative(argument) && argument != QLatin1String("-1") && argument != QLatin1String("-0"))
-                return fail(error, p.parser.errorText() + latin1(" (%1)").arg(negativeValueHint(argument)));
+            if (looksNegative(argument) && argument != QLatin1String("-1")
+                && argument != QLatin1String("-0"))
+                return fail(
+                    error, p.parser.errorText() + latin1(" (%1)").arg(negativeValueHint(argument)));
         }
         return fail(error, p.parser.errorText());
     }
@@ -295,18 +385,39 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         return true;
     }
 
+    if (!parseConformanceOptions(parser, &options->conformance, error))
+        return false;
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return fail(error, latin1("no target given: name a serial device or HOST:PORT"));
     const QString target = positional.first();
-    if (splitTcpTarget(target, &options->host, &options->port)) {
-        if (options->port < 1 || options->port > 65535)
+    switch (splitTarget(target, &options->host, &options->port)) {
+    case TargetKind::Tcp:
+        if (options->port != 0 && (options->port < 1 || options->port > 65535))
             return fail(error, latin1("bad port in \"%1\": 1 to 65535").arg(target));
-    } else if (target.contains(QLatin1Char(':')) && !target.startsWith(QLatin1Char('/'))) {
-        return fail(error, latin1("bad target \"%1\": name a serial device or HOST:PORT").arg(target));
-    } else {
+        break;
+    case TargetKind::Bad:
+        return fail(error,
+                    latin1("bad target \"%1\": name a serial device by its path, or "
+                           "HOST:PORT or a host")
+                        .arg(target));
+    case TargetKind::Serial:
         options->device = target;
+        break;
     }
+    if (parser.isSet(p.port)) {
+        int port = 0;
+        if (!parseInt(parser.value(p.port), 1, 65535, &port))
+            return fail(error, latin1("bad TCP port \"%1\": 1 to 65535").arg(parser.value(p.port)));
+        if (!options->isTcp())
+            return fail(error, latin1("-p sets a TCP port; %1 is a serial device").arg(target));
+        if (options->port != 0 && options->port != port)
+            return fail(error,
+                        latin1("two TCP ports: %1 and -p %2; give one").arg(target).arg(port));
+        options->port = port;
+    }
+    if (options->isTcp() && options->port == 0)
+        options->port = DEFAULT_TCP_PORT;
     const QStringList values = positional.mid(1);
     const bool write = !values.isEmpty();
     if (write) {
@@ -314,88 +425,119 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         // --zero-based, and the write one value short.
         for (int i = optionPart.indexOf(target, 1) + 1; i > 0 && i < optionPart.size(); ++i) {
             if (looksNegative(optionPart.at(i)))
-                return fail(error, latin1("\"%1\" after the target is taken for an option: %2")
-                                       .arg(optionPart.at(i), negativeValueHint(optionPart.at(i))));
+                return fail(error,
+                            latin1("\"%1\" after the target is taken for an option: %2")
+                                .arg(optionPart.at(i), negativeValueHint(optionPart.at(i))));
         }
     }
 
     if (!parseType(parser.value(p.type), options))
-        return fail(error, latin1("bad data type \"%1\": 0, 1, 3 or 4, registers also as "
-                                  "4:hex, 4:int, 4:int32 or 4:float")
-                               .arg(parser.value(p.type)));
+        return fail(error,
+                    latin1("bad data type \"%1\": 0, 1, 3 or 4, registers also as "
+                           "4:hex, 4:int16, 4:int (4:int32) or 4:float")
+                        .arg(parser.value(p.type)));
     options->lowWordFirst = parser.isSet(p.lowWordFirst);
-    if (options->lowWordFirst && options->registersPerValue() != 2)
-        return fail(error, latin1("-w orders the words of 32-bit values: use it with 4:int32 or "
-                                  "4:float"));
+    if (options->lowWordFirst && parser.isSet(p.highWordFirst))
+        return fail(error, latin1("-w and -B are the two word orders: give one"));
+    if ((options->lowWordFirst || parser.isSet(p.highWordFirst))
+        && options->registersPerValue() != 2)
+        return fail(error,
+                    latin1("%1 orders the words of 32-bit values: use it with 4:int or "
+                           "4:float")
+                        .arg(latin1(options->lowWordFirst ? "-w" : "-B")));
 
-    if (!intValue(parser.value(p.station), 0, 247, &options->station))
-        return fail(error, latin1("bad station \"%1\": 1 to 247, or 0 to broadcast a write")
-                               .arg(parser.value(p.station)));
+    if (!parseInt(parser.value(p.station), 0, 247, &options->station))
+        return fail(error,
+                    latin1("bad station \"%1\": 1 to 247, or 0 to broadcast a write")
+                        .arg(parser.value(p.station)));
     if (options->station == 0 && !write)
-        return fail(error, latin1("station 0 is the broadcast address: it takes writes only, "
-                                  "and nobody answers a read sent to it"));
+        return fail(error,
+                    latin1("station 0 is the broadcast address: it takes writes only, "
+                           "and nobody answers a read sent to it"));
 
     if (write && isReadOnly(options->type))
-        return fail(error, latin1("%1 are read-only: write coils (-t 0) or holding registers (-t 4)")
-                               .arg(dataTypeName(options->type)));
+        return fail(error,
+                    latin1("%1 are read-only: write coils (-t 0) or holding registers (-t 4)")
+                        .arg(dataTypeName(options->type)));
     if (write && !parseWriteValues(values, options, error))
         return false;
 
     if (parser.isSet(p.function)) {
-        if (!intValue(parser.value(p.function), 1, 127, &options->function)
+        if (!parseInt(parser.value(p.function), 1, 127, &options->function)
             || !functionFits(options->type, write, options->function))
-            return fail(error, latin1("function %1 does not %2 %3")
-                                   .arg(parser.value(p.function), latin1(write ? "write" : "read"),
-                                        dataTypeName(options->type)));
+            return fail(error,
+                        latin1("function %1 does not %2 %3")
+                            .arg(parser.value(p.function), latin1(write ? "write" : "read"),
+                                 dataTypeName(options->type)));
     } else if (!write) {
         options->function = rowOf(options->type).read;
     } else {
-        const int given = options->type == DataType::Coils ? options->bits.size() : options->words.size();
-        options->function = given == 1 ? rowOf(options->type).writeOne : rowOf(options->type).writeMany;
+        const int given =
+            options->type == DataType::Coils ? options->bits.size() : options->words.size();
+        options->function =
+            given == 1 ? rowOf(options->type).writeOne : rowOf(options->type).writeMany;
     }
 
     // The count: of values read, or of values given.
-    const int perValue = options->readsBits() || options->type == DataType::Coils
-        ? 1 : options->registersPerValue();
+    const int perValue =
+        options->readsBits() || options->type == DataType::Coils ? 1 : options->registersPerValue();
     if (parser.isSet(p.count)) {
-        if (!intValue(parser.value(p.count), 1, 1000000, &options->count))
+        if (!parseInt(parser.value(p.count), 1, 1000000, &options->count))
             return fail(error, latin1("bad count \"%1\": 1 or more").arg(parser.value(p.count)));
     }
     if (write) {
-        const int given = options->type == DataType::Coils
-            ? options->bits.size() : options->words.size() / perValue;
+        const int given = options->type == DataType::Coils ? options->bits.size()
+                                                           : options->words.size() / perValue;
         if (parser.isSet(p.count) && options->count != given)
-            return fail(error, latin1("-c %1 but %2 %3 given: a write writes the values after "
-                                      "the target").arg(options->count).arg(given)
-                                   .arg(latin1(given == 1 ? "value" : "values")));
+            return fail(error,
+                        latin1("-c %1 but %2 %3 given: a write writes the values after "
+                               "the target")
+                            .arg(options->count)
+                            .arg(given)
+                            .arg(latin1(given == 1 ? "value" : "values")));
         options->count = given;
     }
     options->quantity = options->count * perValue;
     const bool bits = options->type == DataType::Coils || options->type == DataType::DiscreteInputs;
-    const QString unit = bits ? (options->type == DataType::Coils ? latin1("coils") : latin1("inputs"))
-                              : latin1("registers");
+    const QString unit = bits
+        ? (options->type == DataType::Coils ? latin1("coils") : latin1("inputs"))
+        : latin1("registers");
     if (!write) {
         const int most = bits ? MAX_READ_BITS : MAX_READ_REGISTERS;
         if (options->quantity > most)
-            return fail(error, latin1("count %1 is too large: one read carries at most %2 %3%4")
-                                   .arg(options->count).arg(most).arg(unit,
-                                        perValue == 2 ? latin1(" (%1 values of two registers)").arg(most / 2) : QString()));
+            return fail(error,
+                        latin1("count %1 is too large: one read carries at most %2 %3%4")
+                            .arg(options->count)
+                            .arg(most)
+                            .arg(unit,
+                                 perValue == 2
+                                     ? latin1(" (%1 values of two registers)").arg(most / 2)
+                                     : QString()));
     } else if (options->function == FC_WRITE_SINGLE_COIL
                || options->function == FC_WRITE_SINGLE_REGISTER) {
         if (options->quantity != 1 && perValue == 2)
-            return fail(error, latin1("function %1 writes one register, and a 32-bit value takes two: "
-                                      "use function 16").arg(options->function));
+            return fail(error,
+                        latin1("function %1 writes one register, and a 32-bit value takes two: "
+                               "use function 16")
+                            .arg(options->function));
         if (options->quantity != 1)
-            return fail(error, latin1("function %1 writes one %2, %3 values given")
-                                   .arg(options->function)
-                                   .arg(latin1(options->function == FC_WRITE_SINGLE_COIL ? "coil" : "register"))
-                                   .arg(options->count));
+            return fail(
+                error,
+                latin1("function %1 writes one %2, %3 values given")
+                    .arg(options->function)
+                    .arg(latin1(options->function == FC_WRITE_SINGLE_COIL ? "coil" : "register"))
+                    .arg(options->count));
     } else {
         const int most = bits ? MAX_WRITE_COILS : MAX_WRITE_REGISTERS;
         if (options->quantity > most)
-            return fail(error, latin1("%1 values are too many: one write carries at most %2 %3%4")
-                                   .arg(options->count).arg(most).arg(unit,
-                                        perValue == 2 ? latin1(" (%1 values of two registers)").arg(most / 2) : QString()));
+            return fail(error,
+                        latin1("%1 values are too many: one write carries at most %2 %3%4")
+                            .arg(options->count)
+                            .arg(most)
+                            .arg(unit,
+                                 perValue == 2
+                                     ? latin1(" (%1 values of two registers)").arg(most / 2)
+                                     : QString()));
     }
 
     // The reference and the protocol address.
@@ -403,36 +545,72 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
     const int lowest = options->zeroBased ? 0 : 1;
     options->reference = lowest;
     if (parser.isSet(p.reference)
-        && !intValue(parser.value(p.reference), lowest, 65535 + lowest, &options->reference))
-        return fail(error, latin1("bad reference \"%1\": %2 to %3 (references are %4-based%5)")
-                               .arg(parser.value(p.reference)).arg(lowest).arg(65535 + lowest)
-                               .arg(lowest)
-                               .arg(options->zeroBased ? QString() : latin1("; -0 for 0-based")));
+        && !parseInt(parser.value(p.reference), lowest, 65535 + lowest, &options->reference))
+        return fail(error,
+                    latin1("bad reference \"%1\": %2 to %3 (references are %4-based%5)")
+                        .arg(parser.value(p.reference))
+                        .arg(lowest)
+                        .arg(65535 + lowest)
+                        .arg(lowest)
+                        .arg(options->zeroBased ? QString() : latin1("; -0 for 0-based")));
     options->address = options->reference - lowest;
     if (options->address + options->quantity > 65536)
-        return fail(error, latin1("references %1 to %2 run past the last reference %3")
-                               .arg(options->reference)
-                               .arg(options->reference + options->quantity - 1)
-                               .arg(65535 + lowest));
+        return fail(error,
+                    latin1("references %1 to %2 run past the last reference %3")
+                        .arg(options->reference)
+                        .arg(options->reference + options->quantity - 1)
+                        .arg(65535 + lowest));
 
     // The serial line.
     const bool serialGiven = parser.isSet(p.baud) || parser.isSet(p.dataBits)
         || parser.isSet(p.parity) || parser.isSet(p.stopBits);
     if (serialGiven && options->isTcp())
-        return fail(error, latin1("-b, -d, -p and -s set a serial line; %1 is a TCP target").arg(target));
+        return fail(error,
+                    latin1("-b, -d, -P and -s set a serial line; %1 is a TCP target").arg(target));
+    const QCommandLineOption *rs485Settings[] = {&p.rs485Rts, &p.rs485DelayBefore,
+                                                 &p.rs485DelayAfter};
+    for (const QCommandLineOption *option : rs485Settings) {
+        if (parser.isSet(*option) && !parser.isSet(p.rs485))
+            return fail(error, latin1("--%1 needs --rs485").arg(option->names().first()));
+    }
+    options->serial.rs485.enabled = parser.isSet(p.rs485);
+    if (options->serial.rs485.enabled && options->isTcp())
+        return fail(error, latin1("--rs485 sets up a serial line; %1 is a TCP target").arg(target));
+    if (parser.isSet(p.rs485Rts)
+        && !parseRs485Rts(parser.value(p.rs485Rts), &options->serial.rs485.rts))
+        return fail(
+            error,
+            latin1("bad --rs485-rts \"%1\": on-send or after-send").arg(parser.value(p.rs485Rts)));
+    if (parser.isSet(p.rs485DelayBefore)
+        && !parseInt(parser.value(p.rs485DelayBefore), 0, MAX_RS485_DELAY_MS,
+                     &options->serial.rs485.delayBeforeMs))
+        return fail(error,
+                    latin1("bad --rs485-delay-before \"%1\": 0 to %2 ms")
+                        .arg(parser.value(p.rs485DelayBefore))
+                        .arg(MAX_RS485_DELAY_MS));
+    if (parser.isSet(p.rs485DelayAfter)
+        && !parseInt(parser.value(p.rs485DelayAfter), 0, MAX_RS485_DELAY_MS,
+                     &options->serial.rs485.delayAfterMs))
+        return fail(error,
+                    latin1("bad --rs485-delay-after \"%1\": 0 to %2 ms")
+                        .arg(parser.value(p.rs485DelayAfter))
+                        .arg(MAX_RS485_DELAY_MS));
     if (parser.isSet(p.baud)) {
         bool standard = false;
         int rate = 0;
-        if (intValue(parser.value(p.baud), 1, 100000000, &rate)) {
+        if (parseInt(parser.value(p.baud), 1, 100000000, &rate)) {
             for (const int r : STANDARD_BAUD_RATES)
                 standard = standard || r == rate;
         }
         if (!standard)
-            return fail(error, latin1("bad baud rate \"%1\": a standard rate such as 9600, 19200, "
-                                      "38400, 57600 or 115200").arg(parser.value(p.baud)));
+            return fail(error,
+                        latin1("bad baud rate \"%1\": a standard rate such as 9600, 19200, "
+                               "38400, 57600 or 115200")
+                            .arg(parser.value(p.baud)));
         options->serial.baudRate = rate;
     }
-    if (parser.isSet(p.dataBits) && !intValue(parser.value(p.dataBits), 7, 8, &options->serial.dataBits))
+    if (parser.isSet(p.dataBits)
+        && !parseInt(parser.value(p.dataBits), 7, 8, &options->serial.dataBits))
         return fail(error, latin1("bad data bits \"%1\": 7 or 8").arg(parser.value(p.dataBits)));
     if (parser.isSet(p.parity)) {
         const QString parity = parser.value(p.parity).toLower();
@@ -443,9 +621,11 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         else if (parity == QLatin1String("none") || parity == QLatin1String("n"))
             options->serial.parity = 'N';
         else
-            return fail(error, latin1("bad parity \"%1\": even, odd or none").arg(parser.value(p.parity)));
+            return fail(error,
+                        latin1("bad parity \"%1\": even, odd or none").arg(parser.value(p.parity)));
     }
-    if (parser.isSet(p.stopBits) && !intValue(parser.value(p.stopBits), 1, 2, &options->serial.stopBits))
+    if (parser.isSet(p.stopBits)
+        && !parseInt(parser.value(p.stopBits), 1, 2, &options->serial.stopBits))
         return fail(error, latin1("bad stop bits \"%1\": 1 or 2").arg(parser.value(p.stopBits)));
 
     // Timing.
@@ -453,20 +633,26 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         bool ok = false;
         const double seconds = parser.value(p.timeout).toDouble(&ok);
         if (!ok || !std::isfinite(seconds) || seconds < 0.01 || seconds > 600)
-            return fail(error, latin1("bad timeout \"%1\": 0.01 to 600 seconds").arg(parser.value(p.timeout)));
+            return fail(
+                error,
+                latin1("bad timeout \"%1\": 0.01 to 600 seconds").arg(parser.value(p.timeout)));
         options->timeoutSeconds = seconds;
     }
-    if (parser.isSet(p.interval) && !intValue(parser.value(p.interval), 0, 86400000, &options->intervalMs))
-        return fail(error, latin1("bad interval \"%1\": milliseconds, 0 or more").arg(parser.value(p.interval)));
+    if (parser.isSet(p.interval)
+        && !parseInt(parser.value(p.interval), 0, 86400000, &options->intervalMs))
+        return fail(
+            error,
+            latin1("bad interval \"%1\": milliseconds, 0 or more").arg(parser.value(p.interval)));
     options->polls = write ? 1 : 0;
-    if (parser.isSet(p.polls) && !intValue(parser.value(p.polls), 1, 2000000000, &options->polls))
+    if (parser.isSet(p.polls) && !parseInt(parser.value(p.polls), 1, 2000000000, &options->polls))
         return fail(error, latin1("bad poll count \"%1\": 1 or more").arg(parser.value(p.polls)));
     if (parser.isSet(p.once)) {
         if (parser.isSet(p.polls) && options->polls != 1)
-            return fail(error, latin1("-1 polls once, -n %1 asks for %1 polls").arg(options->polls));
+            return fail(error,
+                        latin1("-1 polls once, -n %1 asks for %1 polls").arg(options->polls));
         options->polls = 1;
     }
-    if (parser.isSet(p.retries) && !intValue(parser.value(p.retries), 0, 10, &options->retries))
+    if (parser.isSet(p.retries) && !parseInt(parser.value(p.retries), 0, 10, &options->retries))
         return fail(error, latin1("bad retry count \"%1\": 0 to 10").arg(parser.value(p.retries)));
     options->trace = parser.isSet(p.trace);
     if (parser.isSet(p.format)) {
@@ -478,7 +664,8 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         else if (format == QLatin1String("json"))
             options->output = OutputFormat::Json;
         else
-            return fail(error, latin1("bad format \"%1\": text, csv or json").arg(parser.value(p.format)));
+            return fail(error,
+                        latin1("bad format \"%1\": text, csv or json").arg(parser.value(p.format)));
     }
     return true;
 }

@@ -4,7 +4,9 @@
 #ifndef MAS_POLL_OPTIONS_H
 #define MAS_POLL_OPTIONS_H
 
-#include "framing/frame_layout.h"
+#include "common/frame_layout.h"
+#include "common/rs485.h"
+#include "conformance_options.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,19 +22,22 @@ enum class RegisterFormat {
 };
 
 enum class DataType {
-    Coils,             // -t 0: functions 1, 5, 15
-    DiscreteInputs,    // -t 1: function 2
-    InputRegisters,    // -t 3: function 4
-    HoldingRegisters   // -t 4: functions 3, 6, 16
+    Coils,            // -t 0: functions 1, 5, 15
+    DiscreteInputs,   // -t 1: function 2
+    InputRegisters,   // -t 3: function 4
+    HoldingRegisters  // -t 4: functions 3, 6, 16
 };
 
 enum class OutputFormat { Text, Csv, Json };
 
+// The serial line; the defaults are those of the driver's default parameter
+// text (9600 8N1), which the host program takes as well.
 struct SerialSettings {
     int baudRate = 9600;
-    int dataBits = 7;
-    char parity = 'E';  // 'N', 'E', 'O'
+    int dataBits = 8;
+    char parity = 'N';  // 'N', 'E', 'O'
     int stopBits = 1;
+    Rs485Settings rs485;
 };
 
 struct PollOptions {
@@ -42,7 +47,7 @@ struct PollOptions {
     // The target: a serial device, or host and port for ASCII over TCP.
     QString device;
     QString host;
-    int port = 0;
+    int port = 0;  // DEFAULT_TCP_PORT unless the target or -p names one
     bool isTcp() const { return !host.isEmpty(); }
     SerialSettings serial;
 
@@ -56,17 +61,18 @@ struct PollOptions {
 
     // The request itself.
     int function = FC_READ_HOLDING_REGISTERS;
-    int address = 0;            // protocol address of the first register or coil
-    int quantity = 1;           // registers or coils in the request
-    QVector<quint16> words;     // a register write's values, as sent
-    QVector<bool> bits;         // a coil write's values
+    int address = 0;         // protocol address of the first register or coil
+    int quantity = 1;        // registers or coils in the request
+    QVector<quint16> words;  // a register write's values, as sent
+    QVector<bool> bits;      // a coil write's values
 
     double timeoutSeconds = 1.0;
     int intervalMs = 1000;
-    int polls = 0;              // 0: until interrupted
+    int polls = 0;  // 0: until interrupted
     int retries = 0;
     bool trace = false;
     OutputFormat output = OutputFormat::Text;
+    ConformanceOptions conformance;  // --conformance: a battery of checks instead of polls
 
     bool isWrite() const
     {
@@ -88,6 +94,9 @@ struct PollOptions {
     int firstReference() const { return address + (zeroBased ? 0 : 1); }
 };
 
+// The port of a TCP target given as a host alone, as in mbpoll: Modbus's.
+constexpr int DEFAULT_TCP_PORT = 502;
+
 // The limits of one request.
 constexpr int MAX_READ_REGISTERS = 125;
 constexpr int MAX_READ_BITS = 2000;
@@ -99,6 +108,10 @@ constexpr int MAX_WRITE_COILS = 1968;
 bool parsePollOptions(const QStringList &arguments, PollOptions *options, QString *error);
 
 QString pollHelpText();
+
+// Each option's names as the command line takes them: {"-a", "--station"},
+// {"--fc"}, ...
+QList<QStringList> pollOptionNames();
 
 // "holding registers", "coils", ...
 QString dataTypeName(DataType type);

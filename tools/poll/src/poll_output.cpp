@@ -1,12 +1,12 @@
 #include "poll_output.h"
 
+#include "common/text.h"
+
 #include "poll_status.h"
 
 #include <QDateTime>
 
 namespace {
-
-QString latin1(const char *text) { return QString::fromLatin1(text); }
 
 QString msText(double ms) { return QString::number(ms, 'f', 3); }
 
@@ -45,16 +45,25 @@ QString PollOutput::heading(const PollResult &r) const
     const int first = options_.firstReference();
     const int last = first + options_.quantity - 1;
     const QString range = first == last
-        ? latin1("%1 (%2 reference, address %3)").arg(first).arg(latin1(options_.zeroBased ? "0-based" : "1-based")).arg(options_.address)
+        ? latin1("%1 (%2 reference, address %3)")
+              .arg(first)
+              .arg(latin1(options_.zeroBased ? "0-based" : "1-based"))
+              .arg(options_.address)
         : latin1("%1-%2 (%3 references, addresses %4-%5)")
-              .arg(first).arg(last).arg(latin1(options_.zeroBased ? "0-based" : "1-based"))
-              .arg(options_.address).arg(options_.address + options_.quantity - 1);
+              .arg(first)
+              .arg(last)
+              .arg(latin1(options_.zeroBased ? "0-based" : "1-based"))
+              .arg(options_.address)
+              .arg(options_.address + options_.quantity - 1);
     QString what = dataTypeName(options_.type);
     if (options_.quantity == 1)
         what.chop(1);  // "holding register", "coil"
     return latin1("-- %1 %2: station %3, %4 %5, function %6")
-        .arg(latin1(options_.isWrite() ? "write" : "poll")).arg(r.poll)
-        .arg(options_.station).arg(what, range).arg(options_.function);
+        .arg(latin1(options_.isWrite() ? "write" : "poll"))
+        .arg(r.poll)
+        .arg(options_.station)
+        .arg(what, range)
+        .arg(options_.function);
 }
 
 QString PollOutput::pollText(const PollResult &r)
@@ -78,7 +87,8 @@ QString PollOutput::pollText(const PollResult &r)
         if (options_.isBroadcast())
             out += latin1(": broadcast, no reply\n");
         else
-            out += latin1(": %1 in %2 ms\n").arg(latin1(options_.isWrite() ? "written" : "read"), msText(r.roundTripMs));
+            out += latin1(": %1 in %2 ms\n")
+                       .arg(latin1(options_.isWrite() ? "written" : "read"), msText(r.roundTripMs));
         for (const ShownValue &v : r.values)
             out += latin1("[%1]: %2\n").arg(v.reference).arg(v.text);
         return out;
@@ -91,26 +101,39 @@ QString PollOutput::pollText(const PollResult &r)
             return out;
         for (const ShownValue &v : r.values)
             out += latin1("%1,%2,%3,%4,%5,%6,%7,%8\n")
-                       .arg(r.poll).arg(r.time).arg(options_.station).arg(options_.function)
-                       .arg(v.reference).arg(v.address).arg(v.text)
+                       .arg(r.poll)
+                       .arg(r.time)
+                       .arg(options_.station)
+                       .arg(options_.function)
+                       .arg(v.reference)
+                       .arg(v.address)
+                       .arg(v.text)
                        .arg(options_.isBroadcast() ? QString() : msText(r.roundTripMs));
         return out;
     case OutputFormat::Json: {
         out = latin1("{\"poll\":%1,\"time\":%2,\"station\":%3,\"function\":%4,\"type\":%5,"
                      "\"write\":%6")
-                  .arg(r.poll).arg(jsonString(r.time)).arg(options_.station).arg(options_.function)
+                  .arg(r.poll)
+                  .arg(jsonString(r.time))
+                  .arg(options_.station)
+                  .arg(options_.function)
                   .arg(jsonString(dataTypeName(options_.type)))
                   .arg(latin1(options_.isWrite() ? "true" : "false"));
         if (r.status != EXIT_OK)
-            return out + latin1(",\"error\":{\"status\":%1,\"message\":%2}}\n")
-                             .arg(r.status).arg(jsonString(r.message));
+            return out
+                + latin1(",\"error\":{\"status\":%1,\"message\":%2}}\n")
+                      .arg(r.status)
+                      .arg(jsonString(r.message));
         if (!options_.isBroadcast())
             out += latin1(",\"round_trip_ms\":%1").arg(msText(r.roundTripMs));
         out += latin1(",\"values\":[");
         for (int i = 0; i < r.values.size(); ++i) {
             const ShownValue &v = r.values.at(i);
             out += latin1("%1{\"reference\":%2,\"address\":%3,\"value\":%4}")
-                       .arg(latin1(i == 0 ? "" : ",")).arg(v.reference).arg(v.address).arg(v.json);
+                       .arg(latin1(i == 0 ? "" : ","))
+                       .arg(v.reference)
+                       .arg(v.address)
+                       .arg(v.json);
         }
         return out + latin1("]}\n");
     }
@@ -132,10 +155,14 @@ QString PollOutput::summaryText() const
     const int polls = answered_ + failed_;
     // Nobody answers a broadcast: what went out is all there is to count.
     const bool broadcast = options_.isBroadcast();
-    const char *noun = broadcast ? (polls == 1 ? "broadcast" : "broadcasts") : (polls == 1 ? "poll" : "polls");
+    const char *noun =
+        broadcast ? (polls == 1 ? "broadcast" : "broadcasts") : (polls == 1 ? "poll" : "polls");
     QString out = latin1("-- %1 %2: %3 %4, %5 failed")
-                      .arg(polls).arg(latin1(noun)).arg(answered_)
-                      .arg(latin1(broadcast ? "sent" : "answered")).arg(failed_);
+                      .arg(polls)
+                      .arg(latin1(noun))
+                      .arg(answered_)
+                      .arg(latin1(broadcast ? "sent" : "answered"))
+                      .arg(failed_);
     if (answered_ > 0 && !options_.isBroadcast())
         out += latin1("; round trip min %1 ms, mean %2 ms, max %3 ms")
                    .arg(msText(minMs_), msText(sumMs_ / answered_), msText(maxMs_));

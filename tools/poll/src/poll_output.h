@@ -15,11 +15,11 @@
 #include <cstdio>
 
 struct PollResult {
-    int poll = 0;            // 1, 2, ...
-    QString time;            // when the request was sent
-    int status = 0;          // EXIT_OK or a failure's status
-    QString message;         // the failure
-    double roundTripMs = 0;  // request sent to reply read
+    int poll = 0;                // 1, 2, ...
+    QString time;                // when the request was sent
+    int status = 0;              // EXIT_OK or a failure's status
+    QString message;             // the failure
+    double roundTripMs = 0;      // request sent to reply read
     QVector<ShownValue> values;  // read, or written
 };
 
@@ -33,7 +33,10 @@ public:
     QString errorText(const PollResult &result) const;
     QString summaryText() const;
     // The stream for trace lines and the summary.
-    std::FILE *sideStream() const { return options_.output == OutputFormat::Text ? stdout : stderr; }
+    std::FILE *sideStream() const
+    {
+        return options_.output == OutputFormat::Text ? stdout : stderr;
+    }
 
 private:
     QString heading(const PollResult &result) const;

@@ -1,12 +1,12 @@
 #include "poll_values.h"
 
+#include "common/text.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 namespace {
-
-QString latin1(const char *text) { return QString::fromLatin1(text); }
 
 bool integerValue(const QString &text, qint64 low, qint64 high, qint64 *value)
 {
@@ -162,7 +162,8 @@ QVector<ShownValue> shownRegisters(const QVector<quint16> &words, const PollOpti
             v.json = v.text;
             break;
         case RegisterFormat::Int32:
-            v.text = QString::number(static_cast<qint32>(pairValue(word, words.at(i + 1), options.lowWordFirst)));
+            v.text = QString::number(
+                static_cast<qint32>(pairValue(word, words.at(i + 1), options.lowWordFirst)));
             v.json = v.text;
             break;
         case RegisterFormat::Float32: {

@@ -1,13 +1,15 @@
 #include "reply_parser.h"
 
+#include "common/text.h"
+
+#include "common/frame_codec.h"
+#include "common/frame_layout.h"
+#include "common/hex_rules.h"
 #include "poll_status.h"
-#include "framing/frame_chars.h"
-#include "framing/frame_codec.h"
-#include "framing/frame_layout.h"
+
+#include <algorithm>
 
 namespace {
-
-QString latin1(const char *text) { return QString::fromLatin1(text); }
 
 // Room for the bytes of the longest frame the assembler passes.
 constexpr int MAX_REPLY_BYTES_READ = MAX_REPLY_CHARS / 2;
@@ -71,14 +73,16 @@ Reply malformed(const QByteArray &frame, int result)
                        latin1("malformed reply %1: the character %2 at position %3 is no "
                               "hexadecimal digit")
                            .arg(shown(frame),
-                                c >= 0x20 && c < 0x7F ? latin1("'%1'").arg(QLatin1Char(static_cast<char>(c)))
-                                                      : latin1("0x") + hexByteText(c))
+                                c >= 0x20 && c < 0x7F
+                                    ? latin1("'%1'").arg(QLatin1Char(static_cast<char>(c)))
+                                    : latin1("0x") + hexByteText(c))
                            .arg(at));
     }
     case FRAME_ODD_CHARS:
         return failure(EXIT_MALFORMED,
                        latin1("malformed reply %1: an odd number of characters between ':' and "
-                              "CR LF").arg(shown(frame)));
+                              "CR LF")
+                           .arg(shown(frame)));
     case FRAME_TOO_LONG:
         return failure(EXIT_MALFORMED, latin1("malformed reply %1: too long").arg(shown(frame)));
     default:
@@ -100,15 +104,19 @@ Reply readReply(const PollOptions &request, const unsigned char *bytes, int coun
     if (data < byteCount)
         return failure(EXIT_TRUNCATED,
                        latin1("reply cut short: the byte count is %1, %2 data bytes follow")
-                           .arg(byteCount).arg(data));
+                           .arg(byteCount)
+                           .arg(data));
     if (data > byteCount)
         return failure(EXIT_MALFORMED,
                        latin1("malformed reply: the byte count is %1, %2 data bytes follow")
-                           .arg(byteCount).arg(data));
+                           .arg(byteCount)
+                           .arg(data));
     if (byteCount != expected)
         return failure(EXIT_MALFORMED,
                        latin1("reply carries %1 data bytes, %2 are due for %3 %4")
-                           .arg(byteCount).arg(expected).arg(request.quantity)
+                           .arg(byteCount)
+                           .arg(expected)
+                           .arg(request.quantity)
                            .arg(latin1(request.readsBits() ? "bits" : "registers")));
     Reply reply;
     const unsigned char *in = bytes + READ_REPLY_HEADER_BYTES;
@@ -130,11 +138,13 @@ Reply writeReply(const PollOptions &request, const unsigned char *bytes, int cou
     if (count < WRITE_REPLY_BYTES)
         return failure(EXIT_TRUNCATED,
                        latin1("reply cut short: %1 bytes where a write is answered with %2")
-                           .arg(count).arg(WRITE_REPLY_BYTES));
+                           .arg(count)
+                           .arg(WRITE_REPLY_BYTES));
     if (count > WRITE_REPLY_BYTES)
         return failure(EXIT_MALFORMED,
                        latin1("malformed reply: %1 bytes where a write is answered with %2")
-                           .arg(count).arg(WRITE_REPLY_BYTES));
+                           .arg(count)
+                           .arg(WRITE_REPLY_BYTES));
     int value = request.quantity;
     const char *what = "quantity";
     if (request.function == FC_WRITE_SINGLE_COIL) {
@@ -150,23 +160,39 @@ Reply writeReply(const PollOptions &request, const unsigned char *bytes, int cou
         return failure(EXIT_MALFORMED,
                        latin1("reply does not confirm the write: address %1 %2 %3, but address "
                               "%4 %2 %5 was sent")
-                           .arg(address).arg(latin1(what), hexWordText(answered))
-                           .arg(request.address).arg(hexWordText(value)));
+                           .arg(address)
+                           .arg(latin1(what), hexWordText(answered))
+                           .arg(request.address)
+                           .arg(hexWordText(value)));
     return Reply();
 }
 
 }  // namespace
 
+void ReplyAssembler::setAside(const char *bytes, int size)
+{
+    noiseBytes_ += size;
+    if (noise_.size() < MAX_NOISE_KEPT)
+        noise_.append(bytes, std::min(size, MAX_NOISE_KEPT - noise_.size()));
+}
+
 bool ReplyAssembler::feed(const QByteArray &bytes)
 {
-    for (const char c : bytes) {
+    for (int i = 0; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
         if (complete_ || overflowed_)
             break;
         if (c == FRAME_START) {
-            noise_ += frame_;
-            frame_ = QByteArray(1, c);
+            setAside(frame_.constData(), frame_.size());
+            frame_.truncate(0);  // keeps its room: a flood of starts allocates nothing
+            frame_ += c;
         } else if (frame_.isEmpty()) {
-            noise_ += c;
+            // A run of noise is set aside at once, up to the next ":".
+            int end = bytes.indexOf(FRAME_START, i);
+            if (end < 0)
+                end = bytes.size();
+            setAside(bytes.constData() + i, end - i);
+            i = end - 1;
         } else {
             frame_ += c;
             if (c == FRAME_LF)
@@ -209,37 +235,49 @@ Reply parseReply(const PollOptions &request, const QByteArray &frame)
 {
     unsigned char bytes[MAX_REPLY_BYTES_READ];
     int count = 0;
-    const int result = decodeFrame(frame.constData(), frame.size(), bytes, MAX_REPLY_BYTES_READ, &count);
+    const int result =
+        decodeFrame(frame.constData(), frame.size(), bytes, MAX_REPLY_BYTES_READ, &count);
     if (result == FRAME_BAD_LRC) {
         const int lrc = lrcValue(bytes, static_cast<uint16_t>(count));
-        return failure(EXIT_BAD_LRC, latin1("bad LRC in the reply %1: it carries %2, its bytes "
-                                            "give %3")
-                                         .arg(shown(frame), QString::fromLatin1(frame.mid(frame.size() - 4, 2)),
-                                              hexByteText(lrc)));
+        return failure(EXIT_BAD_LRC,
+                       latin1("bad LRC in the reply %1: it carries %2, its bytes "
+                              "give %3")
+                           .arg(shown(frame), QString::fromLatin1(frame.mid(frame.size() - 4, 2)),
+                                hexByteText(lrc)));
     }
     if (result != FRAME_DECODED)
         return malformed(frame, result);
     if (count < 2)
-        return failure(EXIT_TRUNCATED, latin1("reply cut short: %1 %2, without a function code")
-                                           .arg(count).arg(latin1(count == 1 ? "byte" : "bytes")));
+        return failure(EXIT_TRUNCATED,
+                       latin1("reply cut short: %1 %2, without a function code")
+                           .arg(count)
+                           .arg(latin1(count == 1 ? "byte" : "bytes")));
     if (bytes[0] != request.station)
-        return failure(EXIT_OTHER_STATION, latin1("reply from station %1, not from station %2")
-                                               .arg(bytes[0]).arg(request.station));
+        return failure(EXIT_OTHER_STATION,
+                       latin1("reply from station %1, not from station %2")
+                           .arg(bytes[0])
+                           .arg(request.station));
     const int function = bytes[1] & ~FC_EXCEPTION_FLAG;
     if (function != request.function)
-        return failure(EXIT_OTHER_FUNCTION,
-                       latin1("reply for function %1%2, not for function %3")
-                           .arg(function)
-                           .arg(latin1((bytes[1] & FC_EXCEPTION_FLAG) != 0 ? " (an exception reply)" : ""))
-                           .arg(request.function));
+        return failure(
+            EXIT_OTHER_FUNCTION,
+            latin1("reply for function %1%2, not for function %3")
+                .arg(function)
+                .arg(latin1((bytes[1] & FC_EXCEPTION_FLAG) != 0 ? " (an exception reply)" : ""))
+                .arg(request.function));
     if ((bytes[1] & FC_EXCEPTION_FLAG) != 0) {
         if (count < 3)
             return failure(EXIT_TRUNCATED, latin1("exception reply cut short: no exception code"));
         if (count > 3)
-            return failure(EXIT_MALFORMED, latin1("malformed exception reply: %1 bytes where 3 are due").arg(count));
-        Reply reply = failure(EXIT_EXCEPTION, latin1("exception %1: %2 (station %3, function %4)")
-                                                  .arg(bytes[2]).arg(exceptionName(bytes[2]))
-                                                  .arg(request.station).arg(request.function));
+            return failure(
+                EXIT_MALFORMED,
+                latin1("malformed exception reply: %1 bytes where 3 are due").arg(count));
+        Reply reply = failure(EXIT_EXCEPTION,
+                              latin1("exception %1: %2 (station %3, function %4)")
+                                  .arg(bytes[2])
+                                  .arg(exceptionName(bytes[2]))
+                                  .arg(request.station)
+                                  .arg(request.function));
         reply.exceptionCode = bytes[2];
         return reply;
     }
@@ -251,20 +289,29 @@ Reply parseReply(const PollOptions &request, const QByteArray &frame)
 Reply replyAfterSilence(const PollOptions &request, const ReplyAssembler &assembler, bool closed)
 {
     const QString seconds = QString::number(request.timeoutSeconds, 'g', 6);
-    const QString lost = request.isTcp() ? latin1("the connection closed") : latin1("the device went away");
+    const QString lost =
+        request.isTcp() ? latin1("the connection closed") : latin1("the device went away");
     if (assembler.overflowed())
-        return failure(EXIT_MALFORMED, latin1("malformed reply: %1 characters and no CR LF: %2")
-                                           .arg(assembler.frame().size()).arg(shown(assembler.frame())));
+        return failure(EXIT_MALFORMED,
+                       latin1("malformed reply: %1 characters and no CR LF: %2")
+                           .arg(assembler.frame().size())
+                           .arg(shown(assembler.frame())));
     if (!assembler.frame().isEmpty())
-        return failure(EXIT_TRUNCATED, latin1("reply cut short: %1 characters %2, then %3")
-                                           .arg(assembler.frame().size()).arg(shown(assembler.frame()))
-                                           .arg(closed ? lost : latin1("nothing for %1 s").arg(seconds)));
+        return failure(EXIT_TRUNCATED,
+                       latin1("reply cut short: %1 characters %2, then %3")
+                           .arg(assembler.frame().size())
+                           .arg(shown(assembler.frame()))
+                           .arg(closed ? lost : latin1("nothing for %1 s").arg(seconds)));
     const QString noise = assembler.noise().isEmpty()
         ? QString()
-        : latin1(" (only %1 bytes outside a frame: %2)").arg(assembler.noise().size()).arg(shown(assembler.noise()));
+        : latin1(" (only %1 bytes outside a frame: %2)")
+              .arg(assembler.noiseBytes())
+              .arg(shown(assembler.noise()));
     if (closed)
-        return failure(EXIT_LINE_LOST, latin1("%1 before station %2 replied%3")
-                                           .arg(lost).arg(request.station).arg(noise));
-    return failure(EXIT_TIMEOUT, latin1("no reply from station %1 within %2 s%3")
-                                     .arg(request.station).arg(seconds, noise));
+        return failure(
+            EXIT_LINE_LOST,
+            latin1("%1 before station %2 replied%3").arg(lost).arg(request.station).arg(noise));
+    return failure(
+        EXIT_TIMEOUT,
+        latin1("no reply from station %1 within %2 s%3").arg(request.station).arg(seconds, noise));
 }

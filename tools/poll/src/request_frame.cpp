@@ -1,7 +1,7 @@
 #include "request_frame.h"
 
-#include "framing/frame_codec.h"
-#include "framing/frame_layout.h"
+#include "common/frame_codec.h"
+#include "common/frame_layout.h"
 
 #include <vector>
 

@@ -45,7 +45,13 @@ TEST(PollOptions, CommandsBecomeTheRequestFrames)
         {"-t 4 -r 1 host:502 -- 5 -1", frame("0110 0000 0002 04 0005 FFFF")},
         // "-1" after the target of a read is --once, as anywhere.
         {"-t 4 -r 1 host:502 -1", frame("0103 0000 0001")},
-        {"-t 4:int -r 1 host:502 -- -32768", frame("0106 0000 8000")},
+        {"-t 4:int16 -r 1 host:502 -- -32768", frame("0106 0000 8000")},
+        // As in mbpoll, 4:int is 32-bit: two registers, high word first.
+        {"-t 4:int -r 1 host:502 -- -100000", frame("0110 0000 0002 04 FFFE 7960")},
+        {"-t 4:int -B -r 1 host:502 -- -100000", frame("0110 0000 0002 04 FFFE 7960")},
+        {"-t 4:int -w -r 1 host:502 -- -100000", frame("0110 0000 0002 04 7960 FFFE")},
+        {"-t 3:int -r 1 -c 2 host:502", frame("0104 0000 0004")},
+        {"-t 4:int16 -r 1 -c 2 host:502", frame("0103 0000 0002")},
         {"-t 4:int32 -r 1 host:502 -- -2", frame("0110 0000 0002 04 FFFF FFFE")},
         {"-t 4:int32 -w -r 1 host:502 65536", frame("0110 0000 0002 04 0000 0001")},
         {"-t 4:float -r 1 host:502 1.5", frame("0110 0000 0002 04 3FC0 0000")},
@@ -77,29 +83,78 @@ TEST(PollOptions, TargetsAndSerialSettings)
     ASSERT_TRUE(parsePollOptions(commandLine("/dev/ttyUSB0"), &serial, &error));
     EXPECT_FALSE(serial.isTcp());
     EXPECT_EQ("/dev/ttyUSB0", serial.device.toStdString());
-    // The serial line's Modbus ASCII default, 9600 7E1.
+    // The driver's default line, 9600 8N1, as the host program has it.
     EXPECT_EQ(9600, serial.serial.baudRate);
-    EXPECT_EQ(7, serial.serial.dataBits);
-    EXPECT_EQ('E', serial.serial.parity);
+    EXPECT_EQ(8, serial.serial.dataBits);
+    EXPECT_EQ('N', serial.serial.parity);
     EXPECT_EQ(1, serial.serial.stopBits);
+    EXPECT_FALSE(serial.serial.rs485.enabled);
     EXPECT_EQ(0, serial.polls);  // a read polls until interrupted
 
     PollOptions set;
-    ASSERT_TRUE(parsePollOptions(commandLine("-b 115200 -d 8 -p none -s 2 -o 0.25 -l 10 -n 3 "
+    ASSERT_TRUE(parsePollOptions(commandLine("-b 115200 -d 7 -P even -s 2 -o 0.25 -l 10 -n 3 "
                                              "--retries 2 /dev/ttyS0"),
                                  &set, &error));
     EXPECT_EQ(115200, set.serial.baudRate);
-    EXPECT_EQ(8, set.serial.dataBits);
-    EXPECT_EQ('N', set.serial.parity);
+    EXPECT_EQ(7, set.serial.dataBits);
+    EXPECT_EQ('E', set.serial.parity);
     EXPECT_EQ(2, set.serial.stopBits);
     EXPECT_DOUBLE_EQ(0.25, set.timeoutSeconds);
     EXPECT_EQ(10, set.intervalMs);
     EXPECT_EQ(3, set.polls);
     EXPECT_EQ(2, set.retries);
 
+    PollOptions rs485;
+    ASSERT_TRUE(
+        parsePollOptions(commandLine("--rs485 --rs485-rts after-send --rs485-delay-before 3 "
+                                     "--rs485-delay-after 1000 /dev/ttyS0"),
+                         &rs485, &error))
+        << error.toStdString();
+    EXPECT_EQ(rs485.serial.rs485, (Rs485Settings{true, Rs485Rts::AfterSend, 3, 1000}));
+    PollOptions rs485Defaults;
+    ASSERT_TRUE(parsePollOptions(commandLine("--rs485 /dev/ttyS0"), &rs485Defaults, &error));
+    EXPECT_EQ(rs485Defaults.serial.rs485, (Rs485Settings{true, Rs485Rts::OnSend, 0, 0}));
+
     PollOptions write;
     ASSERT_TRUE(parsePollOptions(commandLine("-r 1 host:502 5"), &write, &error));
     EXPECT_EQ(1, write.polls);  // a write is sent once
+}
+
+// As in mbpoll, a host without a port is on 502, and -p names another port;
+// HOST:PORT works as before. A path is a serial device, anything else a host.
+TEST(PollOptions, TcpTargetsAndTheirPorts)
+{
+    const struct {
+        const char *line;
+        const char *host;
+        int port;
+    } cases[] = {
+        {"192.168.1.10", "192.168.1.10", 502},
+        {"panel", "panel", 502},
+        {"-p 1502 panel", "panel", 1502},
+        {"-p 1502 127.0.0.1:1502", "127.0.0.1", 1502},
+        {"127.0.0.1:8888", "127.0.0.1", 8888},
+        {"[::1]:1502", "::1", 1502},
+        {"[::1]", "::1", 502},
+        {"-p 8888 ::1", "::1", 8888},
+        {"fe80::1", "fe80::1", 502},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        PollOptions options;
+        QString error;
+        ASSERT_TRUE(parsePollOptions(commandLine(c.line), &options, &error)) << error.toStdString();
+        EXPECT_TRUE(options.isTcp());
+        EXPECT_EQ(c.host, options.host.toStdString());
+        EXPECT_EQ(c.port, options.port);
+    }
+    for (const char *device : {"/dev/ttyUSB0", "./tty0", "/tmp/a:b"}) {
+        PollOptions options;
+        QString error;
+        ASSERT_TRUE(parsePollOptions(commandLine(device), &options, &error));
+        EXPECT_FALSE(options.isTcp()) << device;
+        EXPECT_EQ(device, options.device.toStdString());
+    }
 }
 
 TEST(PollOptions, BadCommandsAreRefusedWithTheReason)
@@ -110,6 +165,11 @@ TEST(PollOptions, BadCommandsAreRefusedWithTheReason)
     } cases[] = {
         {"", "no target given"},
         {"-a 1 -c 2 host:", "bad target \"host:\""},
+        {"[host", "bad target \"[host\""},
+        {"-p 0 host", "bad TCP port \"0\": 1 to 65535"},
+        {"-p 65536 host", "bad TCP port \"65536\""},
+        {"-p 502 /dev/ttyUSB0", "-p sets a TCP port; /dev/ttyUSB0 is a serial device"},
+        {"-p 502 host:1502", "two TCP ports: host:1502 and -p 502; give one"},
         {"host:70000", "bad port"},
         {"-a 248 host:502", "bad station \"248\""},
         {"-a 0 host:502", "station 0 is the broadcast address"},
@@ -117,6 +177,8 @@ TEST(PollOptions, BadCommandsAreRefusedWithTheReason)
         {"-t 0:hex host:502", "bad data type"},
         {"-t 4:double host:502", "bad data type"},
         {"-t 4 -w host:502", "-w orders the words of 32-bit values"},
+        {"-t 4:int16 -B host:502", "-B orders the words of 32-bit values"},
+        {"-t 4:int -w -B host:502", "-w and -B are the two word orders: give one"},
         {"-c 126 host:502", "count 126 is too large: one read carries at most 125 registers"},
         {"-t 3 -c 126 host:502", "at most 125 registers"},
         {"-t 0 -c 2001 host:502", "count 2001 is too large: one read carries at most 2000 coils"},
@@ -135,14 +197,24 @@ TEST(PollOptions, BadCommandsAreRefusedWithTheReason)
         {"-t 4 --fc 8 host:502", "function 8 does not read"},
         {"-t 4 -c 3 host:502 1 2", "-c 3 but 2 values given"},
         {"-t 4 -c 3 host:502 1", "-c 3 but 1 value given"},
-        {"-t 4:float --fc 6 host:502 1.5", "function 6 writes one register, and a 32-bit value takes two"},
-        {"-r 0 host:502", "bad reference \"0\": 1 to 65536 (references are 1-based; -0 for 0-based)"},
+        {"-t 4:float --fc 6 host:502 1.5",
+         "function 6 writes one register, and a 32-bit value takes two"},
+        {"-r 0 host:502",
+         "bad reference \"0\": 1 to 65536 (references are 1-based; -0 for 0-based)"},
         {"-0 -r 65536 host:502", "bad reference \"65536\": 0 to 65535"},
         {"-r 65530 -c 10 host:502", "references 65530 to 65539 run past the last reference 65536"},
-        {"-b 9600 host:502", "-b, -d, -p and -s set a serial line"},
+        {"-b 9600 host:502", "-b, -d, -P and -s set a serial line"},
+        {"-P even host", "-b, -d, -P and -s set a serial line; host is a TCP target"},
+        {"--rs485 host:502", "--rs485 sets up a serial line; host:502 is a TCP target"},
+        {"--rs485-rts on-send /dev/ttyS0", "--rs485-rts needs --rs485"},
+        {"--rs485-delay-after 5 /dev/ttyS0", "--rs485-delay-after needs --rs485"},
+        {"--rs485 --rs485-rts high /dev/ttyS0", "bad --rs485-rts \"high\": on-send or after-send"},
+        {"--rs485 --rs485-delay-before 1001 /dev/ttyS0",
+         "bad --rs485-delay-before \"1001\": 0 to 1000 ms"},
+        {"--rs485 --rs485-delay-after x /dev/ttyS0", "bad --rs485-delay-after \"x\""},
         {"-b 9601 /dev/ttyS0", "bad baud rate \"9601\""},
         {"-d 6 /dev/ttyS0", "bad data bits \"6\": 7 or 8"},
-        {"-p mark /dev/ttyS0", "bad parity \"mark\""},
+        {"-P mark /dev/ttyS0", "bad parity \"mark\""},
         {"-s 3 /dev/ttyS0", "bad stop bits \"3\""},
         {"-o 0 host:502", "bad timeout \"0\""},
         {"-o x host:502", "bad timeout \"x\""},
@@ -153,9 +225,11 @@ TEST(PollOptions, BadCommandsAreRefusedWithTheReason)
         {"--format xml host:502", "bad format \"xml\""},
         {"--frobnicate host:502", "Unknown option 'frobnicate'"},
         // A negative value is taken for options unless it follows "--".
-        {"-t 4 host:502 5 -1", "\"-1\" after the target is taken for an option: write negative "
-                               "values after \"--\", as in: modbus-ascii-poll -t 4 -r 1 HOST:PORT -- -1"},
-        {"-t 4:float host:502 -3.25", "Unknown options: 3, ., 2, 5. (write negative values after \"--\""},
+        {"-t 4 host:502 5 -1",
+         "\"-1\" after the target is taken for an option: write negative "
+         "values after \"--\", as in: modbus-ascii-poll -t 4 -r 1 HOST:PORT -- -1"},
+        {"-t 4:float host:502 -3.25",
+         "Unknown options: 3, ., 2, 5. (write negative values after \"--\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);

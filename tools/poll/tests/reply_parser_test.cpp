@@ -26,7 +26,10 @@ PollOptions request(const std::string &line)
     return options;
 }
 
-QByteArray bytes(const std::string &text) { return QByteArray(text.data(), static_cast<int>(text.size())); }
+QByteArray bytes(const std::string &text)
+{
+    return QByteArray(text.data(), static_cast<int>(text.size()));
+}
 
 std::string withByte(std::string text, size_t at, char c)
 {
@@ -45,11 +48,13 @@ TEST(ParseReply, GoodRepliesGiveTheirValues)
     // Lowercase digits are read too.
     EXPECT_EQ(EXIT_OK, parseReply(request(READ_TWO), bytes(":0103041234abcd3a\r\n")).status);
 
-    const Reply coils = parseReply(request("-a 1 -t 0 -r 1 -c 10 host:502"), bytes(frame("0101 02 8D 03")));
+    const Reply coils =
+        parseReply(request("-a 1 -t 0 -r 1 -c 10 host:502"), bytes(frame("0101 02 8D 03")));
     EXPECT_EQ(EXIT_OK, coils.status);
     EXPECT_EQ((QVector<bool>{1, 0, 1, 1, 0, 0, 0, 1, 1, 1}), coils.bits);
 
-    const Reply inputs = parseReply(request("-a 3 -t 1 -r 1 -c 3 host:502"), bytes(frame("0302 01 05")));
+    const Reply inputs =
+        parseReply(request("-a 3 -t 1 -r 1 -c 3 host:502"), bytes(frame("0302 01 05")));
     EXPECT_EQ(EXIT_OK, inputs.status);
     EXPECT_EQ((QVector<bool>{1, 0, 1}), inputs.bits);
 
@@ -81,14 +86,19 @@ TEST(ParseReply, EveryFailureHasItsStatusAndSaysWhatWentWrong)
     } cases[] = {
         {"exception 2", READ_TWO, frame("0183 02"), EXIT_EXCEPTION,
          "exception 2: illegal data address (station 1, function 3)"},
-        {"exception 1", READ_TWO, frame("0183 01"), EXIT_EXCEPTION, "exception 1: illegal function"},
-        {"exception 3", READ_TWO, frame("0183 03"), EXIT_EXCEPTION, "exception 3: illegal data value"},
-        {"exception 4", READ_TWO, frame("0183 04"), EXIT_EXCEPTION, "exception 4: server device failure"},
-        {"exception 8", READ_TWO, frame("0183 08"), EXIT_EXCEPTION, "exception 8: memory parity error"},
+        {"exception 1", READ_TWO, frame("0183 01"), EXIT_EXCEPTION,
+         "exception 1: illegal function"},
+        {"exception 3", READ_TWO, frame("0183 03"), EXIT_EXCEPTION,
+         "exception 3: illegal data value"},
+        {"exception 4", READ_TWO, frame("0183 04"), EXIT_EXCEPTION,
+         "exception 4: server device failure"},
+        {"exception 8", READ_TWO, frame("0183 08"), EXIT_EXCEPTION,
+         "exception 8: memory parity error"},
         {"an unknown exception", READ_TWO, frame("0183 63"), EXIT_EXCEPTION,
          "exception 99: unknown exception code"},
         {"exception without code", READ_TWO, frame("0183"), EXIT_TRUNCATED, "no exception code"},
-        {"exception too long", READ_TWO, frame("0183 0202"), EXIT_MALFORMED, "4 bytes where 3 are due"},
+        {"exception too long", READ_TWO, frame("0183 0202"), EXIT_MALFORMED,
+         "4 bytes where 3 are due"},
         {"bad LRC", READ_TWO, frameWithLrc("0103 04 1234 ABCD", "00"), EXIT_BAD_LRC,
          "bad LRC in the reply \":0103041234ABCD00\\r\\n\": it carries 00, its bytes give 3A"},
         {"other station", READ_TWO, frame("0203 04 1234 ABCD"), EXIT_OTHER_STATION,
@@ -100,7 +110,8 @@ TEST(ParseReply, EveryFailureHasItsStatusAndSaysWhatWentWrong)
         {"fewer data than the byte count", READ_TWO, frame("0103 04 1234"), EXIT_TRUNCATED,
          "reply cut short: the byte count is 4, 2 data bytes follow"},
         {"no byte count", READ_TWO, frame("0103"), EXIT_TRUNCATED, "without the byte count"},
-        {"no function code", READ_TWO, frame("01"), EXIT_TRUNCATED, "1 byte, without a function code"},
+        {"no function code", READ_TWO, frame("01"), EXIT_TRUNCATED,
+         "1 byte, without a function code"},
         {"no bytes at all", READ_TWO, ":00\r\n", EXIT_TRUNCATED, "0 bytes"},
         {"more data than the byte count", READ_TWO, frame("0103 02 1234 ABCD"), EXIT_MALFORMED,
          "the byte count is 2, 4 data bytes follow"},
@@ -118,9 +129,10 @@ TEST(ParseReply, EveryFailureHasItsStatusAndSaysWhatWentWrong)
          "address 1 value 0xFF00, but address 0 value 0xFF00 was sent"},
         {"not hexadecimal", READ_TWO, ":0103041234ABCG3A\r\n", EXIT_MALFORMED,
          "the character 'G' at position 14 is no hexadecimal digit"},
-        {"a control character", READ_TWO, withByte(":0103041234ABCD3A\r\n", 6, '\0'), EXIT_MALFORMED,
-         "the character 0x00 at position 6"},
-        {"odd length", READ_TWO, ":0103041234ABCD3\r\n", EXIT_MALFORMED, "an odd number of characters"},
+        {"a control character", READ_TWO, withByte(":0103041234ABCD3A\r\n", 6, '\0'),
+         EXIT_MALFORMED, "the character 0x00 at position 6"},
+        {"odd length", READ_TWO, ":0103041234ABCD3\r\n", EXIT_MALFORMED,
+         "an odd number of characters"},
         {"LF without CR", READ_TWO, ":0103041234ABCD3A\n", EXIT_MALFORMED, "not ':' ... CR LF"},
         {"too long", READ_TWO, ":" + std::string(1200, '0') + "\r\n", EXIT_MALFORMED, "too long"},
     };
@@ -128,7 +140,8 @@ TEST(ParseReply, EveryFailureHasItsStatusAndSaysWhatWentWrong)
         SCOPED_TRACE(c.what);
         const Reply reply = parseReply(request(c.line), bytes(c.reply));
         EXPECT_EQ(c.status, reply.status);
-        EXPECT_NE(std::string::npos, reply.message.toStdString().find(c.message)) << reply.message.toStdString();
+        EXPECT_NE(std::string::npos, reply.message.toStdString().find(c.message))
+            << reply.message.toStdString();
         EXPECT_TRUE(reply.words.isEmpty() && reply.bits.isEmpty());
     }
 }
@@ -150,7 +163,8 @@ TEST(ReplyAfterSilence, TellsASilentStationFromACutReply)
          "reply cut short: 7 characters \":010304\", then nothing for 0.5 s"},
         {"half a frame, then closed", ":0103", true, EXIT_TRUNCATED, "then the connection closed"},
         {"closed", "", true, EXIT_LINE_LOST, "the connection closed before station 1 replied"},
-        {"no end", ":" + std::string(2000, '0'), false, EXIT_MALFORMED, "1100 characters and no CR LF"},
+        {"no end", ":" + std::string(2000, '0'), false, EXIT_MALFORMED,
+         "1100 characters and no CR LF"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,7 +173,8 @@ TEST(ReplyAfterSilence, TellsASilentStationFromACutReply)
         EXPECT_FALSE(assembler.complete());
         const Reply reply = replyAfterSilence(read, assembler, c.closed);
         EXPECT_EQ(c.status, reply.status);
-        EXPECT_NE(std::string::npos, reply.message.toStdString().find(c.message)) << reply.message.toStdString();
+        EXPECT_NE(std::string::npos, reply.message.toStdString().find(c.message))
+            << reply.message.toStdString();
     }
 }
 
@@ -172,7 +187,8 @@ TEST(ReplyAfterSilence, OnASerialLineTheDeviceGoesAway)
         const char *message;
     } cases[] = {
         {"", EXIT_LINE_LOST, "the device went away before station 1 replied"},
-        {":0103", EXIT_TRUNCATED, "reply cut short: 5 characters \":0103\", then the device went away"},
+        {":0103", EXIT_TRUNCATED,
+         "reply cut short: 5 characters \":0103\", then the device went away"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.received);
@@ -180,7 +196,8 @@ TEST(ReplyAfterSilence, OnASerialLineTheDeviceGoesAway)
         assembler.feed(bytes(c.received));
         const Reply reply = replyAfterSilence(read, assembler, true);
         EXPECT_EQ(c.status, reply.status);
-        EXPECT_NE(std::string::npos, reply.message.toStdString().find(c.message)) << reply.message.toStdString();
+        EXPECT_NE(std::string::npos, reply.message.toStdString().find(c.message))
+            << reply.message.toStdString();
     }
 }
 
@@ -199,6 +216,46 @@ TEST(ReplyAssembler, GathersOneFrameFromPiecesAndSetsNoiseAside)
     assembler.reset();
     EXPECT_TRUE(assembler.frame().isEmpty());
     EXPECT_FALSE(assembler.complete());
+}
+
+// Floods of what never makes a reply, 4 MB each in 64 KiB pieces: the
+// assembler holds at most a frame's worth and the first noise, counts all
+// of it, and still takes a good reply that follows noise.
+TEST(ReplyAssembler, HoldsABoundedExcerptOfAFlood)
+{
+    const struct {
+        QByteArray first;
+        QByteArray pattern;  // after first, over and over
+        bool ends;           // the assembler gives up (too long)
+    } cases[] = {
+        {"", "0123456789", false},
+        {"", "\r\n", false},
+        {"", ":0103", false},
+        {":", "0000", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE((c.first + c.pattern).constData());
+        QByteArray piece;
+        while (piece.size() < 64 * 1024)
+            piece += c.pattern;
+        ReplyAssembler assembler;
+        assembler.feed(c.first);
+        qint64 fed = c.first.size();
+        while (fed < (4 << 20) && !assembler.feed(piece))
+            fed += piece.size();
+        EXPECT_EQ(c.ends, assembler.overflowed());
+        // All but the frame so far is counted as noise.
+        EXPECT_EQ(c.ends ? 0 : fed - assembler.frame().size(), assembler.noiseBytes());
+        EXPECT_LE(assembler.noise().size(), MAX_NOISE_KEPT);
+        EXPECT_LE(assembler.frame().size(), MAX_REPLY_CHARS);
+        EXPECT_EQ(!c.ends, assembler.noise().startsWith(c.first + c.pattern));
+    }
+    ReplyAssembler assembler;
+    assembler.feed(QByteArray(100000, 'x'));
+    EXPECT_TRUE(assembler.feed(":0103041234ABCD3A\r\n"));
+    EXPECT_EQ(QByteArray(":0103041234ABCD3A\r\n"), assembler.frame());
+    EXPECT_EQ(100000, assembler.noiseBytes());
+    EXPECT_EQ(QByteArray(MAX_NOISE_KEPT, 'x'), assembler.noise());
 }
 
 // Random bytes, and good replies with a character damaged, fed in random pieces:
@@ -229,8 +286,9 @@ TEST(ParseReply, SurvivesGarbage)
             assembler.feed(bytes(input.substr(at, piece)));
             at += piece;
         }
-        const Reply reply = assembler.complete() ? parseReply(read, assembler.frame())
-                                                 : replyAfterSilence(read, assembler, round % 3 == 0);
+        const Reply reply = assembler.complete()
+            ? parseReply(read, assembler.frame())
+            : replyAfterSilence(read, assembler, round % 3 == 0);
         EXPECT_TRUE((reply.status >= EXIT_TIMEOUT && reply.status <= EXIT_LINE_LOST)
                     || reply.status == EXIT_OK);
         if (reply.status == EXIT_OK) {

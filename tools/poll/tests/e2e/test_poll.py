@@ -29,7 +29,7 @@ from harness import Panel  # noqa: E402
 from test_serial import SerialLine  # noqa: E402
 from test_slave import CLOSE, TestSlave, frame, read_reply, request_bytes  # noqa: E402
 
-POLL = argparse.Namespace(program=None, wrapper=[])
+POLL = argparse.Namespace(program=None, wrapper=[], shim=None)
 
 STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}"
 
@@ -38,10 +38,11 @@ OK, BAD_OPTIONS, CANNOT_OPEN, IN_USE, TIMEOUT, BAD_LRC = 0, 2, 3, 4, 5, 6
 OTHER_STATION, OTHER_FUNCTION, TRUNCATED, MALFORMED, EXCEPTION, LINE_LOST = 7, 8, 9, 10, 11, 12
 
 
-def poll(*args, timeout=60):
+def poll(*args, timeout=60, env=None):
     """Runs the master to its end; returns (status, stdout, stderr)."""
     command = POLL.wrapper + [POLL.program] + [str(a) for a in args]
-    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
+                          env=env)
     return done.returncode, done.stdout.decode("latin-1"), done.stderr.decode("latin-1")
 
 
@@ -106,7 +107,7 @@ class HostTcp(Master):
         self.assertIn("function 16", poll("-t", 4, "-r", 101, t, 12, 13, 14)[1])
         self.assertIn("function 6", poll("-t", 4, "-r", 104, t, "0x8000")[1])
         self.assertPolled({101: "12", 102: "13", 103: "14", 104: "32768"}, "-t", 4, "-r", 101, "-c", 4, "-1", t)
-        self.assertPolled({104: "-32768"}, "-t", "4:int", "-r", 104, "-1", t)
+        self.assertPolled({104: "-32768"}, "-t", "4:int16", "-r", 104, "-1", t)
         self.assertPolled({101: "0x000C", 102: "0x000D"}, "-t", "3:hex", "-r", 101, "-c", 2, "-1", t)
         self.assertIn("function 4", poll("-t", 3, "-r", 101, "-1", t)[1])
         self.assertPolled({1: "-3.25", 3: "1e+10"}, "-t", "4:float", "-r", 1, t, "--", -3.25, "1e10")
@@ -115,6 +116,11 @@ class HostTcp(Master):
         self.assertPolled({11: "-100000"}, "-t", "4:int32", "-w", "-r", 11, t, "--", -100000)
         self.assertPolled({11: "0x7960", 12: "0xFFFE"}, "-t", "4:hex", "-r", 11, "-c", 2, "-1", t)
         self.assertPolled({11: "-100000"}, "-t", "4:int32", "-w", "-r", 11, "-1", t)
+        # 4:int is 32-bit, as in mbpoll: -100000 reads back as written.
+        self.assertPolled({21: "-100000"}, "-t", "4:int", "-r", 21, t, "--", -100000)
+        self.assertPolled({21: "0xFFFE", 22: "0x7960"}, "-t", "4:hex", "-r", 21, "-c", 2, "-1", t)
+        self.assertPolled({21: "-100000"}, "-t", "4:int", "-r", 21, "-1", t)
+        self.assertPolled({21: "-100000"}, "-t", "3:int", "-r", 21, "-1", t)
         # Coils: functions 15 and 5, read with 1 and 2 (the driver serves both from LB).
         self.assertPolled({1: "1", 2: "0", 3: "1"}, "-t", 0, "-r", 1, t, 1, 0, 1)
         self.assertIn("function 5", poll("-t", 0, "-r", 5, t, "on")[1])
@@ -132,6 +138,16 @@ class HostTcp(Master):
     def test_exception_from_the_driver(self):
         self.assertFails(EXCEPTION, "modbus-ascii-poll: exception 2: illegal data address (station 1, function 3)",
                          "-t", 4, "-r", 60001, "-1", self.target)
+
+    def test_the_port_as_mbpoll_takes_it(self):
+        port = self.panel.port
+        self.assertPolled({1: "0", 2: "0"}, "-p", port, "-c", 2, "-1", "127.0.0.1")
+        self.assertPolled({1: "0"}, "-p", port, "-1", f"127.0.0.1:{port}")
+        # A host without a port is asked on 502, the Modbus port.
+        self.assertFails(CANNOT_OPEN, "cannot connect to 127.0.0.1:502: connection refused",
+                         "-1", "-o", 0.2, "127.0.0.1")
+        self.assertFails(BAD_OPTIONS, f"two TCP ports: 127.0.0.1:{port} and -p 1502",
+                         "-p", 1502, "-1", f"127.0.0.1:{port}")
 
     def test_trace_csv_and_json(self):
         status, out, err = poll("--trace", "-t", 4, "-r", 1, "-c", 2, "-1", self.target)
@@ -173,9 +189,33 @@ class HostSerial(Master):
         self.assertPolled({1: "0"} | {r: "0" for r in range(2, 11)}, "-a", 1, "-t", 4, "-r", 1, "-c", 10, "-1", m)
         self.assertPolled({5: "4660", 6: "22136"}, "-t", 4, "-r", 5, m, "0x1234", "0x5678")
         self.assertPolled({5: "4660", 6: "22136"}, "-t", 4, "-r", 5, "-c", 2, "-1", "-b", 19200, "-d", 8,
-                          "-p", "none", "-s", 2, m)
+                          "-P", "none", "-s", 2, m)
         self.assertPolled({9: "1"}, "-t", 0, "-r", 9, m, 1)
         self.assertPolled({8: "0", 9: "1", 10: "0"}, "-t", 0, "-r", 8, "-c", 3, "-1", m)
+
+    def test_rs485_mode(self):
+        # No RS-485 adapter here: the shim (tests/support/rs485_shim.cpp)
+        # answers the kernel's RS-485 requests for the pty and writes down
+        # what was set; without it the pty is a device without RS-485 mode.
+        self.assertIsNotNone(POLL.shim, "the RS-485 test needs --shim PATH")
+        log = os.path.join(self.line.folder, "rs485.log")
+        env = dict(os.environ, LD_PRELOAD=POLL.shim, MAS_RS485_LOG=log)
+        device = os.path.realpath(self.line.master)
+        status, out, err = poll("--rs485", "-1", self.line.master, env=env)
+        self.assertEqual((OK, ""), (status, err), out)
+        status, out, err = poll("--rs485", "--rs485-rts", "after-send", "--rs485-delay-before", 2,
+                                "--rs485-delay-after", 300, "-t", 4, "-r", 3, self.line.master, 9,
+                                env=env)
+        self.assertEqual(OK, status, err)
+        self.assertIn(f"modbus-ascii-poll: warning: {self.line.master}: the device's driver took "
+                      "100 ms after, not 300", err)
+        with open(log) as f:
+            self.assertEqual(f.read().splitlines(), [f"set {device} flags=0x3 before=0 after=0",
+                                                     f"set {device} flags=0x5 before=2 after=100"])
+        self.assertPolled({3: "9"}, "-t", 4, "-r", 3, "-1", self.line.master)
+        self.assertFails(CANNOT_OPEN, f"cannot put {self.line.master} into RS-485 mode (--rs485): "
+                         "the device has no RS-485 mode (its driver reports no RS-485 settings: "
+                         "Inappropriate ioctl for device)", "--rs485", "-1", self.line.master)
 
     def test_a_device_in_use_or_missing(self):
         self.assertFails(IN_USE, f"cannot open {self.line.panel}: it is in use by another program",
@@ -210,8 +250,8 @@ class PymodbusTcp(Master):
         self.assertPolled({0: "0x0064", 1: "0x0065"}, "-t", "4:hex", "-0", "-r", 0, "-c", 2, "-1", t)
         self.assertPolled({1: "1", 2: "0", 3: "0", 4: "1"}, "-t", 0, "-r", 1, "-c", 4, "-1", t)
         self.assertPolled({1: "0", 2: "1", 3: "0"}, "-t", 1, "-r", 1, "-c", 3, "-1", t)
-        self.assertPolled({21: "-7"}, "-t", "4:int", "-r", 21, t, "--", -7)
-        self.assertPolled({21: "-7", 22: "121"}, "-t", "4:int", "-r", 21, "-c", 2, "-1", t)
+        self.assertPolled({21: "-7"}, "-t", "4:int16", "-r", 21, t, "--", -7)
+        self.assertPolled({21: "-7", 22: "121"}, "-t", "4:int16", "-r", 21, "-c", 2, "-1", t)
         self.assertPolled({31: "2.5", 33: "-1"}, "-t", "4:float", "-r", 31, t, "--", 2.5, -1)
         self.assertPolled({31: "2.5", 33: "-1"}, "-t", "4:float", "-r", 31, "-c", 2, "-1", t)
         self.assertPolled({35: "2.5"}, "-t", "4:float", "-w", "-r", 35, t, 2.5)
@@ -323,8 +363,6 @@ class Failures(Master):
         port = free_port()
         self.assertFails(CANNOT_OPEN, f"cannot connect to 127.0.0.1:{port}: connection refused",
                          "-1", f"127.0.0.1:{port}")
-        self.assertFails(CANNOT_OPEN, "cannot open 127.0.0.1: no such device (for TCP, name HOST:PORT)",
-                         "-1", "127.0.0.1")
 
     def test_retries_after_a_failure_and_the_last_failure_is_the_status(self):
         answers = iter([None, frame(bytes([1, 3, 4, 0, 5, 0, 6]))])
@@ -373,7 +411,9 @@ def main():
     parser.add_argument("--poll", required=True)
     parser.add_argument("--panel", required=True)
     parser.add_argument("--wrapper", default="")
+    parser.add_argument("--shim")
     known, rest = parser.parse_known_args()
+    POLL.shim = known.shim and os.path.abspath(known.shim)
     POLL.program = known.poll
     POLL.wrapper = shlex.split(known.wrapper.replace(";", " "))
     harness.CONFIG.program = known.panel

@@ -121,3 +121,120 @@ class TestSlave:
             while b"\n" in pending:
                 request, _, pending = pending.partition(b"\n")
                 self._answer(request + b"\n", lambda data: os.write(self._fd, data))
+
+
+class DriverModel:
+    """A slave that answers as the panel's driver must, written from
+    docs/behaviour.md alone (its station, LB and LW, the order of its checks,
+    its echoes and exception codes), to be handed to TestSlave as its
+    behaviour. `fault` names one way to misbehave (FAULTS), or None.
+    """
+
+    FAULTS = {
+        "wrong-echo": "rebuilds the echo of functions 5 and 6 from the bytes, in capitals",
+        "answers-other-station": "serves frames for any station",
+        "ignores-broadcast": "does not carry out broadcast writes",
+        "answers-broadcast": "replies to broadcast writes",
+        "wrong-exception-code": "answers a quantity beyond its limit with exception 2, not 3",
+        "uppercase-only": "decodes lowercase hex digits as 0",
+        "quantity-limit-125": "refuses reads of more than 125 registers (2,000 coils)",
+        "no-exception-8": "stays silent on a wrong LRC",
+        "address-limit-59998": "refuses address 59,999, its last address being 59,998",
+        "lowercase-replies": "writes its replies with lowercase digits",
+        "stops-after-bad-lrc": "answers nothing more after a frame with a wrong LRC",
+        "reads-byte-count": "refuses writes whose byte count field disagrees with the quantity",
+    }
+
+    LAST = 60000  # single writes reach it; a run of addresses ends before it
+
+    def __init__(self, station=1, fault=None):
+        assert fault is None or fault in self.FAULTS, fault
+        self.station = station
+        self.fault = fault
+        self.lb = bytearray(self.LAST + 1)
+        self.lw = [0] * (self.LAST + 1)
+        self.stuck = False
+
+    def digit(self, c):
+        if self.fault == "uppercase-only" and chr(c) in "abcdef":
+            return 0
+        return int(chr(c), 16)
+
+    def encode(self, message):
+        text = frame(bytes(message))
+        return text.lower() if self.fault == "lowercase-replies" else text
+
+    def exception(self, function, code):
+        return self.encode([self.station, function | 0x80, code])
+
+    def __call__(self, request):
+        start = request.rfind(b":")
+        if start < 0:
+            return None
+        text = request[start:]
+        if len(text) < 17 or not text.endswith(b"\r\n") or self.stuck:
+            return None
+        n = (len(text) - 5) // 2
+        message = bytes(16 * self.digit(text[1 + 2 * i]) + self.digit(text[2 + 2 * i]) for i in range(n))
+        station, function = message[0], message[1]
+        broadcast = station == 0
+        if station != self.station and not broadcast and self.fault != "answers-other-station":
+            return None
+        if text[-4:-2] != f"{lrc(message):02X}".encode():
+            if self.fault == "stops-after-bad-lrc":
+                self.stuck = True
+            if broadcast or self.fault in ("no-exception-8", "stops-after-bad-lrc"):
+                return None
+            return self.exception(function, 8)
+        if broadcast:
+            if function in (5, 6, 15, 16) and self.fault != "ignores-broadcast":
+                reply = self.serve(text, message)
+                return reply if self.fault == "answers-broadcast" else None
+            return None
+        return self.serve(text, message)
+
+    def serve(self, text, message):
+        function = message[1]
+        if function not in (1, 2, 3, 4, 5, 6, 15, 16):
+            return self.exception(function, 1)
+        address = int.from_bytes(message[2:4], "big")
+        field = int.from_bytes(message[4:6], "big")
+        last_run = self.LAST - (1 if self.fault == "address-limit-59998" else 0)
+        if function in (5, 6):
+            if address > self.LAST:
+                return self.exception(function, 2)
+            if function == 5:
+                if field not in (0xFF00, 0x0000):
+                    return self.exception(function, 3)
+                self.lb[address] = 1 if field == 0xFF00 else 0
+            else:
+                self.lw[address] = field
+            if self.fault == "wrong-echo":
+                return self.encode(message[:6])
+            return text
+        if address > self.LAST or address + field > last_run:
+            return self.exception(function, 2)
+        too_many = 3 if self.fault != "wrong-exception-code" else 2
+        if function in (1, 2, 3, 4):
+            words = function in (3, 4)
+            limit = (125 if words else 2000) if self.fault == "quantity-limit-125" else (127 if words else 2040)
+            if field > limit:
+                return self.exception(function, too_many)
+            if words:
+                data = b"".join(self.lw[address + i].to_bytes(2, "big") for i in range(field))
+            else:
+                data = bytes(sum(self.lb[address + 8 * j + k] << k for k in range(min(8, field - 8 * j)))
+                             for j in range((field + 7) // 8))
+            return self.encode(bytes([self.station, function, len(data)]) + data)
+        data_bytes = 2 * field if function == 16 else (field + 7) // 8
+        if len(text) != 19 + 2 * data_bytes:
+            return self.exception(function, 3)
+        if self.fault == "reads-byte-count" and message[6] != data_bytes:
+            return self.exception(function, 3)
+        data = message[7:7 + data_bytes]
+        for i in range(field):
+            if function == 16:
+                self.lw[address + i] = int.from_bytes(data[2 * i:2 * i + 2], "big")
+            else:
+                self.lb[address + i] = (data[i // 8] >> (i % 8)) & 1
+        return self.encode(message[:6])

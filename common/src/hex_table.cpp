@@ -1,23 +1,26 @@
-#include "framing/hex.h"
+#include "common/hex_table.h"
 
-#include "framing/frame_chars.h"
+#include "common/hex_rules.h"
 
 #include <cstring>
+
+// The tables' one definition, for the lookups that take their address.
+constexpr unsigned char HexTable::DIGIT_VALUES[256];
+constexpr char HexTable::BYTE_CHARS[2 * 256 + 1];
 
 namespace {
 
 inline unsigned encodeByte(unsigned char byte, char *out)
 {
-    std::memcpy(out, HEX_BYTE_CHARS.of[byte], 2);
+    std::memcpy(out, hexByteChars(byte), 2);
     return byte;
 }
 
 }  // namespace
 
-// Each byte's two characters from the table, four bytes a round. The 253
-// reply bytes of a 2,000-coil read cost 3,990 instructions more with the
-// plain rule, and about 250 more with one byte a round, whose loop counting
-// was a third of the cost.
+// Each byte's two characters from the table, four bytes a round: the plain
+// rule's branches cost most of a long read's reply, and one byte a round
+// spends a third of the time counting the loop (bench/README.md).
 unsigned encodeHexBytes(const unsigned char *bytes, int count, char *out)
 {
     unsigned sum = 0;
@@ -29,17 +32,6 @@ unsigned encodeHexBytes(const unsigned char *bytes, int count, char *out)
         sum += encodeByte(bytes[i + 3], out + 2 * i + 6);
     }
     return sum + encodeHexBytesPlain(bytes + i, count - i, out + 2 * i);
-}
-
-unsigned encodeHexBytesPlain(const unsigned char *bytes, int count, char *out)
-{
-    unsigned sum = 0;
-    for (int i = 0; i < count; ++i) {
-        out[2 * i] = hexDigitChar(bytes[i] >> 4);
-        out[2 * i + 1] = hexDigitChar(bytes[i] & 0x0F);
-        sum += bytes[i];
-    }
-    return sum;
 }
 
 unsigned sumHexPairs(const unsigned char *chars, int pairs)

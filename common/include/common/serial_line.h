@@ -1,20 +1,38 @@
 // Opening a serial device and setting up its line, as modbus-ascii-panel
 // and modbus-ascii-poll both do it: why an open failed, in words, and what
 // the device refused of the line settings.
-#ifndef MAS_HOST_SERIAL_SETUP_H
-#define MAS_HOST_SERIAL_SETUP_H
-
-#include "options.h"
+#ifndef MAS_COMMON_SERIAL_LINE_H
+#define MAS_COMMON_SERIAL_LINE_H
 
 #include <QSerialPort>
 #include <QString>
 #include <QStringList>
 
-enum class SerialOpenFault { NoDevice, InUse, NotPermitted, Other };
+// A serial line's settings; a member left at its "unset" value takes the
+// driver's default.
+struct LineSettings {
+    int baudRate = 0;  // 0: unset
+    int dataBits = 0;  // 5 to 8; 0: unset
+    char parity = 0;   // 'N', 'E', 'O', 'M', 'S'; 0: unset
+    int stopBits = 0;  // 1 or 2; 0: unset
+
+    bool operator==(const LineSettings &o) const
+    {
+        return baudRate == o.baudRate && dataBits == o.dataBits && parity == o.parity
+            && stopBits == o.stopBits;
+    }
+};
+
+// The settings as a line of text: "9600 8N1".
+QString lineSettingText(const LineSettings &line);
+
+enum class SerialOpenFault { NoDevice, InUse, NotPermitted, NotSerial, Other };
 
 // Why port did not open device, after a failed QSerialPort::open, in words:
 // "no such device", "it is in use by another program (...)" with Qt's own
-// text, "this user may not read and write it (...)", or Qt's text for any
+// text, "this user may not read and write it (...)", "it is not a serial
+// device (a regular file)" for a file or device that is no terminal (Qt
+// says "Inappropriate ioctl for device" there), or Qt's text for any
 // other fault; *fault, when given, says which. Qt reports a device another
 // program holds (its lock file, or the exclusive open of the terminal) and
 // one this user may not open alike, as a permission error: our own access
@@ -33,4 +51,4 @@ QStringList setUpSerialLine(QSerialPort *port, const LineSettings &line);
 // carries the bytes all the same.
 bool isPseudoTerminal(const QSerialPort &port);
 
-#endif  // MAS_HOST_SERIAL_SETUP_H
+#endif  // MAS_COMMON_SERIAL_LINE_H

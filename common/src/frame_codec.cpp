@@ -1,9 +1,8 @@
 // Composing and reading whole frames with the driver's character rules.
-#include "framing/frame_codec.h"
+#include "common/frame_codec.h"
 
-#include "framing/frame_chars.h"
-#include "framing/frame_layout.h"
-#include "framing/hex.h"
+#include "common/hex_rules.h"
+#include "common/hex_table.h"
 
 #include <cstring>
 
@@ -15,7 +14,7 @@ int encodeFrame(const unsigned char *bytes, int count, char *out)
     *at++ = FRAME_START;
     const unsigned sum = encodeHexBytes(bytes, count, at);
     at += 2 * count;
-    std::memcpy(at, HEX_BYTE_CHARS.of[lrcOfSum(sum)], 2);
+    std::memcpy(at, hexByteChars(static_cast<unsigned char>(lrcOfSum(sum))), 2);
     at += 2;
     *at++ = FRAME_CR;
     *at++ = FRAME_LF;

@@ -7,16 +7,14 @@
 //
 // Every field is two characters per byte, high half first; two-byte fields
 // are big-endian.
-#ifndef MODBUS_ASCII_SLAVE_FRAME_LAYOUT_H
-#define MODBUS_ASCII_SLAVE_FRAME_LAYOUT_H
+#ifndef MAS_COMMON_FRAME_LAYOUT_H
+#define MAS_COMMON_FRAME_LAYOUT_H
 
 constexpr int POS_START = 0;
 constexpr int POS_STATION = 1;
 constexpr int POS_FUNCTION = 3;
 constexpr int POS_ADDRESS = 5;
 constexpr int POS_QUANTITY = 9;
-constexpr int POS_VALUE = 9;      // high byte; the low byte follows at 11
-constexpr int POS_BYTE_COUNT = 13;
 constexpr int POS_DATA = 15;
 
 constexpr char FRAME_START = ':';
@@ -43,12 +41,21 @@ constexpr int EXC_LRC_ERROR = 8;
 
 // The shortest frame: ":", six message bytes, two LRC characters, CR LF.
 constexpr int MIN_FRAME_LENGTH = 17;
-// ":" + LRC + CR LF around the message characters.
-constexpr int FRAME_OVERHEAD = 5;
+// ":" and the two LRC characters and CR LF around the message characters.
+constexpr int FRAME_ENVELOPE_CHARS = 5;
 // A write of several values without its data: ":", 12 field characters,
 // the byte count, the LRC and CR LF.
 constexpr int WRITE_MULTIPLE_BASE_LENGTH = 19;
 // Station, function code and byte count before the data of a read reply.
 constexpr int READ_REPLY_HEADER_BYTES = 3;
 
-#endif  // MODBUS_ASCII_SLAVE_FRAME_LAYOUT_H
+// Coils travel eight to a data byte, the lowest address in the lowest bit.
+constexpr int COILS_PER_BYTE = 8;
+
+// The characters of a frame that carries count message bytes.
+[[nodiscard]] constexpr int encodedFrameLength(int count)
+{
+    return 2 * count + FRAME_ENVELOPE_CHARS;
+}
+
+#endif  // MAS_COMMON_FRAME_LAYOUT_H

@@ -1,7 +1,8 @@
-#include "serial_setup.h"
+#include "common/serial_line.h"
 
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -40,7 +41,39 @@ QString parityName(char letter)
     }
 }
 
+// What stands at device when it is no terminal ("a regular file", "a
+// character device that is no terminal"); empty when it is one, or when
+// that cannot be told.
+QString notSerialKind(const QString &device)
+{
+    const QByteArray path = QFile::encodeName(device);
+    struct stat info;
+    if (::stat(path.constData(), &info) != 0)
+        return QString();
+    if (S_ISREG(info.st_mode))
+        return QString::fromLatin1("a regular file");
+    if (S_ISDIR(info.st_mode))
+        return QString::fromLatin1("a folder");
+    if (!S_ISCHR(info.st_mode))
+        return QString::fromLatin1("no character device");
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QString();
+    const bool terminal = ::isatty(fd) == 1;
+    ::close(fd);
+    return terminal ? QString() : QString::fromLatin1("a character device that is no terminal");
+}
+
 }  // namespace
+
+QString lineSettingText(const LineSettings &line)
+{
+    return QString::fromLatin1("%1 %2%3%4")
+        .arg(line.baudRate)
+        .arg(line.dataBits)
+        .arg(QLatin1Char(line.parity))
+        .arg(line.stopBits);
+}
 
 QString serialOpenFailure(const QString &device, const QSerialPort &port, SerialOpenFault *fault)
 {
@@ -51,6 +84,9 @@ QString serialOpenFailure(const QString &device, const QSerialPort &port, Serial
         kind = ::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0
             ? SerialOpenFault::InUse
             : SerialOpenFault::NotPermitted;
+    const QString notSerial = kind == SerialOpenFault::Other ? notSerialKind(device) : QString();
+    if (!notSerial.isEmpty())
+        kind = SerialOpenFault::NotSerial;
     if (fault != nullptr)
         *fault = kind;
     switch (kind) {
@@ -61,6 +97,8 @@ QString serialOpenFailure(const QString &device, const QSerialPort &port, Serial
     case SerialOpenFault::NotPermitted:
         return QString::fromLatin1("this user may not read and write it (on Debian, members of "
                                    "the group dialout may)");
+    case SerialOpenFault::NotSerial:
+        return QString::fromLatin1("it is not a serial device (%1)").arg(notSerial);
     case SerialOpenFault::Other:
         break;
     }

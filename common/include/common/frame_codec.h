@@ -1,14 +1,16 @@
 // Whole frames as plain characters, for the programs that speak to the
 // driver from the other end of the line: a master composing requests and
 // reading replies, a host counting what it sees. Built on the same character
-// rules and LRC as the driver (frame_chars.h), without Qt.
+// rules and LRC as the driver (hex_rules.h), without Qt.
 //
 // Unlike the driver's own decoding, which gives every byte a digit value,
 // decodeFrame refuses characters that are not hexadecimal digits: a program
 // that reads a reply must tell a damaged frame from a good one. Both cases
 // of "A".."F" are read, in the LRC as well.
-#ifndef MODBUS_ASCII_SLAVE_FRAME_CODEC_H
-#define MODBUS_ASCII_SLAVE_FRAME_CODEC_H
+#ifndef MAS_COMMON_FRAME_CODEC_H
+#define MAS_COMMON_FRAME_CODEC_H
+
+#include "common/frame_layout.h"
 
 // Results of decodeFrame.
 constexpr int FRAME_DECODED = 0;
@@ -17,21 +19,6 @@ constexpr int FRAME_NOT_HEX = 2;      // a character between ":" and CR LF is no
 constexpr int FRAME_ODD_CHARS = 3;    // an odd number of characters between ":" and CR LF
 constexpr int FRAME_TOO_LONG = 4;     // more message bytes than the caller has room for
 constexpr int FRAME_BAD_LRC = 5;      // well formed, but the LRC is not that of the bytes
-
-// ":" and the two LRC characters and CR LF around the message characters.
-constexpr int FRAME_ENVELOPE_CHARS = 5;
-
-// The characters of a frame that carries count message bytes.
-[[nodiscard]] constexpr int encodedFrameLength(int count)
-{
-    return 2 * count + FRAME_ENVELOPE_CHARS;
-}
-
-// "0".."9", "A".."F", "a".."f".
-[[nodiscard]] constexpr bool isHexDigitChar(unsigned char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
 
 // Writes ":", two uppercase characters per byte, the LRC and CR LF into out,
 // which has room for encodedFrameLength(count) characters; returns that
@@ -46,4 +33,4 @@ int encodeFrame(const unsigned char *bytes, int count, char *out);
 [[nodiscard]] int decodeFrame(const char *frame, int length, unsigned char *bytes, int capacity,
                               int *count);
 
-#endif  // MODBUS_ASCII_SLAVE_FRAME_CODEC_H
+#endif  // MAS_COMMON_FRAME_CODEC_H

@@ -1,0 +1,22 @@
+// Small text helpers that the host program and the poll tool share: Latin-1
+// literals as QString (the programs build with QT_NO_CAST_FROM_ASCII), the
+// one reading of an integer from the command line or a settings file, and
+// frames quoted as readable text for the trace.
+#ifndef MAS_COMMON_TEXT_H
+#define MAS_COMMON_TEXT_H
+
+#include <QByteArray>
+#include <QString>
+
+inline QString latin1(const char *text) { return QString::fromLatin1(text); }
+
+// A decimal integer from low to high into *value; false, *value untouched,
+// for anything else.
+bool parseInt(const QString &text, int low, int high, int *value);
+
+// Bytes (a frame) as readable text in quotes: printable characters as they
+// are, CR and LF as \r and \n, a quote and a backslash escaped with a
+// backslash, other bytes as \xHH.
+QString quotedBytes(const QByteArray &bytes);
+
+#endif  // MAS_COMMON_TEXT_H

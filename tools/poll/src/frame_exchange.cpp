@@ -1,0 +1,112 @@
+#include "frame_exchange.h"
+
+#include "common/text.h"
+#include "poll_status.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Waits are cut into slices so that Ctrl-C is heard within one of them.
+constexpr int SLICE_MS = 50;
+
+// The trace shows at most this many of the bytes received for one reply (the
+// longest reply behind as much noise) and says how many there were: a slave
+// that floods the line floods neither the trace nor the memory.
+constexpr int TRACE_EXCERPT_BYTES = 2 * MAX_REPLY_CHARS;
+
+class TraceExcerpt {
+public:
+    void add(const QByteArray &bytes)
+    {
+        total_ += bytes.size();
+        if (head_.size() < TRACE_EXCERPT_BYTES)
+            head_ += bytes.left(TRACE_EXCERPT_BYTES - head_.size());
+    }
+    bool isEmpty() const { return total_ == 0; }
+    QString text() const
+    {
+        const QString quoted = quotedBytes(head_);
+        if (total_ == head_.size())
+            return quoted;
+        return latin1("%1 (%2 bytes in all, the first %3 shown)")
+            .arg(quoted)
+            .arg(total_)
+            .arg(head_.size());
+    }
+
+private:
+    QByteArray head_;
+    qint64 total_ = 0;
+};
+
+}  // namespace
+
+FrameExchange::FrameExchange(Line &line, double timeoutSeconds,
+                             const volatile std::sig_atomic_t &stop,
+                             std::function<void(const QString &)> trace)
+    : line_(line), timeoutMs_(std::llround(timeoutSeconds * 1000)), stop_(stop),
+      trace_(std::move(trace))
+{
+}
+
+void FrameExchange::trace(const QString &text) const
+{
+    if (trace_)
+        trace_(text);
+}
+
+Exchanged FrameExchange::exchange(const QByteArray &request, bool awaitReply, int stopAt)
+{
+    Exchanged result;
+    if (line_.isOpen()) {
+        // A late reply to an earlier request must not pass for this one's.
+        TraceExcerpt stale;
+        stale.add(line_.takeAvailable());
+        if (!stale.isEmpty())
+            trace(QStringLiteral("discarded %1").arg(stale.text()));
+        // A slave or gateway may close an idle TCP connection between
+        // requests (the panel host program does after its idle timeout):
+        // no failure of this request's, the line is opened again.
+        if (!line_.isOpen()) {
+            trace(QStringLiteral("the connection closed since the last request"));
+            line_.close();
+        }
+    }
+    if (!line_.isOpen()) {
+        if (!line_.open(&result.status, &result.error))
+            return result;
+        trace(QStringLiteral("connected to %1").arg(line_.name()));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    trace(QStringLiteral("tx %1").arg(quotedBytes(request)));
+    if (!line_.send(request, &result.error)) {
+        line_.close();
+        result.status = EXIT_LINE_LOST;
+        return result;
+    }
+    if (!awaitReply)
+        return result;
+    TraceExcerpt received;
+    while (stop_ < stopAt && !result.closed) {
+        const qint64 left = timeoutMs_ - clock.elapsed();
+        if (left <= 0)
+            break;
+        const QByteArray bytes =
+            line_.wait(static_cast<int>(std::min<qint64>(left, SLICE_MS)), &result.closed);
+        received.add(bytes);
+        if (result.assembler.feed(bytes))
+            break;
+    }
+    result.roundTripMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    result.interrupted = stop_ >= stopAt && !result.assembler.complete();
+    if (!received.isEmpty())
+        trace(QStringLiteral("rx %1").arg(received.text()));
+    if (result.closed)
+        line_.close();
+    return result;
+}

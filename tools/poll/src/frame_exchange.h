@@ -1,0 +1,53 @@
+// One request and its reply on the line: what is still waiting from an
+// earlier request is set aside, the line is opened again if the slave closed
+// it since, the request is sent, and the characters that come back are
+// gathered into one frame until it is complete or the time is up. The polls
+// and the conformance run both speak to the station through this.
+#ifndef MAS_POLL_FRAME_EXCHANGE_H
+#define MAS_POLL_FRAME_EXCHANGE_H
+
+#include "line.h"
+#include "reply_parser.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <csignal>
+#include <functional>
+
+struct Exchanged {
+    int status = 0;  // EXIT_OK, or why the line failed (open, send)
+    QString error;   // that failure in words
+    ReplyAssembler assembler;
+    bool closed = false;  // the connection or the device went away while waiting
+    bool interrupted = false;
+    double roundTripMs = 0;  // request sent to the end of the wait
+
+    bool replied() const { return assembler.complete(); }
+};
+
+class FrameExchange {
+public:
+    // trace: where the frames and the line's events are told (may be empty).
+    // stop: counts the stop signals (SIGINT, SIGTERM) received so far.
+    FrameExchange(Line &line, double timeoutSeconds, const volatile std::sig_atomic_t &stop,
+                  std::function<void(const QString &)> trace);
+
+    // Sends request and waits up to the reply timeout for one frame; with
+    // awaitReply false (a broadcast) it returns once the request is sent.
+    // The wait ends early once stopAt stop signals have come: a restore
+    // after the first stop waits through it, and ends at the second.
+    Exchanged exchange(const QByteArray &request, bool awaitReply, int stopAt = 1);
+
+    Line &line() { return line_; }
+
+private:
+    void trace(const QString &text) const;
+
+    Line &line_;
+    const qint64 timeoutMs_;
+    const volatile std::sig_atomic_t &stop_;
+    std::function<void(const QString &)> trace_;
+};
+
+#endif  // MAS_POLL_FRAME_EXCHANGE_H
