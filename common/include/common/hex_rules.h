@@ -47,4 +47,9 @@
 // of encodeHexBytes.
 unsigned encodeHexBytesPlain(const unsigned char *bytes, int count, char *out);
 
+// The sum of the bytes that `pairs` pairs of characters stand for, each
+// pair read as 16 * hexDigitRule(first) + hexDigitRule(second). The plain
+// twin of sumHexPairs.
+[[nodiscard]] unsigned sumHexPairsPlain(const unsigned char *chars, int pairs);
+
 #endif  // MAS_COMMON_HEX_RULES_H
