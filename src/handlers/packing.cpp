@@ -8,6 +8,36 @@
 
 namespace {
 
+// The coil table's rows, one for each data value from a pack of the values
+// 0..255: a C++11 constexpr function is one return statement, without loops.
+template <int... Data>
+struct Values {
+};
+// Values<0, 1, ..., N - 1>, as ValuesTo<N>::Type.
+template <int N, int... Data>
+struct ValuesTo : ValuesTo<N - 1, N - 1, Data...> {
+};
+template <int... Data>
+struct ValuesTo<0, Data...> {
+    typedef Values<Data...> Type;
+};
+
+constexpr unsigned char bit(int data, int k) { return static_cast<unsigned char>((data >> k) & 1); }
+
+template <int... Data>
+constexpr CoilBytes coilTable(Values<Data...>)
+{
+    return CoilBytes{{{bit(Data, 0), bit(Data, 1), bit(Data, 2), bit(Data, 3), bit(Data, 4),
+                       bit(Data, 5), bit(Data, 6), bit(Data, 7)}...}};
+}
+
+}  // namespace
+
+// Made by the compiler: a constant, in the library's read-only data.
+const CoilBytes CoilTable::BYTES = coilTable(ValuesTo<256>::Type());
+
+namespace {
+
 // Eight bytes as one number, the first byte lowest.
 uint64_t littleEndian64(const unsigned char *bytes)
 {
