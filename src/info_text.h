@@ -5,6 +5,8 @@
 #ifndef MODBUS_ASCII_SLAVE_INFO_TEXT_H
 #define MODBUS_ASCII_SLAVE_INFO_TEXT_H
 
+#include "common/nodiscard.h"
+
 #include <modbus_ascii_slave/intf.h>
 
 #include <QString>
@@ -13,6 +15,6 @@
 // text for its receive loop keeps its buffer instead of trading it for a
 // new one on every frame.
 void reportQueuedReply(QString &info, int frameLength, const FRAME_PRO &queued);
-[[nodiscard]] QString queuedReplyReportPlain(int frameLength, const FRAME_PRO &queued);
+MAS_NODISCARD QString queuedReplyReportPlain(int frameLength, const FRAME_PRO &queued);
 
 #endif  // MODBUS_ASCII_SLAVE_INFO_TEXT_H

@@ -8,6 +8,7 @@
 #include "modbus_ascii_slave.h"
 
 #include "common/frame_layout.h"
+#include "common/nodiscard.h"
 #include "framing/frame_check.h"
 #include "framing/reply.h"
 #include "framing/request.h"
@@ -53,7 +54,7 @@ const Route ROUTES[] = {
     {FC_WRITE_MULTIPLE_REGISTERS, writeRegister, true},
 };
 
-[[nodiscard]] const Route *findRoute(int functionCode)
+MAS_NODISCARD const Route *findRoute(int functionCode)
 {
     for (const Route &route : ROUTES) {
         if (route.functionCode == functionCode)

@@ -31,3 +31,8 @@ QString quotedBytes(const QByteArray &bytes)
     out += QLatin1Char('"');
     return out;
 }
+
+QString timeText(const QDateTime &time)
+{
+    return time.toString(QString::fromLatin1("yyyy-MM-dd hh:mm:ss.zzz"));
+}

@@ -284,6 +284,10 @@ int main(int argc, char **argv)
     // gone must not kill the program while it sets up.
     SignalWatcher::ignoreBrokenPipes();
     const OutputFlushAtExit flushAtExit;
+    // Qt's own event loop rather than GLib's: every turn of it serves the
+    // masters, and GLib's costs a request more than the driver does.
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(latin1("modbus-ascii-panel"));
     QCoreApplication::setApplicationVersion(latin1(MAS_VERSION));

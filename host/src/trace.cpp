@@ -1,8 +1,7 @@
 #include "trace.h"
 
+#include "common/text.h"
 #include "output_writer.h"
-
-#include <QDateTime>
 
 #include <unistd.h>
 
@@ -27,9 +26,7 @@ OutputWriter &standardError()
 
 void Trace::event(const QString &text) const
 {
-    const QString stamp = timestamps_
-        ? QDateTime::currentDateTime().toString(QString::fromLatin1("yyyy-MM-dd hh:mm:ss.zzz "))
-        : QString();
+    const QString stamp = timestamps_ ? timeText() + QLatin1Char(' ') : QString();
     QString lines;
     for (const QStringRef &line : text.splitRef(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QString stamped = stamp + line;

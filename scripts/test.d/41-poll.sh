@@ -1,7 +1,8 @@
 # modbus-ascii-poll beyond the native suite (whose ctest runs its unit and
 # end-to-end tests): cross-built for armhf and run under qemu-arm for one
-# read from the native host program over TCP; and a bounded fuzz run of its
-# reading of replies, from the sanitizer build of the hardening stage.
+# read and a conformance run against the native host program over TCP; and a
+# bounded fuzz run of its reading of replies, from the sanitizer build of the
+# hardening stage.
 need_architecture armhf
 need_packages cmake crossbuild-essential-armhf qemu-user qtbase5-dev:armhf \
   libqt5serialport5-dev:armhf "${PYMODBUS_PACKAGES[@]}" socat
@@ -20,6 +21,10 @@ cmake --build "$ROOT/build/native" -j "$JOBS" --target modbus-ascii-panel >/dev/
 /usr/bin/python3 "$ROOT/tools/poll/tests/e2e/test_poll.py" -v \
   --poll "$armhf_poll" --wrapper "qemu-arm -L /" --panel "$ROOT/build/native/modbus-ascii-panel" \
   HostTcp.test_reads_ten_registers
+log "armhf modbus-ascii-poll under qemu-arm: a conformance run against the native host program"
+/usr/bin/python3 "$ROOT/tools/poll/tests/e2e/test_conformance.py" -v \
+  --poll "$armhf_poll" --wrapper "qemu-arm -L /" --panel "$ROOT/build/native/modbus-ascii-panel" \
+  HostConformance.test_over_tcp_every_check_passes_and_the_values_are_restored
 
 log "fuzzing modbus-ascii-poll's reading of replies for ${POLL_FUZZ_SECONDS:-20}s"
 cmake --build "$ROOT/build/asan" -j "$JOBS" --target poll_reply_fuzzer

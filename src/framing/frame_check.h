@@ -3,6 +3,8 @@
 #ifndef MODBUS_ASCII_SLAVE_FRAME_CHECK_H
 #define MODBUS_ASCII_SLAVE_FRAME_CHECK_H
 
+#include "common/nodiscard.h"
+
 enum {
     RCV_INVALID = 0,    // not a frame: too short, no ":" first or no CR LF last
     RCV_OK = 1,         // for this station or a broadcast, LRC correct
@@ -12,6 +14,6 @@ enum {
 
 // Reads stationNo and nothing else of the driver; changes nothing. A null
 // frame is judged RCV_INVALID like an empty one.
-[[nodiscard]] int check_rcv_data(const unsigned char *frame, int length);
+MAS_NODISCARD int check_rcv_data(const unsigned char *frame, int length);
 
 #endif  // MODBUS_ASCII_SLAVE_FRAME_CHECK_H

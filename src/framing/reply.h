@@ -7,6 +7,7 @@
 
 #include "common/frame_codec.h"
 #include "common/frame_layout.h"
+#include "common/nodiscard.h"
 
 #include <modbus_ascii_slave/intf.h>
 
@@ -18,7 +19,7 @@ constexpr int MAX_RECORD_CHARS = static_cast<int>(sizeof(FRAME_PRO::frameData));
 // can be that long (a read's reply is bounded by its quantity limit).
 constexpr int EXC_REPLY_TOO_LONG = EXC_ILLEGAL_DATA_VALUE;
 
-[[nodiscard]] constexpr bool fitsInRecord(int characters) { return characters <= MAX_RECORD_CHARS; }
+MAS_NODISCARD constexpr bool fitsInRecord(int characters) { return characters <= MAX_RECORD_CHARS; }
 
 // Encodes the reply bytes (station, function code, data; without LRC) as
 // ":", two uppercase characters per byte, the LRC, CR LF. A reply whose

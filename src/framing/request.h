@@ -6,6 +6,7 @@
 
 #include "common/frame_layout.h"
 #include "common/hex_table.h"
+#include "common/nodiscard.h"
 
 #include <QByteArray>
 
@@ -20,19 +21,19 @@ struct Request {
 };
 
 // The byte written as the two characters at position and position + 1.
-[[nodiscard]] inline int fieldByte(const char *chars, int position)
+MAS_NODISCARD inline int fieldByte(const char *chars, int position)
 {
     return hexPairValue(static_cast<unsigned char>(chars[position]),
                         static_cast<unsigned char>(chars[position + 1]));
 }
 
 // A big-endian two-byte field: four characters from position on.
-[[nodiscard]] inline int fieldWord(const char *chars, int position)
+MAS_NODISCARD inline int fieldWord(const char *chars, int position)
 {
     return 256 * fieldByte(chars, position) + fieldByte(chars, position + 2);
 }
 
-[[nodiscard]] inline Request decodeRequest(const QByteArray &frame)
+MAS_NODISCARD inline Request decodeRequest(const QByteArray &frame)
 {
     const char *chars = frame.constData();
     return {fieldByte(chars, POS_STATION),
@@ -48,7 +49,7 @@ struct Request {
 // reads take request.data into a local first: a store through an unsigned
 // char pointer may change anything, the request's members included, so they
 // would otherwise be read again for every byte.
-[[nodiscard]] inline int dataByte(const char *data, int index)
+MAS_NODISCARD inline int dataByte(const char *data, int index)
 {
     return fieldByte(data, 2 * index);
 }

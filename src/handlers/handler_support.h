@@ -5,6 +5,7 @@
 #ifndef MODBUS_ASCII_SLAVE_HANDLER_SUPPORT_H
 #define MODBUS_ASCII_SLAVE_HANDLER_SUPPORT_H
 
+#include "common/nodiscard.h"
 #include "framing/reply.h"
 #include "framing/request.h"
 #include "modbus_ascii_slave.h"
@@ -25,7 +26,7 @@ constexpr int MAX_READ_COILS = 2040;
 constexpr int COIL_ON = 0xFF00;
 constexpr int COIL_OFF = 0x0000;
 
-[[nodiscard]] constexpr int coilByteCount(int quantity)
+MAS_NODISCARD constexpr int coilByteCount(int quantity)
 {
     return (quantity + COILS_PER_BYTE - 1) / COILS_PER_BYTE;
 }
@@ -33,12 +34,13 @@ constexpr int COIL_OFF = 0x0000;
 // Station, function code, byte count, then at most 255 data bytes (2,040
 // coils; 127 words are 254).
 constexpr int MAX_READ_REPLY_BYTES = READ_REPLY_HEADER_BYTES + coilByteCount(MAX_READ_COILS);
-static_assert(2 * MAX_READ_REGISTERS <= coilByteCount(MAX_READ_COILS));
+static_assert(2 * MAX_READ_REGISTERS <= coilByteCount(MAX_READ_COILS),
+              "the largest read of words fits the byte count of the largest read of coils");
 static_assert(fitsInRecord(encodedFrameLength(MAX_READ_REPLY_BYTES)),
               "every read the handlers serve has a reply that frameData holds");
 
 // start and quantity are 16-bit fields, so their sum cannot overflow an int.
-[[nodiscard]] inline bool isRunInRange(int start, int quantity)
+MAS_NODISCARD inline bool isRunInRange(int start, int quantity)
 {
     return start <= MAX_ADDRESS && start + quantity <= MAX_ADDRESS;
 }
@@ -48,7 +50,7 @@ static_assert(fitsInRecord(encodedFrameLength(MAX_READ_REPLY_BYTES)),
 // (exception code 3), and that the host's area and memoryMutex are there,
 // which they are not before intf_initProperty or after one that passed null
 // pointers (exception code 4). Returns 0 when the request may be served.
-[[nodiscard]] inline int refusalCode(bool addressServed, bool sizeServed, const unsigned char *area)
+MAS_NODISCARD inline int refusalCode(bool addressServed, bool sizeServed, const unsigned char *area)
 {
     if (!addressServed)
         return EXC_ILLEGAL_DATA_ADDRESS;
@@ -60,7 +62,7 @@ static_assert(fitsInRecord(encodedFrameLength(MAX_READ_REPLY_BYTES)),
 }
 
 // The checks of a read of at most maxQuantity values from `area`.
-[[nodiscard]] inline int readRefusal(const Request &request, int maxQuantity,
+MAS_NODISCARD inline int readRefusal(const Request &request, int maxQuantity,
                                      const unsigned char *area)
 {
     return refusalCode(isRunInRange(request.start, request.quantity),
@@ -69,7 +71,7 @@ static_assert(fitsInRecord(encodedFrameLength(MAX_READ_REPLY_BYTES)),
 
 // The checks of a single write into `area`. Its reply is the request itself:
 // one that frameData cannot hold is refused before anything is stored.
-[[nodiscard]] inline int singleWriteRefusal(const Request &request, const unsigned char *area)
+MAS_NODISCARD inline int singleWriteRefusal(const Request &request, const unsigned char *area)
 {
     return refusalCode(request.start <= MAX_ADDRESS, fitsInRecord(request.length), area);
 }
@@ -77,7 +79,7 @@ static_assert(fitsInRecord(encodedFrameLength(MAX_READ_REPLY_BYTES)),
 // The checks of a run write into `area` whose quantity takes dataChars data
 // characters. Deliberate: the byte count field is never read; the frame's
 // length alone must match the quantity.
-[[nodiscard]] inline int runWriteRefusal(const Request &request, int dataChars,
+MAS_NODISCARD inline int runWriteRefusal(const Request &request, int dataChars,
                                          const unsigned char *area)
 {
     return refusalCode(isRunInRange(request.start, request.quantity),

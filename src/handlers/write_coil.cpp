@@ -29,7 +29,7 @@ inline void storeCoil(int address, int value)
 // `bits`.
 void storeCoils(int first, int bits, int count)
 {
-    const unsigned char *wanted = COIL_BYTES.of[bits & 0xFF];
+    const unsigned char *wanted = CoilTable::BYTES.of[bits & 0xFF];
     for (int k = 0; k < count; ++k)
         storeCoil(first + k, wanted[k]);
 }

@@ -11,6 +11,7 @@
 #define MAS_COMMON_FRAME_CODEC_H
 
 #include "common/frame_layout.h"
+#include "common/nodiscard.h"
 
 // Results of decodeFrame.
 constexpr int FRAME_DECODED = 0;
@@ -30,7 +31,7 @@ int encodeFrame(const unsigned char *bytes, int count, char *out);
 // FRAME_BAD_LRC the bytes and *count are filled in all the same, so that the
 // caller can say whose frame it was; on every other result but
 // FRAME_DECODED, *count is 0. Never reads outside frame[0..length).
-[[nodiscard]] int decodeFrame(const char *frame, int length, unsigned char *bytes, int capacity,
+MAS_NODISCARD int decodeFrame(const char *frame, int length, unsigned char *bytes, int capacity,
                               int *count);
 
 #endif  // MAS_COMMON_FRAME_CODEC_H

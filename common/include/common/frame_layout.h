@@ -10,6 +10,8 @@
 #ifndef MAS_COMMON_FRAME_LAYOUT_H
 #define MAS_COMMON_FRAME_LAYOUT_H
 
+#include "common/nodiscard.h"
+
 constexpr int POS_START = 0;
 constexpr int POS_STATION = 1;
 constexpr int POS_FUNCTION = 3;
@@ -53,7 +55,7 @@ constexpr int READ_REPLY_HEADER_BYTES = 3;
 constexpr int COILS_PER_BYTE = 8;
 
 // The characters of a frame that carries count message bytes.
-[[nodiscard]] constexpr int encodedFrameLength(int count)
+MAS_NODISCARD constexpr int encodedFrameLength(int count)
 {
     return 2 * count + FRAME_ENVELOPE_CHARS;
 }

@@ -1,11 +1,13 @@
 // Small text helpers that the host program and the poll tool share: Latin-1
 // literals as QString (the programs build with QT_NO_CAST_FROM_ASCII), the
-// one reading of an integer from the command line or a settings file, and
-// frames quoted as readable text for the trace.
+// one reading of an integer from the command line or a settings file,
+// frames quoted as readable text for the trace, and the one way a time is
+// written.
 #ifndef MAS_COMMON_TEXT_H
 #define MAS_COMMON_TEXT_H
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 inline QString latin1(const char *text) { return QString::fromLatin1(text); }
@@ -18,5 +20,9 @@ bool parseInt(const QString &text, int low, int high, int *value);
 // are, CR and LF as \r and \n, a quote and a backslash escaped with a
 // backslash, other bytes as \xHH.
 QString quotedBytes(const QByteArray &bytes);
+
+// The time as both programs write one, in their traces and outputs (and the
+// host's web page in the same form): "2026-12-25 05:02:24.399", local time.
+QString timeText(const QDateTime &time = QDateTime::currentDateTime());
 
 #endif  // MAS_COMMON_TEXT_H

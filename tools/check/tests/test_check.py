@@ -116,6 +116,18 @@ def make_roots():
     c_libraries(r, armhf_cross, f"/lib/{ARMHF}")
     qt_core(r, ARGS.qt4_armel, f"/usr/lib/{ARMEL}")
     qt_core(r, ARGS.qt4_armhf, f"/usr/lib/{ARMHF}")
+    # An older Qt 4 release: our 4.8.7 with its version strings made 4.6.3.
+    r = root("armhf-qt-4.6")
+    c_libraries(r, armhf_cross, f"/lib/{ARMHF}")
+    with open(os.path.join(ARGS.qt4_armhf, "lib", "libQtCore.so.4"), "rb") as f:
+        data = f.read()
+    for old, new in ((b"version 4.8.7", b"version 4.6.3"), (b"\x004.8.7\x00", b"\x004.6.3\x00")):
+        assert old in data, old
+        data = data.replace(old, new)
+    os.makedirs(os.path.join(r, "usr", "lib"))
+    with open(os.path.join(r, "usr", "lib", "libQtCore.so.4.6.3"), "wb") as f:
+        f.write(data)
+    link(r, "/usr/lib/libQtCore.so.4", "libQtCore.so.4.6.3")
     r = root("armhf-without-qt")
     c_libraries(r, armhf_cross, f"/lib/{ARMHF}")
     r = root("armhf-old-libstdcxx")
@@ -218,6 +230,13 @@ def cases(roots, libraries):
         case("a root without libQtCore", "armhf-without-qt", "armhf", fails=[
             f"FAIL NEEDED libQtCore.so.4: not in ROOT's library folders ({hf_dirs}); install it "
             "on the panel, or name its folder with --lib-dir"]),
+        case("an older Qt 4", "armhf-qt-4.6", "armhf", fails=[
+            "FAIL Qt version: /usr/lib/libQtCore.so.4 is Qt 4.6.3, the library is built against "
+            "Qt 4.8; build the library against the panel's own Qt"]),
+        case("the Qt 5 build on a Qt 4 panel", "armhf", "qt5-armhf", fails=[
+            f"FAIL NEEDED libQt5Core.so.5: not in ROOT's library folders (/opt/vendor/qt/lib, "
+            f"/lib/{ARMHF}, /lib, /usr/lib); the panel's Qt Core is libQtCore.so.4; use the Qt "
+            "4.8 build of the library"]),
         case("the runtime's own Qt folder, not named", "armel-runtime", "armel", fails=[
             "FAIL NEEDED libQtCore.so.4: not in ROOT's library folders (/lib, /usr/lib); install "
             "it on the panel, or name its folder with --lib-dir"]),
@@ -295,7 +314,7 @@ class PanelRoots(unittest.TestCase):
     def setUpClass(cls):
         cls.roots = make_roots()
         cls.libraries = {"armhf": ARGS.armhf_library, "armel": ARGS.armel_library,
-                         "native": ARGS.native_library, "sized-delete": sized_delete_library(),
+                         "native": ARGS.native_library, "qt5-armhf": ARGS.qt5_armhf_library, "sized-delete": sized_delete_library(),
                          "truncated": truncated(ARGS.armhf_library),
                          "truncated-header": truncated(ARGS.armhf_library, 30),
                          "text": os.path.join(WORK, "roots", "armhf", "etc", "ld.so.conf")}
@@ -353,6 +372,7 @@ def main():
     parser.add_argument("--armhf-library", required=True, help="the armhf Qt 4.8 build")
     parser.add_argument("--armel-library", required=True, help="the armel Qt 4.8 build")
     parser.add_argument("--native-library", required=True, help="the native Qt 4.8 build")
+    parser.add_argument("--qt5-armhf-library", required=True, help="the armhf Qt 5 build")
     parser.add_argument("--namespaced-library", help="a native build against --qt4-namespaced")
     parser.add_argument("--qt4-armhf", required=True, help="Qt 4.8 prefix for armhf")
     parser.add_argument("--qt4-armel", required=True, help="Qt 4.8 prefix for armel")

@@ -58,7 +58,21 @@ constexpr int FC_UNASSIGNED = 0x29;
 // Read exception status: 9 characters, too short for this driver's frames.
 constexpr int FC_SHORT = 7;
 
+// The requests of some checks: 200 registers from 59,900 are out of range
+// and too many at once; a read of 10 registers has an "a" in its quantity.
+constexpr int ADDRESS_FIRST_START = 59900;
+constexpr int ADDRESS_FIRST_COUNT = 200;
+constexpr int LOWERCASE_READ_COUNT = 10;
+// Where a write of several values carries its byte count among the message
+// bytes, and how far the byte-count checks put it off.
+constexpr int BYTE_COUNT_AT = 6;
+constexpr int BYTE_COUNT_OFF_BY = 3;
+// Register values with letters in them, for lowercase digits.
+constexpr quint16 LETTERS_VALUE = 0xABCD;
+constexpr quint16 LETTERS_OTHER = 0xBCDE;
+
 constexpr int COIL_ON = 0xFF00;
+constexpr int NOT_A_COIL_VALUE = 0x1234;  // neither on nor off
 constexpr int COIL_OFF = 0x0000;
 // Flipped into a value so that a write is always seen to change it.
 constexpr quint16 WORD_FLIP = 0x5A5A;
@@ -560,6 +574,13 @@ public:
         }
         return true;
     }
+    // Scratch addresses for a check that writes count values, and what
+    // they hold now; false (the check skipped or failed) if there are none.
+    bool take(bool words, int count, int *start, QVector<quint16> *current)
+    {
+        return scratch(words, count, start) && prepare(words, *start, count, current);
+    }
+
     // A write to these addresses is about to be sent (whether or not it is
     // meant to be carried out).
     void touched(bool words, int start, int count)
@@ -895,14 +916,15 @@ void addAddressChecks(std::vector<Check> *checks)
                                   function, EXC_ILLEGAL_DATA_ADDRESS);
             }});
     }
-    checks->push_back(Check{
-        QStringLiteral("fc3-address-first"),
-        QStringLiteral("read 200 holding registers from address 59,900, out of range and too "
-                       "many: exception 2, the address is checked first"),
-        DRIVER, [](Run &r) {
-            r.expectException(r.ask(message(r.station, FC_READ_HOLDING_REGISTERS, {59900, 200})),
-                              FC_READ_HOLDING_REGISTERS, EXC_ILLEGAL_DATA_ADDRESS);
-        }});
+    checks->push_back(
+        Check{QStringLiteral("fc3-address-first"),
+              QStringLiteral("read 200 holding registers from address 59,900, out of range and too "
+                             "many: exception 2, the address is checked first"),
+              DRIVER, [](Run &r) {
+                  r.expectException(r.ask(message(r.station, FC_READ_HOLDING_REGISTERS,
+                                                  {ADDRESS_FIRST_START, ADDRESS_FIRST_COUNT})),
+                                    FC_READ_HOLDING_REGISTERS, EXC_ILLEGAL_DATA_ADDRESS);
+              }});
 }
 
 void addOtherChecks(std::vector<Check> *checks)
@@ -962,8 +984,7 @@ void addWriteQuantityChecks(std::vector<Check> *checks, bool driver)
                     int start = 0;
                     QVector<quint16> current;
                     const int reach = std::max(q.quantity, 1);
-                    if (!r.scratch(words, reach, &start)
-                        || !r.prepare(words, start, reach, &current))
+                    if (!r.take(words, reach, &start, &current))
                         return;
                     const QVector<quint16> values = changed(words, current.mid(0, q.quantity));
                     r.touched(words, start, q.quantity);
@@ -993,7 +1014,7 @@ void addSingleWriteChecks(std::vector<Check> *checks, bool driver)
               BOTH, [](Run &r) {
                   int start = 0;
                   QVector<quint16> current;
-                  if (!r.scratch(true, 1, &start) || !r.prepare(true, start, 1, &current))
+                  if (!r.take(true, 1, &start, &current))
                       return;
                   const quint16 value = changed(true, current).at(0);
                   r.touched(true, start, 1);
@@ -1011,7 +1032,7 @@ void addSingleWriteChecks(std::vector<Check> *checks, bool driver)
             BOTH, [on](Run &r) {
                 int start = 0;
                 QVector<quint16> current;
-                if (!r.scratch(false, 1, &start) || !r.prepare(false, start, 1, &current))
+                if (!r.take(false, 1, &start, &current))
                     return;
                 r.touched(false, start, 1);
                 const QByteArray request = frameOf(
@@ -1028,29 +1049,30 @@ void addSingleWriteChecks(std::vector<Check> *checks, bool driver)
         BOTH, [](Run &r) {
             int start = 0;
             QVector<quint16> current;
-            if (!r.scratch(false, 1, &start) || !r.prepare(false, start, 1, &current))
+            if (!r.take(false, 1, &start, &current))
                 return;
             r.touched(false, start, 1);
-            if (r.expectException(r.ask(message(r.station, FC_WRITE_SINGLE_COIL, {start, 0x1234})),
-                                  FC_WRITE_SINGLE_COIL, EXC_ILLEGAL_DATA_VALUE))
+            if (r.expectException(
+                    r.ask(message(r.station, FC_WRITE_SINGLE_COIL, {start, NOT_A_COIL_VALUE})),
+                    FC_WRITE_SINGLE_COIL, EXC_ILLEGAL_DATA_VALUE))
                 r.expectValues(false, start, current, QStringLiteral("written all the same"));
         }});
-    checks->push_back(
-        Check{QStringLiteral("fc6-lowercase"),
-              QStringLiteral("write one holding register with lowercase digits: stored as in "
-                             "capitals, the echo keeps the lowercase digits"),
-              DRIVER, [](Run &r) {
-                  int start = 0;
-                  QVector<quint16> current;
-                  if (!r.scratch(true, 1, &start) || !r.prepare(true, start, 1, &current))
-                      return;
-                  const quint16 value = current.at(0) == 0xABCD ? 0xBCDE : 0xABCD;
-                  r.touched(true, start, 1);
-                  const QByteArray request = withLowercaseDigits(
-                      frameOf(message(r.station, FC_WRITE_SINGLE_REGISTER, {start, value})));
-                  if (r.expectEcho(r.send(request), request))
-                      r.expectValues(true, start, {value}, QStringLiteral("read back"));
-              }});
+    checks->push_back(Check{
+        QStringLiteral("fc6-lowercase"),
+        QStringLiteral("write one holding register with lowercase digits: stored as in "
+                       "capitals, the echo keeps the lowercase digits"),
+        DRIVER, [](Run &r) {
+            int start = 0;
+            QVector<quint16> current;
+            if (!r.take(true, 1, &start, &current))
+                return;
+            const quint16 value = current.at(0) == LETTERS_VALUE ? LETTERS_OTHER : LETTERS_VALUE;
+            r.touched(true, start, 1);
+            const QByteArray request = withLowercaseDigits(
+                frameOf(message(r.station, FC_WRITE_SINGLE_REGISTER, {start, value})));
+            if (r.expectEcho(r.send(request), request))
+                r.expectValues(true, start, {value}, QStringLiteral("read back"));
+        }});
     checks->push_back(Check{
         QStringLiteral("fc6-extra"),
         QStringLiteral("write one holding register with two extra characters before the LRC: "
@@ -1058,7 +1080,7 @@ void addSingleWriteChecks(std::vector<Check> *checks, bool driver)
         DRIVER, [](Run &r) {
             int start = 0;
             QVector<quint16> current;
-            if (!r.scratch(true, 1, &start) || !r.prepare(true, start, 1, &current))
+            if (!r.take(true, 1, &start, &current))
                 return;
             const quint16 value = changed(true, current).at(0);
             r.touched(true, start, 1);
@@ -1083,8 +1105,7 @@ void addSingleWriteChecks(std::vector<Check> *checks, bool driver)
             DRIVER, [words, function, quantity](Run &r) {
                 int start = 0;
                 QVector<quint16> current;
-                if (!r.scratch(words, quantity, &start)
-                    || !r.prepare(words, start, quantity, &current))
+                if (!r.take(words, quantity, &start, &current))
                     return;
                 QByteArray bytes =
                     Run::writeManyMessage(r.station, words, start, changed(words, current));
@@ -1103,12 +1124,12 @@ void addSingleWriteChecks(std::vector<Check> *checks, bool driver)
                   BOTH, [words, function, quantity](Run &r) {
                       int start = 0;
                       QVector<quint16> current;
-                      if (!r.scratch(words, quantity, &start)
-                          || !r.prepare(words, start, quantity, &current))
+                      if (!r.take(words, quantity, &start, &current))
                           return;
                       const QVector<quint16> values = changed(words, current);
                       QByteArray bytes = Run::writeManyMessage(r.station, words, start, values);
-                      bytes[6] = static_cast<char>(byteAt(bytes, 6) + 3);
+                      bytes[BYTE_COUNT_AT] =
+                          static_cast<char>(byteAt(bytes, BYTE_COUNT_AT) + BYTE_COUNT_OFF_BY);
                       r.touched(words, start, quantity);
                       const Exchanged x = r.ask(bytes);
                       if (!r.driver()) {
@@ -1212,8 +1233,7 @@ void addBroadcastChecks(std::vector<Check> *checks)
             BOTH, [c, function, count](Run &r) {
                 int start = 0;
                 QVector<quint16> current;
-                if (!r.scratch(c.words, count, &start)
-                    || !r.prepare(c.words, start, count, &current))
+                if (!r.take(c.words, count, &start, &current))
                     return;
                 const QVector<quint16> values = changed(c.words, current);
                 const QByteArray bytes = c.single
@@ -1233,7 +1253,7 @@ void addBroadcastChecks(std::vector<Check> *checks)
         BOTH, [](Run &r) {
             int start = 0;
             QVector<quint16> current;
-            if (!r.scratch(true, 1, &start) || !r.prepare(true, start, 1, &current))
+            if (!r.take(true, 1, &start, &current))
                 return;
             r.touched(true, start, 1);
             if (r.expectSilence(r.ask(message(r.other, FC_WRITE_SINGLE_REGISTER,
@@ -1292,7 +1312,7 @@ void addDamagedFrameChecks(std::vector<Check> *checks, bool driver)
               [](Run &r) {
                   int start = 0;
                   QVector<quint16> current;
-                  if (!r.scratch(true, 1, &start) || !r.prepare(true, start, 1, &current))
+                  if (!r.take(true, 1, &start, &current))
                       return;
                   r.touched(true, start, 1);
                   const Exchanged x =
@@ -1311,7 +1331,7 @@ void addDamagedFrameChecks(std::vector<Check> *checks, bool driver)
         [](Run &r) {
             int start = 0;
             QVector<quint16> current;
-            if (!r.scratch(true, 1, &start) || !r.prepare(true, start, 1, &current))
+            if (!r.take(true, 1, &start, &current))
                 return;
             r.touched(true, start, 1);
             if (r.expectSilence(

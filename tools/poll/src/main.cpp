@@ -16,7 +16,6 @@
 #include "request_frame.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -50,7 +49,7 @@ public:
         PollResult result;
         result.poll = number;
         for (int attempt = 0; attempt <= options_.retries && !interrupted; ++attempt) {
-            result.time = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+            result.time = timeText();
             Reply reply = exchange(&result.roundTripMs);
             result.status = reply.status;
             result.message = reply.message;

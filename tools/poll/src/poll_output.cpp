@@ -4,8 +4,6 @@
 
 #include "poll_status.h"
 
-#include <QDateTime>
-
 namespace {
 
 QString msText(double ms) { return QString::number(ms, 'f', 3); }
@@ -28,10 +26,7 @@ QString jsonString(const QString &text)
 
 }  // namespace
 
-QString traceStamp()
-{
-    return QDateTime::currentDateTime().toString(latin1("yyyy-MM-dd hh:mm:ss.zzz"));
-}
+QString traceStamp() { return timeText(); }
 
 void writeText(std::FILE *stream, const QString &text)
 {

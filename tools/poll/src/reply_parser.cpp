@@ -7,6 +7,8 @@
 #include "common/hex_rules.h"
 #include "poll_status.h"
 
+#include <algorithm>
+
 namespace {
 
 // Room for the bytes of the longest frame the assembler passes.
@@ -167,11 +169,11 @@ Reply writeReply(const PollOptions &request, const unsigned char *bytes, int cou
 
 }  // namespace
 
-void ReplyAssembler::setAside(const QByteArray &bytes)
+void ReplyAssembler::setAside(const char *bytes, int size)
 {
-    noiseBytes_ += bytes.size();
+    noiseBytes_ += size;
     if (noise_.size() < MAX_NOISE_KEPT)
-        noise_ += bytes.left(MAX_NOISE_KEPT - noise_.size());
+        noise_.append(bytes, std::min(size, MAX_NOISE_KEPT - noise_.size()));
 }
 
 bool ReplyAssembler::feed(const QByteArray &bytes)
@@ -181,14 +183,15 @@ bool ReplyAssembler::feed(const QByteArray &bytes)
         if (complete_ || overflowed_)
             break;
         if (c == FRAME_START) {
-            setAside(frame_);
-            frame_ = QByteArray(1, c);
+            setAside(frame_.constData(), frame_.size());
+            frame_.truncate(0);  // keeps its room: a flood of starts allocates nothing
+            frame_ += c;
         } else if (frame_.isEmpty()) {
             // A run of noise is set aside at once, up to the next ":".
             int end = bytes.indexOf(FRAME_START, i);
             if (end < 0)
                 end = bytes.size();
-            setAside(bytes.mid(i, end - i));
+            setAside(bytes.constData() + i, end - i);
             i = end - 1;
         } else {
             frame_ += c;

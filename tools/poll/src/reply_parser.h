@@ -37,7 +37,7 @@ public:
     qint64 noiseBytes() const { return noiseBytes_; }
 
 private:
-    void setAside(const QByteArray &bytes);
+    void setAside(const char *bytes, int size);
 
     QByteArray frame_;
     QByteArray noise_;

@@ -7,12 +7,14 @@ name the driver's departures; and against a model of the driver
 fault must be named in a FAIL line. Every run must leave the scratch values
 as it found them, also when it is stopped with SIGINT or SIGTERM.
 
-Command line: --poll PATH --panel PATH and unittest's own arguments.
+Command line: --poll PATH --panel PATH [--wrapper "qemu-arm -L /"] and
+unittest's own arguments; the wrapper runs the master (a cross-built one).
 """
 
 import argparse
 import os
 import re
+import shlex
 import signal
 import subprocess
 import sys
@@ -29,7 +31,7 @@ from harness import Panel  # noqa: E402
 from test_serial import SerialLine  # noqa: E402
 from test_slave import DriverModel, TestSlave  # noqa: E402
 
-POLL = argparse.Namespace(program=None)
+POLL = argparse.Namespace(program=None, wrapper=[])
 
 # Exit statuses of a conformance run.
 OK, BAD_OPTIONS, FAILED, INCOMPLETE, NOT_RESTORED = 0, 2, 13, 14, 15
@@ -65,7 +67,7 @@ PYMODBUS_FAULTS = {"fc5-bad-value", "after-bad-lrc"}
 
 def conformance(*args, timeout=120):
     """Runs a conformance; returns (status, stdout, stderr)."""
-    command = [POLL.program, "--conformance"] + [str(a) for a in args]
+    command = POLL.wrapper + [POLL.program, "--conformance"] + [str(a) for a in args]
     done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
     return done.returncode, done.stdout.decode("latin-1"), done.stderr.decode("latin-1")
 
@@ -126,7 +128,7 @@ class HostConformance(Conformance):
     def panel_values(self, target):
         """Registers 100 to 109 and coils 100 to 115, through the normal polls."""
         def read(*args):
-            done = subprocess.run([POLL.program, "-0", "-1", *map(str, args), target],
+            done = subprocess.run(POLL.wrapper + [POLL.program, "-0", "-1", *map(str, args), target],
                                   capture_output=True, timeout=30)
             self.assertEqual(0, done.returncode, done.stderr)
             return re.findall(r"^\[\d+\]: (\S+)$", done.stdout.decode(), re.M)
@@ -135,10 +137,10 @@ class HostConformance(Conformance):
     def test_over_tcp_every_check_passes_and_the_values_are_restored(self):
         panel = Panel(self, "--listen", "127.0.0.1:0", "--station", "1")
         target = f"127.0.0.1:{panel.port}"
-        subprocess.run([POLL.program, "-0", "-t", "4", "-r", "100", target] + [str(v) for v in range(1, 11)],
-                       check=True, capture_output=True)
-        subprocess.run([POLL.program, "-0", "-t", "0", "-r", "100", target] + ["1", "0", "0", "1"] * 4,
-                       check=True, capture_output=True)
+        subprocess.run(POLL.wrapper + [POLL.program, "-0", "-t", "4", "-r", "100", target]
+                       + [str(v) for v in range(1, 11)], check=True, capture_output=True)
+        subprocess.run(POLL.wrapper + [POLL.program, "-0", "-t", "0", "-r", "100", target]
+                       + ["1", "0", "0", "1"] * 4, check=True, capture_output=True)
         before = self.panel_values(target)
         with tempfile.TemporaryDirectory() as folder:
             junit = os.path.join(folder, "conformance.xml")
@@ -199,9 +201,9 @@ class PymodbusConformance(Conformance):
         # Tables of 2,100 entries: room for the largest reads and writes.
         return f"127.0.0.1:{self.start_pymodbus('tcp', 2100)[1]}"
 
-    def run_pymodbus(self, target, profile):
+    def run_pymodbus(self, target, profile, *args):
         return conformance(*TIMEOUT, "--scratch-words", "1:130", "--scratch-bits", "1:1970",
-                           "--profile", profile, target)
+                           "--profile", profile, *args, target)
 
     def assertGenericPasses(self, status, out, err):
         self.assertEqual(FAILED, status, err)
@@ -222,9 +224,18 @@ class PymodbusConformance(Conformance):
         self.assertGenericPasses(*self.run_pymodbus(line.master, "generic"))
 
     def test_driver_profile_names_the_differences(self):
-        status, out, err = self.run_pymodbus(self.tcp_target(), "driver")
+        with tempfile.TemporaryDirectory() as folder:
+            junit = os.path.join(folder, "conformance.xml")
+            status, out, err = self.run_pymodbus(self.tcp_target(), "driver", "--junit", junit)
+            cases = {c.get("name"): c for c in ElementTree.parse(junit).getroot().iter("testcase")}
         self.assertEqual(FAILED, status, err)
         named = failed(out)
+        # The JUnit report says the same: each failure with its reason and its frames.
+        self.assertEqual(named, {name for name, c in cases.items() if c.find("failure") is not None})
+        failure = cases["fc3-q0"].find("failure")
+        self.assertIn("expected a reply with byte count 0, got exception 3", failure.get("message"))
+        self.assertIn('sent     ":010300000000FC\\r\\n"', failure.text)
+        self.assertIsNotNone(cases["fc6-60000"].find("skipped"))
         for check, text in [
             ("fc3-q0", "expected a reply with byte count 0, got exception 3 (illegal data value)"),
             ("fc3-q127", "expected a reply with byte count 254, got exception 3"),
@@ -365,8 +376,10 @@ def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--poll", required=True)
     parser.add_argument("--panel", required=True)
+    parser.add_argument("--wrapper", default="")
     known, rest = parser.parse_known_args()
     POLL.program = known.poll
+    POLL.wrapper = shlex.split(known.wrapper)
     harness.CONFIG.program = known.panel
     unittest.main(argv=[sys.argv[0]] + rest)
 

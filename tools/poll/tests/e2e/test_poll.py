@@ -160,12 +160,15 @@ class HostTcp(Master):
         rows = list(csv.DictReader(io.StringIO(out)))
         self.assertEqual([("1", "1", "0"), ("1", "2", "0"), ("1", "3", "0"), ("2", "1", "0"), ("2", "2", "0"),
                           ("2", "3", "0")], [(r["poll"], r["reference"], r["value"]) for r in rows])
+        # Times as the trace (and the host program) writes them.
+        self.assertRegex(rows[0]["time"], rf"^{STAMP}$")
         self.assertIn("-- 2 polls: 2 answered, 0 failed", err)
 
         status, out, err = poll("--format", "json", "-n", 3, "-l", 10, "-t", "4:float", "-r", 1, self.target)
         self.assertEqual(OK, status, err)
         polls = [json.loads(line) for line in out.splitlines()]
         self.assertEqual([1, 2, 3], [p["poll"] for p in polls])
+        self.assertRegex(polls[0]["time"], rf"^{STAMP}$")
         self.assertEqual([{"reference": 1, "address": 0, "value": 0}], polls[0]["values"])
         self.assertGreater(polls[0]["round_trip_ms"], 0)
 
