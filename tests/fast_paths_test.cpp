@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,59 @@ TEST(FastHexEncoding, MatchesThePlainRuleForEveryByteValueAndLength)
     EXPECT_EQ(text.substr(508), "FEFF");
 }
 
+TEST(FastHexPairSum, MatchesThePlainRuleForEveryCharacterAndLength)
+{
+    // Every byte value as a high and as a low character, at every position
+    // of the four pairs a round.
+    std::vector<unsigned char> chars(2 * 600);
+    for (size_t i = 0; i < chars.size(); ++i)
+        chars[i] = static_cast<unsigned char>((i * 101 + i / 512) & 0xFF);
+    for (int pairs = 0; pairs <= 520; ++pairs) {
+        for (int offset : {0, 1, 5}) {
+            ASSERT_EQ(sumHexPairs(chars.data() + offset, pairs),
+                      sumHexPairsPlain(chars.data() + offset, pairs))
+                << pairs << " pairs from " << offset;
+        }
+    }
+    const std::string frame = "0103FFfa:G";
+    EXPECT_EQ(sumHexPairs(reinterpret_cast<const unsigned char *>(frame.data()), 5),
+              0x01u + 0x03u + 0xFFu + 0xFAu + 0xA0u);
+}
+
+TEST(FastWordComparison, MatchesThePlainComparisonForEveryWord)
+{
+    auto upper = [](int value) {
+        char text[5];
+        std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value));
+        return std::string(text);
+    };
+    auto lower = [](int value) {
+        char text[5];
+        std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value));
+        return std::string(text);
+    };
+    for (int held = 0; held <= 0xFFFF; ++held) {
+        const unsigned char word[2] = {static_cast<unsigned char>(held & 0xFF),
+                                       static_cast<unsigned char>(held >> 8)};
+        // The same value in capitals and in lowercase, other values, and
+        // characters that are no hex digits (":" is 10, "G" is 0).
+        const std::string written[] = {upper(held),
+                                       lower(held),
+                                       upper(held ^ 0x0001),
+                                       upper(held ^ 0x8000),
+                                       upper(held ^ 0x0100),
+                                       "0G:@",
+                                       std::string("\xff\x80") + upper(held).substr(2)};
+        for (const std::string &chars : written) {
+            const int fast = changedWordValue(word, chars.data());
+            ASSERT_EQ(fast, changedWordValuePlain(word, chars.data()))
+                << "word " << held << ", characters " << chars;
+        }
+        ASSERT_EQ(changedWordValue(word, upper(held).data()), -1);
+        ASSERT_EQ(changedWordValue(word, upper(held ^ 0x0001).data()), held ^ 0x0001);
+    }
+}
+
 TEST(FastWordCopy, MatchesThePlainCopyForEveryQuantity)
 {
     const std::vector<unsigned char> words = mixedBytes(2 * 140 + 2);
@@ -89,7 +143,12 @@ TEST(FastCoilPacking, MatchesThePlainPackingForEveryCountAtEveryOffset)
     std::vector<unsigned char> bits = mixedBytes(2040 + 8);
     for (unsigned char &b : bits)
         b = static_cast<unsigned char>((b >> 3) & 1);
-    const std::vector<std::vector<unsigned char>> areas = {bits, mixedBytes(2040 + 8)};
+    // Mostly 0 and 1, with a byte of another value here and there: rounds of
+    // both kinds within one read.
+    std::vector<unsigned char> mostlyBits = bits;
+    for (size_t i = 37; i < mostlyBits.size(); i += 97)
+        mostlyBits[i] = static_cast<unsigned char>(2 + i % 200);
+    const std::vector<std::vector<unsigned char>> areas = {bits, mostlyBits, mixedBytes(2040 + 8)};
     for (const std::vector<unsigned char> &lb : areas) {
         for (int offset = 0; offset < 8; ++offset) {
             for (int count = 1; count <= 2040; ++count) {

@@ -10,3 +10,11 @@ unsigned encodeHexBytesPlain(const unsigned char *bytes, int count, char *out)
     }
     return sum;
 }
+
+unsigned sumHexPairsPlain(const unsigned char *chars, int pairs)
+{
+    unsigned sum = 0;
+    for (int i = 0; i < pairs; ++i, chars += 2)
+        sum += static_cast<unsigned>(16 * hexDigitRule(chars[0]) + hexDigitRule(chars[1]));
+    return sum;
+}

@@ -70,10 +70,21 @@ unsigned encodeHexBytes(const unsigned char *bytes, int count, char *out)
     return sum + encodeHexBytesPlain(bytes + i, count - i, out + 2 * i);
 }
 
+// The high and the low characters of four pairs a round, summed apart (the
+// high sum counts sixteen times): no shift and no loop step per pair.
 unsigned sumHexPairs(const unsigned char *chars, int pairs)
 {
-    unsigned sum = 0;
-    for (int i = 0; i < pairs; ++i, chars += 2)
-        sum += static_cast<unsigned>(hexPairValue(chars[0], chars[1]));
-    return sum;
+    const unsigned char *value = HexTable::DIGIT_VALUES;
+    unsigned high = 0;
+    unsigned low = 0;
+    int i = 0;
+    for (; i + 4 <= pairs; i += 4, chars += 8) {
+        high += value[chars[0]] + value[chars[2]] + value[chars[4]] + value[chars[6]];
+        low += value[chars[1]] + value[chars[3]] + value[chars[5]] + value[chars[7]];
+    }
+    for (; i < pairs; ++i, chars += 2) {
+        high += value[chars[0]];
+        low += value[chars[1]];
+    }
+    return 16 * high + low;
 }

@@ -107,6 +107,13 @@ bool hasBadLrc(const QByteArray &frame)
 
 int exceptionCode(const QByteArray &reply)
 {
+    // A normal reply is told by its function code's characters alone.
+    if (reply.size() < POS_FUNCTION + 2
+        || (hexPairValue(static_cast<unsigned char>(reply.at(POS_FUNCTION)),
+                         static_cast<unsigned char>(reply.at(POS_FUNCTION + 1)))
+            & FC_EXCEPTION_FLAG)
+            == 0)
+        return 0;
     const Decoded d = decode(reply);
     if (d.result != FRAME_DECODED || d.count <= BYTE_EXCEPTION
         || (d.bytes[BYTE_FUNCTION] & FC_EXCEPTION_FLAG) == 0)

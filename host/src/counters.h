@@ -39,11 +39,13 @@ int station(const QByteArray &frame);
 
 // A frame whose LRC characters are not the capital hexadecimal LRC of its
 // message bytes. Only asked of frames that the driver took as frames (":"
-// ... CR LF, 17 or more characters); a message that is not pairs of
-// hexadecimal digits is not judged.
+// ... CR LF, 17 or more characters) and did not answer or answered with
+// exception code 8: every other frame it answered had a right LRC. A
+// message that is not pairs of hexadecimal digits is not judged.
 bool hasBadLrc(const QByteArray &frame);
 
-// The exception code of an exception reply, or 0 for a normal reply.
+// The exception code of an exception reply, or 0 for a normal reply, which
+// is told without decoding it.
 int exceptionCode(const QByteArray &reply);
 
 }  // namespace frameFacts

@@ -1,5 +1,7 @@
 #include "frame_assembler.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr char FRAME_START = ':';
@@ -52,50 +54,104 @@ void FrameAssembler::dropPartial(AssemblyEvent::Reason reason, std::vector<Assem
     collecting_ = false;
 }
 
+void FrameAssembler::startFrame(const char *colon)
+{
+    skippingTooLong_ = false;
+    collecting_ = true;
+    frameStart_ = colon;
+}
+
+void FrameAssembler::keepPartial(const char *end)
+{
+    if (frameStart_ != nullptr && end > frameStart_)
+        partial_.append(frameStart_, static_cast<int>(end - frameStart_));
+    frameStart_ = nullptr;
+}
+
 std::vector<AssemblyEvent> FrameAssembler::feed(const QByteArray &bytes, qint64 nowMs)
 {
     std::vector<AssemblyEvent> events;
-    if (bytes.isEmpty())
-        return events;
+    feed(bytes.constData(), bytes.size(), nowMs, events);
+    return events;
+}
+
+void FrameAssembler::feed(const char *bytes, int size, qint64 nowMs,
+                          std::vector<AssemblyEvent> &events)
+{
+    if (size <= 0)
+        return;
     if (collecting_ && nowMs - lastByteMs_ > maxGapMs_)
         dropPartial(AssemblyEvent::Gap, events);
     lastByteMs_ = nowMs;
 
+    const char *at = bytes;
+    const char *const end = bytes + size;
+    if (collecting_)
+        frameStart_ = bytes;  // the partial frame goes on here
     QByteArray ignored;
     auto ignoredReason = [this] {
         return skippingTooLong_ ? AssemblyEvent::TooLong : AssemblyEvent::NoStart;
     };
-    for (const char c : bytes) {
-        if (c == FRAME_START) {
-            flushIgnored(ignored, ignoredReason(), events);
-            skippingTooLong_ = false;
-            if (collecting_)
-                dropPartial(AssemblyEvent::Restarted, events);
-            collecting_ = true;
-            partial_.append(c);
-            continue;
-        }
+    while (at < end) {
         if (!collecting_) {
-            ignored.append(c);
+            // Everything up to the next ":" is outside a frame.
+            const char *colon = static_cast<const char *>(
+                std::memchr(at, FRAME_START, static_cast<size_t>(end - at)));
+            const char *stop = colon != nullptr ? colon : end;
+            ignored.append(at, static_cast<int>(stop - at));
+            at = stop;
+            if (colon == nullptr)
+                break;
+            flushIgnored(ignored, ignoredReason(), events);
+            startFrame(colon);
+            ++at;
             continue;
         }
-        if (partial_.size() >= maxLength_) {
-            // The frame cannot end within the bound any more; what follows
-            // it up to the next ":" is noise.
+        // Within a frame: the characters up to the next ":" or LF are taken
+        // as they are, as far as the bound leaves room.
+        const size_t left = static_cast<size_t>(end - at);
+        const char *lf = static_cast<const char *>(std::memchr(at, FRAME_END, left));
+        const char *colon = static_cast<const char *>(
+            std::memchr(at, FRAME_START, lf != nullptr ? static_cast<size_t>(lf - at) : left));
+        const char *stop = colon != nullptr ? colon : (lf != nullptr ? lf : end);
+        const int held = partial_.size() + static_cast<int>(at - frameStart_);
+        const int room = maxLength_ - held;
+        const int plain = static_cast<int>(stop - at);
+        // The frame cannot end within the bound: what follows its first
+        // maxLength characters, up to the next ":", is noise.
+        if (plain > room || (colon == nullptr && lf != nullptr && plain == room)) {
+            keepPartial(at + room);
             dropPartial(AssemblyEvent::TooLong, events);
             skippingTooLong_ = true;
-            ignored.append(c);
+            at += room;
             continue;
         }
-        partial_.append(c);
-        if (c == FRAME_END) {
+        at = stop;
+        if (colon != nullptr) {
+            keepPartial(colon);
+            dropPartial(AssemblyEvent::Restarted, events);
+            startFrame(colon);
+            ++at;
+            continue;
+        }
+        if (lf == nullptr)
+            break;
+        ++at;
+        if (partial_.isEmpty()) {
+            events.push_back({AssemblyEvent::Frame, AssemblyEvent::None,
+                              QByteArray(frameStart_, static_cast<int>(at - frameStart_))});
+        } else {
+            keepPartial(at);
             events.push_back({AssemblyEvent::Frame, AssemblyEvent::None, partial_});
             partial_.clear();
-            collecting_ = false;
         }
+        frameStart_ = nullptr;
+        collecting_ = false;
     }
+    if (collecting_)
+        keepPartial(end);
+    frameStart_ = nullptr;
     flushIgnored(ignored, ignoredReason(), events);
-    return events;
 }
 
 std::vector<AssemblyEvent> FrameAssembler::expire(qint64 nowMs)

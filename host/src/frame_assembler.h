@@ -44,8 +44,11 @@ public:
 
     explicit FrameAssembler(int maxGapMs = DEFAULT_MAX_GAP_MS, int maxLength = DEFAULT_MAX_LENGTH);
 
-    // The bytes that arrived at nowMs, in the order they arrived. Returns what
-    // they completed, dropped or left outside a frame, in stream order.
+    // The bytes that arrived at nowMs, in the order they arrived. Appends to
+    // events what they completed, dropped or left outside a frame, in stream
+    // order. The bytes are taken in slices between the characters that
+    // matter (":" and LF), not one by one.
+    void feed(const char *bytes, int size, qint64 nowMs, std::vector<AssemblyEvent> &events);
     std::vector<AssemblyEvent> feed(const QByteArray &bytes, qint64 nowMs);
 
     // Drops the partial frame once its last character is more than maxGapMs
@@ -62,12 +65,20 @@ public:
 
 private:
     void dropPartial(AssemblyEvent::Reason reason, std::vector<AssemblyEvent> &events);
+    // Starts a frame at its ":".
+    void startFrame(const char *colon);
+    // Moves the frame's characters of this feed, from frameStart_ to end,
+    // into partial_.
+    void keepPartial(const char *end);
 
     const int maxGapMs_;
     const int maxLength_;
     bool collecting_ = false;
     bool skippingTooLong_ = false;  // after a too-long frame, up to the next ":"
-    QByteArray partial_;
+    QByteArray partial_;            // the partial frame's characters from earlier feeds
+    // During feed, while collecting: where the frame's characters in the
+    // bytes being fed begin (they follow partial_).
+    const char *frameStart_ = nullptr;
     qint64 lastByteMs_ = 0;
 };
 

@@ -9,11 +9,26 @@
 #include <QElapsedTimer>
 #include <QIODevice>
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace {
+
+// Replies queued beyond this are written before more frames are served: the
+// bound of what a master may leave untaken is checked on what was written.
+constexpr int QUEUE_BOUND = 16 * 1024;
+
+}  // namespace
+
 Link::Link(QIODevice *device, const QString &name, const LinkContext &context, QObject *parent)
-    : QObject(parent), device_(device), name_(name), context_(context),
-      assembler_(context.limits.maxGapMs, context.limits.maxLength),
+    : QObject(parent), device_(device), socket_(qobject_cast<QAbstractSocket *>(device)),
+      name_(name), context_(context), assembler_(context.limits.maxGapMs, context.limits.maxLength),
       lastFrameMs_(context.clock.elapsed()), openedMs_(lastFrameMs_)
 {
+    readBuffer_.resize(static_cast<int>(READ_SLICE));
+    // Kept when emptied.
+    queued_.reserve(QUEUE_BOUND);
     gapTimer_.setSingleShot(true);
     nextSlice_.setSingleShot(true);
     connect(device_, &QIODevice::readyRead, this, &Link::readAvailable);
@@ -41,9 +56,12 @@ void Link::readAvailable()
 {
     if (finished_)
         return;
-    const QByteArray bytes = device_->read(READ_SLICE);
-    if (!bytes.isEmpty()) {
-        handle(assembler_.feed(bytes, context_.clock.elapsed()));
+    const qint64 size = device_->read(readBuffer_.data(), READ_SLICE);
+    if (size > 0) {
+        events_.clear();
+        assembler_.feed(readBuffer_.constData(), static_cast<int>(size), context_.clock.elapsed(),
+                        events_);
+        handle(events_);
         armGapTimer();
     }
     if (!finished_ && device_->bytesAvailable() > 0)
@@ -86,7 +104,7 @@ bool Link::mayQueueReply()
 {
     if (unsentBound_ <= 0 || whenUntaken_ != WhenUntaken::DropReplies)
         return true;
-    const qint64 unsent = device_->bytesToWrite();
+    const qint64 unsent = device_->bytesToWrite() + queued_.size();
     if (unsent > unsentBound_ || (repliesDropped_ > 0 && unsent > 0)) {
         if (repliesDropped_++ == 0)
             context_.trace.event(
@@ -108,6 +126,63 @@ bool Link::mayQueueReply()
     return true;
 }
 
+bool Link::write(const char *bytes, int size)
+{
+    qint64 written = 0;
+    if (socket_ != nullptr && socket_->bytesToWrite() == 0
+        && socket_->state() == QAbstractSocket::ConnectedState) {
+        const ssize_t n = ::send(static_cast<int>(socket_->socketDescriptor()), bytes,
+                                 static_cast<size_t>(size), MSG_DONTWAIT | MSG_NOSIGNAL);
+        // On an error Qt is handed the bytes as well, and reports it.
+        if (n > 0)
+            written = n;
+    }
+    if (written == size)
+        return true;
+    const qint64 rest = size - written;
+    if (device_->write(bytes + written, rest) != rest)
+        return false;
+    sendNow();
+    return true;
+}
+
+bool Link::sendQueued()
+{
+    // What a stopped link still holds is not sent: it serves no more.
+    if (queued_.isEmpty() || finished_) {
+        queued_.resize(0);
+        queuedReplies_ = 0;
+        return !finished_;
+    }
+    // Taken out first: a write that finds the client gone may stop the link
+    // from within.
+    QByteArray batch;
+    batch.swap(queued_);
+    const int replies = queuedReplies_;
+    queuedReplies_ = 0;
+    const bool sent = write(batch.constData(), batch.size());
+    const Trace &trace = context_.trace;
+    if (!sent) {
+        trace.event(QString::fromLatin1("%1: cannot send the reply %2: %3")
+                        .arg(name_, quotedBytes(batch), device_->errorString()));
+    } else if (trace.enabled()) {
+        // The trace sends one reply at a time.
+        context_.panel.replySent(batch, name_);
+    } else {
+        context_.panel.repliesSent(replies);
+    }
+    batch.resize(0);  // its room is kept (reserved)
+    if (queued_.isEmpty())
+        queued_.swap(batch);
+    const qint64 unsent = device_->bytesToWrite();
+    if (sent && !finished_ && unsentBound_ > 0 && whenUntaken_ == WhenUntaken::Close
+        && unsent > unsentBound_) {
+        emit overloaded(unsent);
+        finish();
+    }
+    return sent && !finished_;
+}
+
 void Link::handle(const std::vector<AssemblyEvent> &events)
 {
     const Trace &trace = context_.trace;
@@ -123,18 +198,10 @@ void Link::handle(const std::vector<AssemblyEvent> &events)
             const QByteArray reply = context_.panel.serve(event.bytes, name_);
             if (reply.isEmpty() || !mayQueueReply())
                 break;
-            if (device_->write(reply) != reply.size()) {
-                trace.event(QString::fromLatin1("%1: cannot send the reply %2: %3")
-                                .arg(name_, quotedBytes(reply), device_->errorString()));
-                break;
-            }
-            sendNow();
-            context_.panel.replySent(reply, name_);
-            const qint64 unsent = device_->bytesToWrite();
-            if (unsentBound_ > 0 && whenUntaken_ == WhenUntaken::Close && unsent > unsentBound_) {
-                emit overloaded(unsent);
-                finish();
-            }
+            queued_ += reply;
+            ++queuedReplies_;
+            if (trace.enabled() || queued_.size() >= QUEUE_BOUND)
+                sendQueued();
             break;
         }
         case AssemblyEvent::Dropped:
@@ -156,4 +223,5 @@ void Link::handle(const std::vector<AssemblyEvent> &events)
             break;
         }
     }
+    sendQueued();
 }

@@ -4,7 +4,9 @@
 //
 // A link takes at most READ_SLICE bytes per turn of the event loop and comes
 // back for the rest at the next turn, so that one master sending without
-// pause cannot keep the others (and the signals) waiting.
+// pause cannot keep the others (and the signals) waiting. The replies to the
+// frames of one read go out together, in one write (with the trace on, one
+// by one, so that each "tx" line follows its frame's "rx" line).
 #ifndef MAS_HOST_LINK_H
 #define MAS_HOST_LINK_H
 
@@ -16,6 +18,7 @@
 
 #include <vector>
 
+class QAbstractSocket;
 class QElapsedTimer;
 class QIODevice;
 class Panel;
@@ -82,11 +85,22 @@ private:
     void armGapTimer();
     void sendNow();
     bool mayQueueReply();
+    // Writes the replies queued so far; false when the link stopped serving.
+    bool sendQueued();
+    // Hands bytes to the system: a TCP socket's are written directly while
+    // Qt holds none of them; what the system does not take (its buffer is
+    // full) Qt writes when there is room.
+    bool write(const char *bytes, int size);
 
     QIODevice *device_;
+    QAbstractSocket *socket_;  // the device, when it is a TCP socket
     const QString name_;
     const LinkContext context_;
     FrameAssembler assembler_;
+    std::vector<AssemblyEvent> events_;  // of one read, kept for the next
+    QByteArray readBuffer_;
+    QByteArray queued_;  // replies to this read's frames, not written yet
+    int queuedReplies_ = 0;
     QTimer gapTimer_;
     QTimer nextSlice_;
     qint64 lastFrameMs_;

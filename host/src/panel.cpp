@@ -12,6 +12,8 @@ constexpr int MALFORMED = INTF_FRAME_MALFORMED;
 constexpr int REPLY_QUEUED = INTF_REPLY_QUEUED;
 constexpr int NO_REPLY = INTF_NO_REPLY;
 constexpr int FRAME_DATA_SIZE = static_cast<int>(sizeof(FRAME_PRO::frameData));
+// The driver's answer to a frame for this station whose LRC is wrong.
+constexpr int EXCEPTION_BAD_LRC = 8;
 
 }  // namespace
 
@@ -52,59 +54,71 @@ QByteArray Panel::serve(const QByteArray &frame, const QString &peer)
     QString info;
     const int result = api_.dealRcvFrame(&frame, &info);
 
+    // The frame's facts come from what the driver decided; only the LRC of a
+    // frame it did not answer (another station's, a broadcast's) or answered
+    // with exception code 8 is read off the frame.
     QByteArray reply;
-    QString outcome;
     int exception = 0;
-    if (result != MALFORMED && frameFacts::hasBadLrc(frame)) {
-        ++counters_.badLrc;
-        outcome = QString::fromLatin1("bad LRC, ");
-    }
+    int station = -1;
+    bool queued = false;
     switch (result) {
     case MALFORMED:
         ++counters_.malformed;
-        outcome += QString::fromLatin1("malformed");
         break;
-    case NO_REPLY: {
-        const int station = frameFacts::station(frame);
-        if (station == 0) {
+    case NO_REPLY:
+        station = frameFacts::station(frame);
+        if (station == 0)
             ++counters_.broadcasts;
-            outcome += QString::fromLatin1("broadcast");
-        } else {
+        else
             ++counters_.otherStation;
-            outcome += QString::fromLatin1("for station %1").arg(station);
-        }
         break;
-    }
     case REPLY_QUEUED: {
-        FRAME_PRO record;
-        if (api_.getSendFrame(&record) == 1 && record.frameLen > 0) {
-            reply = QByteArray(record.frameData, qMin<int>(record.frameLen, FRAME_DATA_SIZE));
-            const int code = frameFacts::exceptionCode(reply);
-            exception = code;
-            if (code != 0) {
-                ++counters_.exceptionReplies[code];
-                outcome += QString::fromLatin1("exception %1").arg(code);
-            } else {
-                outcome += QString::fromLatin1("reply");
-            }
-        } else {
-            outcome += QString::fromLatin1("no reply queued");
-            trace_.event(QString::fromLatin1("%1: the driver gave result 6 but no reply for %2")
-                             .arg(peer, quotedBytes(frame)));
+        queued = api_.getSendFrame(&record_) == 1 && record_.frameLen > 0;
+        if (queued) {
+            reply = QByteArray(record_.frameData, qMin<int>(record_.frameLen, FRAME_DATA_SIZE));
+            exception = frameFacts::exceptionCode(reply);
+            if (exception != 0)
+                ++counters_.exceptionReplies[exception];
         }
         break;
     }
     default:
-        outcome += QString::fromLatin1("unknown result");
+        break;
+    }
+    // A frame answered with anything but exception code 8 had a right LRC.
+    const bool judged = result == REPLY_QUEUED && queued && exception != EXCEPTION_BAD_LRC;
+    const bool badLrc = result != MALFORMED && !judged && frameFacts::hasBadLrc(frame);
+    if (badLrc)
+        ++counters_.badLrc;
+    if (result == REPLY_QUEUED && !queued)
+        trace_.event(QString::fromLatin1("%1: the driver gave result 6 but no reply for %2")
+                         .arg(peer, quotedBytes(frame)));
+    else if (result != MALFORMED && result != NO_REPLY && result != REPLY_QUEUED)
         trace_.event(QString::fromLatin1("%1: the driver gave the unknown result %2 for %3")
                          .arg(peer)
                          .arg(result)
                          .arg(quotedBytes(frame)));
-        break;
-    }
     if (watcher_ != nullptr)
         watcher_->frameServed(peer, exception);
     if (trace_.enabled()) {
+        QString outcome = badLrc ? QString::fromLatin1("bad LRC, ") : QString();
+        switch (result) {
+        case MALFORMED:
+            outcome += QString::fromLatin1("malformed");
+            break;
+        case NO_REPLY:
+            outcome += station == 0 ? QString::fromLatin1("broadcast")
+                                    : QString::fromLatin1("for station %1").arg(station);
+            break;
+        case REPLY_QUEUED:
+            outcome += !queued   ? QString::fromLatin1("no reply queued")
+                : exception != 0 ? QString::fromLatin1("exception %1").arg(exception)
+                                 : QString::fromLatin1("reply");
+            break;
+        default:
+            outcome += QString::fromLatin1("unknown result");
+            break;
+        }
         trace_.trace(QString::fromLatin1("%1 rx %2 result %3 (%4) info %5")
                          .arg(peer, quotedBytes(frame))
                          .arg(result)
@@ -116,8 +130,11 @@ QByteArray Panel::serve(const QByteArray &frame, const QString &peer)
 void Panel::replySent(const QByteArray &reply, const QString &peer)
 {
     ++counters_.repliesSent;
-    trace_.trace(QString::fromLatin1("%1 tx %2").arg(peer, quotedBytes(reply)));
+    if (trace_.enabled())
+        trace_.event(QString::fromLatin1("%1 tx %2").arg(peer, quotedBytes(reply)));
 }
+
+void Panel::repliesSent(int count) { counters_.repliesSent += static_cast<quint64>(count); }
 
 int Panel::valueChanged(int, int, QString area, int address)
 {

@@ -50,6 +50,8 @@ public:
 
     // The reply has been written to `peer`.
     void replySent(const QByteArray &reply, const QString &peer);
+    // So many replies went out together, with the trace off.
+    void repliesSent(int count);
 
     // Called on every value change that the driver reports, with the memory
     // mutex held: it must not lock the mutex or wait.
@@ -95,6 +97,7 @@ private:
     const bool showValueChanges_;
     std::function<void()> changeListener_;
     PanelWatcher *watcher_ = nullptr;
+    FRAME_PRO record_;  // each reply is copied into it
 };
 
 #endif  // MAS_HOST_PANEL_H

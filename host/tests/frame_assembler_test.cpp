@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,64 @@ TEST(FrameAssembler, CloseDropsOnlyAPartialFrame)
     append(events, partial.close());
     EXPECT_EQ(events, std::vector<std::string>{"dropped closed :01030000"});
     EXPECT_FALSE(partial.hasPartial());
+}
+
+// Ignored bytes are reported per feed; joined, what a stream gives does not
+// depend on how it was cut.
+std::vector<std::string> joinIgnored(const std::vector<AssemblyEvent> &events)
+{
+    std::vector<std::string> out;
+    AssemblyEvent::Reason last = AssemblyEvent::None;
+    for (const AssemblyEvent &event : events) {
+        const std::string text = describe(event);
+        if (event.kind == AssemblyEvent::Ignored && !out.empty() && last == event.reason
+            && out.back().rfind("ignored", 0) == 0) {
+            out.back() += std::string(event.bytes.constData(), event.bytes.size());
+        } else {
+            out.push_back(text);
+        }
+        last = event.kind == AssemblyEvent::Ignored ? event.reason : AssemblyEvent::None;
+    }
+    return out;
+}
+
+TEST(FrameAssembler, EventsDoNotDependOnHowTheStreamIsCut)
+{
+    // Streams of the characters that matter and others, with frames near
+    // the bound; each cut into random pieces and fed one byte at a time.
+    const char alphabet[] = {':', '\n', '\r', '0', 'x', '0', '1', 'F'};
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string stream;
+        const unsigned length = 20 + next(200);
+        for (unsigned i = 0; i < length; ++i)
+            stream += next(10) == 0 ? std::string(next(2 * MAX_LENGTH), '0')
+                                    : std::string(1, alphabet[next(sizeof alphabet)]);
+        FrameAssembler whole(GAP, MAX_LENGTH);
+        const std::vector<std::string> expected =
+            joinIgnored(whole.feed(QByteArray(stream.data(), static_cast<int>(stream.size())), 0));
+
+        FrameAssembler pieces(GAP, MAX_LENGTH);
+        FrameAssembler single(GAP, MAX_LENGTH);
+        std::vector<AssemblyEvent> fromPieces;
+        std::vector<AssemblyEvent> fromSingle;
+        for (size_t at = 0; at < stream.size();) {
+            const size_t n = std::min(stream.size() - at, static_cast<size_t>(1 + next(30)));
+            pieces.feed(stream.data() + at, static_cast<int>(n), 0, fromPieces);
+            at += n;
+        }
+        for (const char c : stream)
+            single.feed(&c, 1, 0, fromSingle);
+        SCOPED_TRACE(stream);
+        EXPECT_EQ(joinIgnored(fromPieces), expected);
+        EXPECT_EQ(joinIgnored(fromSingle), expected);
+        EXPECT_EQ(pieces.hasPartial(), whole.hasPartial());
+        EXPECT_EQ(single.hasPartial(), whole.hasPartial());
+    }
 }
 
 TEST(FrameAssembler, DefaultBoundTakesTheLongestRequestTheDriverServes)

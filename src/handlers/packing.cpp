@@ -1,6 +1,7 @@
 #include "handlers/packing.h"
 
 #include "common/frame_layout.h"
+#include "common/hex_rules.h"
 
 #include <cstdint>
 #include <cstring>
@@ -70,14 +71,25 @@ unsigned packBits(const unsigned char *coils, int count)
 // of the product; the other partial products lie either above bit 63 or,
 // all together, below 765 * 1.32 * 2^46 < 2^56, so nothing carries into the
 // top byte, which is the sum modulo 256.
-unsigned packEightCoils(const unsigned char *coils)
+unsigned packEightCoils(uint64_t bytes)
 {
     constexpr uint64_t EVEN_BYTES = 0x00FF00FF00FF00FFull;
     constexpr uint64_t ODD_BYTES = 0xFF00FF00FF00FF00ull;
     constexpr uint64_t PAIR_SHIFTS = (1ull << 56) | (1ull << 42) | (1ull << 28) | (1ull << 14);
-    const uint64_t bytes = littleEndian64(coils);
     const uint64_t pairs = (bytes & EVEN_BYTES) + ((bytes & ODD_BYTES) >> 7);
     return static_cast<unsigned>((pairs * PAIR_SHIFTS) >> 56);
+}
+
+// Eight coils that each hold 0 or 1, as hosts store them: multiplied by
+// BIT_GATHER, byte k's bit lands on bit 56 + k of the product, and the
+// partial products below it stay under 2^56, so the top byte is the packed
+// byte.
+constexpr uint64_t NOT_BIT_0 = 0xFEFEFEFEFEFEFEFEull;
+constexpr uint64_t BIT_GATHER = 0x0102040810204080ull;
+
+unsigned packEightBinaryCoils(uint64_t bytes)
+{
+    return static_cast<unsigned>((bytes * BIT_GATHER) >> 56);
 }
 
 }  // namespace
@@ -103,16 +115,31 @@ void copyWordsHighByteFirstPlain(const unsigned char *words, int count, unsigned
     }
 }
 
-// Sixteen coils a round, eight with one multiplication: coil by coil, the
-// packing would cost more than the rest of a 2,000-coil read, and eight a
-// round spends a good part of it counting the loop (bench/README.md).
+// Thirty-two coils a round: when all of them hold 0 or 1, as hosts store
+// them, each eight are gathered with one multiplication; a round with any
+// other value takes the pairwise sum. Coil by coil, a long read costs
+// several times as much (bench/README.md).
 void packCoils(const unsigned char *coils, int count, unsigned char *out)
 {
     const int fullBytes = count / COILS_PER_BYTE;
     int j = 0;
-    for (; j + 2 <= fullBytes; j += 2) {
-        out[j] = static_cast<unsigned char>(packEightCoils(coils + COILS_PER_BYTE * j));
-        out[j + 1] = static_cast<unsigned char>(packEightCoils(coils + COILS_PER_BYTE * (j + 1)));
+    for (; j + 4 <= fullBytes; j += 4) {
+        const unsigned char *from = coils + COILS_PER_BYTE * j;
+        const uint64_t a = littleEndian64(from);
+        const uint64_t b = littleEndian64(from + 8);
+        const uint64_t c = littleEndian64(from + 16);
+        const uint64_t d = littleEndian64(from + 24);
+        if (((a | b | c | d) & NOT_BIT_0) == 0) {
+            out[j] = static_cast<unsigned char>(packEightBinaryCoils(a));
+            out[j + 1] = static_cast<unsigned char>(packEightBinaryCoils(b));
+            out[j + 2] = static_cast<unsigned char>(packEightBinaryCoils(c));
+            out[j + 3] = static_cast<unsigned char>(packEightBinaryCoils(d));
+        } else {
+            out[j] = static_cast<unsigned char>(packEightCoils(a));
+            out[j + 1] = static_cast<unsigned char>(packEightCoils(b));
+            out[j + 2] = static_cast<unsigned char>(packEightCoils(c));
+            out[j + 3] = static_cast<unsigned char>(packEightCoils(d));
+        }
     }
     packCoilsPlain(coils + COILS_PER_BYTE * j, count - COILS_PER_BYTE * j, out + j);
 }
@@ -133,4 +160,13 @@ bool holdsCoilsOfPlain(const unsigned char *coils, int data)
             return false;
     }
     return true;
+}
+
+int changedWordValuePlain(const unsigned char *word, const char *chars)
+{
+    int value = 0;
+    for (int i = 0; i < 4; ++i)
+        value = 16 * value + hexDigitRule(static_cast<unsigned char>(chars[i]));
+    const int held = word[0] + 256 * word[1];
+    return value == held ? -1 : value;
 }

@@ -1,6 +1,7 @@
 // Moving values between the host's areas and a reply's or request's bytes:
 // LW words into high-byte-first reply bytes, LB coils packed into reply
-// bytes, and the check whether LB already holds the coils of a data byte.
+// bytes, and the checks whether LB already holds the coils of a data byte
+// and LW the word of a request's four characters.
 //
 // Each operation has a fast form, which the handlers call, and a plain twin
 // that states the rule; a table test compares the two over every input that
@@ -9,6 +10,7 @@
 #ifndef MODBUS_ASCII_SLAVE_PACKING_H
 #define MODBUS_ASCII_SLAVE_PACKING_H
 
+#include "common/hex_table.h"
 #include "common/nodiscard.h"
 
 #include <cstring>
@@ -45,5 +47,25 @@ MAS_NODISCARD inline bool holdsCoilsOf(const unsigned char *coils, int data)
     return std::memcmp(coils, CoilTable::BYTES.of[data & 0xFF], 8) == 0;
 }
 MAS_NODISCARD bool holdsCoilsOfPlain(const unsigned char *coils, int data);
+
+// The value that the four characters from `chars` on stand for (high byte
+// first, each pair decoded by hexPairValue) when the LW word at `word` (low
+// byte first) holds another; -1 when writing it would change nothing. The
+// word's own characters (in capitals, as masters write them) are compared
+// with the request's first, one table entry per byte, so that an unchanged
+// word is not decoded: an unchanged write of many words is where a request
+// spends most (bench/README.md). Other characters are decoded.
+MAS_NODISCARD inline int changedWordValue(const unsigned char *word, const char *chars)
+{
+    if (std::memcmp(chars, hexByteChars(word[1]), 2) == 0
+        && std::memcmp(chars + 2, hexByteChars(word[0]), 2) == 0)
+        return -1;
+    const int value = 256
+            * hexPairValue(static_cast<unsigned char>(chars[0]),
+                           static_cast<unsigned char>(chars[1]))
+        + hexPairValue(static_cast<unsigned char>(chars[2]), static_cast<unsigned char>(chars[3]));
+    return value == (word[0] | word[1] << 8) ? -1 : value;
+}
+MAS_NODISCARD int changedWordValuePlain(const unsigned char *word, const char *chars);
 
 #endif  // MODBUS_ASCII_SLAVE_PACKING_H

@@ -5,6 +5,7 @@
 #include "handlers/handlers.h"
 
 #include "handlers/handler_support.h"
+#include "handlers/packing.h"
 
 #include <QMutexLocker>
 
@@ -12,14 +13,15 @@ namespace {
 
 constexpr int CHARS_PER_WORD = 4;
 
-// With memoryMutex held. LW holds each word low byte first.
-inline void storeWord(int address, int high, int low)
+// With memoryMutex held. LW holds each word low byte first; the word is
+// compared whole.
+inline void storeWord(int address, int value)
 {
     unsigned char *word = driver.lwMemory + 2 * address;
-    if (word[0] == low && word[1] == high)
+    if ((word[0] | word[1] << 8) == value)
         return;
-    word[0] = static_cast<unsigned char>(low);
-    word[1] = static_cast<unsigned char>(high);
+    word[0] = static_cast<unsigned char>(value & 0xFF);
+    word[1] = static_cast<unsigned char>(value >> 8);
     notifyValueChange<Area::LW>(address);
 }
 
@@ -33,7 +35,7 @@ int writeSingleRegister(const Request &request)
 
     {
         QMutexLocker lock(driver.memoryMutex);
-        storeWord(address, value >> 8, value & 0xFF);
+        storeWord(address, value);
     }
     return queueEchoReply(request);
 }
@@ -50,8 +52,12 @@ int writeMultipleRegisters(const Request &request)
         // One hold for all words: other threads see none or all of them.
         QMutexLocker lock(driver.memoryMutex);
         const char *data = request.data;
-        for (int i = 0; i < quantity; ++i)
-            storeWord(start + i, dataByte(data, 2 * i), dataByte(data, 2 * i + 1));
+        for (int i = 0; i < quantity; ++i) {
+            const int value =
+                changedWordValue(driver.lwMemory + 2 * (start + i), data + CHARS_PER_WORD * i);
+            if (value >= 0)
+                storeWord(start + i, value);
+        }
     }
     return queueRunReply(request);
 }

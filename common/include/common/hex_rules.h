@@ -49,4 +49,9 @@ MAS_NODISCARD inline int lrcValue(const unsigned char *bytes, uint16_t count)
 // of encodeHexBytes.
 unsigned encodeHexBytesPlain(const unsigned char *bytes, int count, char *out);
 
+// The sum of the bytes that `pairs` pairs of characters stand for, each
+// pair read as 16 * hexDigitRule(first) + hexDigitRule(second). The plain
+// twin of sumHexPairs.
+MAS_NODISCARD unsigned sumHexPairsPlain(const unsigned char *chars, int pairs);
+
 #endif  // MAS_COMMON_HEX_RULES_H

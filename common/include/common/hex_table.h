@@ -41,7 +41,7 @@ MAS_NODISCARD inline const char *hexByteChars(unsigned char value)
 unsigned encodeHexBytes(const unsigned char *bytes, int count, char *out);
 
 // The sum of the bytes that `pairs` pairs of characters stand for, each
-// pair decoded by hexPairValue.
+// pair decoded by hexPairValue. What sumHexPairsPlain does, from the table.
 MAS_NODISCARD unsigned sumHexPairs(const unsigned char *chars, int pairs);
 
 #endif  // MAS_COMMON_HEX_TABLE_H

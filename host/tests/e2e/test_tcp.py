@@ -381,6 +381,101 @@ class CountersAndTrace(unittest.TestCase):
                        + r'rx ":010300000002FA\\r\\n" result 6 \(reply\) info "17,0,0,"$')
         panel.wait_for(stamp + peer + r'tx ":01030400000003F5\\r\\n"$')
 
+    def test_trace_of_every_kind_of_frame_line_by_line(self):
+        """The trace's lines for each outcome, character for character: frames
+        sent one by one and several in one segment, whose replies may leave
+        in one write."""
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--trace")
+        client = RawClient(self, panel.port)
+        panel.wait_for(r"connected \(1 of at most")
+        start = panel.line_count()
+        exchanges = [
+            # A change, shown; then the info text of the reply left queued.
+            (b":010600010003F5\r\n", [b":010600010003F5\r\n"]),
+            (b":010300000002FA\r\n", [b":01030400000003F5\r\n"]),
+            # Three frames in one segment.
+            (frame("010300010001") + frame("01060002ABCD") + frame("010300010002"),
+             [frame("0103020003"), frame("01060002ABCD"), frame("0103040003ABCD")]),
+            # Exceptions: bad LRC, LRC in lowercase, address, function code 7.
+            (b":010300000002FB\r\n", [b":01830874\r\n"]),
+            (b":010300000002fa\r\n", [b":01830874\r\n"]),
+            (frame("0103EA600001"), [frame("018302")]),
+            (frame("010700000000"), [frame("018701")]),
+            # A character that is no hex digit: with a wrong LRC, then right.
+            (b":01030000000GFF\r\n", [b":01830874\r\n"]),
+            (b":01030000000GFC\r\n", [frame("010300")]),
+            # Noise that needs quoting, a malformed frame.
+            (b"noise\x01\x7f\"\\" + b":01\x02\r\n", []),
+            # Another station, right and wrong LRC; broadcasts, likewise.
+            (frame("020300000001") + b":020300000002FB\r\n", []),
+            (frame("00060005000A") + b":00060005000BEB\r\n", []),
+            # A partial frame dropped by the next one.
+            (b":0103" + frame("010300010001"), [frame("0103020003")]),
+        ]
+        for request, replies in exchanges:
+            client.send(request)
+            for expected in replies:
+                self.assertEqual(client.reply(), expected)
+        # The last frame's lines are the last ones before the client leaves.
+        panel.wait_for(r'tx ":0103020003F7\\r\\n"$', start=start + 20)
+        port = client.sock.getsockname()[1]
+        lines = [harness.without_timestamp(line).replace(f"127.0.0.1:{port}", "PEER")
+                 for line in panel.output.splitlines()[start:]]
+        self.assertEqual(lines, [
+            'LW 1 = 3 (0x0003)',
+            'tcp PEER rx ":010600010003F5\\r\\n" result 6 (reply) info ""',
+            'tcp PEER tx ":010600010003F5\\r\\n"',
+            'tcp PEER rx ":010300000002FA\\r\\n" result 6 (reply) info "17,0,0,"',
+            'tcp PEER tx ":01030400000003F5\\r\\n"',
+            'tcp PEER rx ":010300010001FA\\r\\n" result 6 (reply) info "17,0,0,"',
+            'tcp PEER tx ":0103020003F7\\r\\n"',
+            'LW 2 = 43981 (0xABCD)',
+            'tcp PEER rx ":01060002ABCD7F\\r\\n" result 6 (reply) info "17,0,0,"',
+            'tcp PEER tx ":01060002ABCD7F\\r\\n"',
+            'tcp PEER rx ":010300010002F9\\r\\n" result 6 (reply) info "17,0,0,"',
+            'tcp PEER tx ":0103040003ABCD7D\\r\\n"',
+            'tcp PEER rx ":010300000002FB\\r\\n" result 6 (bad LRC, exception 8) info "17,0,0,"',
+            'tcp PEER tx ":01830874\\r\\n"',
+            'tcp PEER rx ":010300000002fa\\r\\n" result 6 (bad LRC, exception 8) info "17,0,0,"',
+            'tcp PEER tx ":01830874\\r\\n"',
+            'tcp PEER rx ":0103EA600001B1\\r\\n" result 6 (exception 2) info "17,0,0,"',
+            'tcp PEER tx ":0183027A\\r\\n"',
+            'tcp PEER rx ":010700000000F8\\r\\n" result 6 (exception 1) info "17,0,0,"',
+            'tcp PEER tx ":01870177\\r\\n"',
+            'tcp PEER rx ":01030000000GFF\\r\\n" result 6 (exception 8) info "17,0,0,"',
+            'tcp PEER tx ":01830874\\r\\n"',
+            'tcp PEER rx ":01030000000GFC\\r\\n" result 6 (reply) info "17,0,0,"',
+            'tcp PEER tx ":010300FC\\r\\n"',
+            'tcp PEER ignored 9 bytes (no \':\' before them) "noise\\x01\\x7f\\"\\\\"',
+            'tcp PEER rx ":01\\x02\\r\\n" result 3 (malformed) info "6,0,0,"',
+            'tcp PEER rx ":020300000001FA\\r\\n" result 7 (for station 2) info "17,0,0,"',
+            'tcp PEER rx ":020300000002FB\\r\\n" result 7 (bad LRC, for station 2) info ""',
+            'LW 5 = 10 (0x000A)',
+            'tcp PEER rx ":00060005000AEB\\r\\n" result 7 (broadcast) info ""',
+            'tcp PEER rx ":00060005000BEB\\r\\n" result 7 (bad LRC, broadcast) info ""',
+            'tcp PEER dropped partial frame (a new frame started) ":0103"',
+            'tcp PEER rx ":010300010001FA\\r\\n" result 6 (reply) info ""',
+            'tcp PEER tx ":0103020003F7\\r\\n"',
+        ])
+
+    def test_frames_sent_together_are_all_answered_in_order_without_trace(self):
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--quiet")
+        client = RawClient(self, panel.port)
+        # Reads of LW 10 and 11 between writes of them.
+        requests = [write_registers_frame(10, [i, i + 1]) if i % 2 else frame("0103000A0002")
+                    for i in range(60)]
+        client.send(b"".join(requests))
+        values = [0, 0]
+        for i in range(60):
+            if i % 2:
+                self.assertEqual(client.reply(), frame("0110000A0002"), f"reply {i}")
+                values = [i, i + 1]
+            else:
+                self.assertEqual(client.reply(),
+                                 frame("010304" + "".join(f"{v:04X}" for v in values)),
+                                 f"reply {i}")
+        self.assertEqual(panel.counters()["replies sent"], 60)
+
     def test_a_client_that_leaves_gets_one_line_and_the_counters_wait_for_a_signal(self):
         # A commissioning trace must hold polls, not a counters block per
         # poll of a master that connects for each one.
