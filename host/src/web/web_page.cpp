@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -67,6 +68,13 @@ qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 // Taken on the event-loop thread only (see LiveView).
 int utcOffsetS() { return QDateTime::currentDateTime().offsetFromUtc(); }
 
+// "127.0.0.1:8080", "[::1]:8080".
+QString endpoint(const QString &host, int port)
+{
+    const QString name = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
+    return QStringLiteral("%1:%2").arg(name).arg(port);
+}
+
 // The host part of a Host header: "127.0.0.1:8080" -> "127.0.0.1",
 // "[::1]:8080" -> "::1".
 QString hostPart(const QString &header)
@@ -108,12 +116,7 @@ public:
 
     bool start(const QString &host, int port, bool writes, QString *error);
     void stop();
-    QString url() const
-    {
-        const QString host =
-            host_.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host_) : host_;
-        return QStringLiteral("http://%1:%2/").arg(host).arg(port_);
-    }
+    QString url() const { return QStringLiteral("http://%1/").arg(endpoint(host_, port_)); }
 
 private:
     void routes();
@@ -176,10 +179,15 @@ bool WebPage::Server::start(const QString &host, int port, bool writes, QString 
         utf8(host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : host);
     port_ = http_.open(bindHost, port);
     if (port_ < 0) {
-        *error = QStringLiteral("cannot serve the web page on %1:%2: %3")
-                     .arg(host)
-                     .arg(port)
-                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        const QString where = endpoint(host, port);
+        if (errno == EADDRINUSE)
+            *error = QStringLiteral("cannot serve the web page on %1: port %2 is in use (another "
+                                    "program listens on it); choose another with --http")
+                         .arg(where)
+                         .arg(port);
+        else
+            *error = QStringLiteral("cannot serve the web page on %1: %2")
+                         .arg(where, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
 
