@@ -24,6 +24,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -52,6 +53,228 @@ bool findDefaultDriver(QString *path, QString *error)
 struct OutputFlushAtExit {
     ~OutputFlushAtExit() { flushOutput(1000); }
 };
+
+// The program's life: started in steps (the driver, the state, the panel,
+// the web page, the signals, the transports), run until a stop signal, and
+// shut down. Its members are declared in the order they come to life, so
+// that each goes before what it refers to: the panel before the state keeper
+// its change listener calls, the web page and the transports before the
+// panel, the memory and the trace they serve.
+class Program {
+public:
+    Program(QCoreApplication &app, const Options &options)
+        : app_(app), options_(options), trace_(options.trace, options.timestamps)
+    {
+    }
+
+    // Every step of the start, in order; false, with error() saying why,
+    // at the first that fails.
+    bool start()
+    {
+        return loadDriver() && loadState() && startPanel() && startWebPage() && watchSignals()
+            && startTransports();
+    }
+    const QString &error() const { return error_; }
+
+    // Prints the settings in force and serves until a stop signal.
+    void run();
+    // Closes what serves, prints the counters and saves the state file;
+    // returns the exit status.
+    int shutdown();
+
+private:
+    bool loadDriver();
+    bool loadState();
+    bool startPanel();
+    bool startWebPage();
+    bool watchSignals();
+    bool startTransports();
+    bool fail(const QString &error)
+    {
+        error_ = error;
+        return false;
+    }
+
+    QCoreApplication &app_;
+    const Options &options_;
+    QString error_;
+    // The settings in force, printed once everything is open.
+    QStringList banner_;
+    QString stateLine_;
+
+    QString driverPath_;
+    DriverLibrary library_;
+    Trace trace_;
+    MemoryImage memory_;
+    Counters counters_;
+    std::optional<StateKeeper> keeper_;  // with --state
+    std::optional<Panel> panel_;
+    DriverDefaults defaults_;
+    std::optional<WebPage> web_;  // with --http
+    SignalWatcher signalWatcher_;
+    QElapsedTimer clock_;
+    std::unique_ptr<LinkContext> context_;
+    std::optional<TcpTransport> tcp_;
+    std::optional<SerialTransport> serial_;
+};
+
+bool Program::loadDriver()
+{
+    banner_ << latin1("modbus-ascii-panel %1").arg(latin1(MAS_VERSION));
+    if (!options_.configPath.isEmpty())
+        banner_ << latin1("options from %1 and the command line").arg(options_.configPath);
+    driverPath_ = options_.driverPath;
+    if (driverPath_.isEmpty() && !findDefaultDriver(&driverPath_, &error_))
+        return false;
+    return library_.load(driverPath_, &error_);
+}
+
+bool Program::loadState()
+{
+    stateLine_ = latin1("no state file (--state): LB and LW start zeroed and are not kept");
+    if (options_.statePath.isEmpty())
+        return true;
+    const QString &path = options_.statePath;
+    const stateFile::LoadResult loaded = stateFile::load(path, memory_, &error_);
+    if (loaded == stateFile::Refused)
+        return fail(
+            latin1("refusing the state file %1: %2; it is left as it is").arg(path, error_));
+    // The image is saved all through the session: a folder that cannot take
+    // it is told now, not after the session's work.
+    if (!stateFile::checkWritable(path, &error_))
+        return fail(latin1("cannot keep the state file %1: %2").arg(path, error_));
+    for (const QString &stale : stateFile::removeStaleTemporaries(path))
+        trace_.event(latin1("removed %1, left by a save that was cut off").arg(stale));
+    stateLine_ = loaded == stateFile::Loaded
+        ? latin1("LB and LW loaded from %1").arg(path)
+        : latin1("no state file %1 yet: LB and LW start zeroed").arg(path);
+    stateLine_ += latin1("; a change is saved within %1 ms").arg(options_.stateDelayMs);
+    keeper_.emplace(path, memory_, trace_, options_.stateDelayMs);
+    return true;
+}
+
+bool Program::startPanel()
+{
+    panel_.emplace(library_.api(), memory_, counters_, trace_, !options_.quiet);
+    panel_->configure(options_.property);
+    if (keeper_)
+        panel_->setChangeListener([this]() { keeper_->changed(); });
+    defaults_ = parseDriverParameter(panel_->driverParameter());
+    banner_ << latin1("driver %1 loaded, property text \"%2\": station %3")
+                   .arg(driverPath_, QString::fromLatin1(options_.property))
+                   .arg(options_.station)
+            << stateLine_;
+    return true;
+}
+
+bool Program::startWebPage()
+{
+    if (options_.httpHost.isEmpty())
+        return true;
+    web_.emplace(*panel_, memory_, counters_, trace_);
+    if (!web_->start(options_.httpHost, options_.httpPort, options_.httpWrites, &error_))
+        return false;
+    if (!WebPage::isLoopback(options_.httpHost))
+        printError(latin1("warning: the web page on %1 is open to other machines: whoever "
+                          "reaches it sees LB and LW")
+                       .arg(web_->url()));
+    banner_ << latin1("web page on %1, writes from the page %2")
+                   .arg(web_->url(), latin1(options_.httpWrites ? "on" : "off"));
+    return true;
+}
+
+bool Program::watchSignals()
+{
+    if (!signalWatcher_.install(&error_))
+        return false;
+    QObject::connect(&signalWatcher_, &SignalWatcher::stopRequested, [this](const QString &name) {
+        trace_.event(latin1("stopping on %1").arg(name));
+        app_.quit();
+    });
+    QObject::connect(&signalWatcher_, &SignalWatcher::countersRequested,
+                     [this]() { trace_.event(counters_.report()); });
+    QObject::connect(&signalWatcher_, &SignalWatcher::saveRequested, [this]() {
+        if (!keeper_) {
+            trace_.event(latin1("SIGHUP: no state file to save (no --state)"));
+            return;
+        }
+        QString error;
+        if (keeper_->saveNow(&error))
+            trace_.event(latin1("SIGHUP: LB and LW saved to %1").arg(options_.statePath));
+        else
+            printError(latin1("SIGHUP: cannot save LB and LW: %1").arg(error));
+    });
+    return true;
+}
+
+bool Program::startTransports()
+{
+    clock_.start();
+    FramingLimits limits;
+    limits.maxGapMs = options_.frameGapMs;
+    limits.maxLength = options_.maxFrameLength;
+    context_.reset(new LinkContext{*panel_, counters_, trace_, limits, clock_});
+    tcp_.emplace(
+        *context_,
+        TcpLimits{options_.maxConnections, options_.idleTimeoutS, options_.displaceAfterS});
+    serial_.emplace(*context_);
+    if (options_.servesTcp()) {
+        QList<ListenAddress> addresses = options_.listen;
+        if (addresses.isEmpty())
+            addresses.append(ListenAddress{latin1(DEFAULT_LISTEN_HOST), defaults_.port});
+        for (const ListenAddress &address : addresses) {
+            if (!tcp_->listen(address.host, address.port, &error_))
+                return false;
+        }
+        for (const QString &name : tcp_->localNames())
+            banner_ << latin1("listening on tcp %1").arg(name);
+        banner_ << latin1("at most %1 TCP clients at once; %2; a new one beyond that takes the "
+                          "place of one with no complete frame for %3 s, or is closed")
+                       .arg(options_.maxConnections)
+                       .arg(options_.idleTimeoutS > 0
+                                ? latin1("one with no complete frame for %1 s is closed")
+                                      .arg(options_.idleTimeoutS)
+                                : latin1("no idle timeout"))
+                       .arg(options_.displaceAfterS);
+    }
+    if (!options_.serialDevice.isEmpty()) {
+        const LineSettings line = withDefaults(options_.line, defaults_.line);
+        if (!serial_->open(options_.serialDevice, line, options_.rs485, &error_))
+            return false;
+        banner_ << latin1("serving serial %1 at %2")
+                       .arg(options_.serialDevice, serial_->settingsText());
+    }
+    return true;
+}
+
+void Program::run()
+{
+    banner_ << latin1("ready: trace %1, value changes %2; SIGINT or SIGTERM stops, SIGUSR1 "
+                      "prints the counters%3")
+                   .arg(latin1(options_.trace ? "on" : "off"),
+                        latin1(options_.quiet ? "not shown" : "shown"),
+                        latin1(keeper_ ? ", SIGHUP saves the state file" : ""));
+    trace_.event(banner_.join(QLatin1Char('\n')));
+    app_.exec();
+}
+
+int Program::shutdown()
+{
+    if (web_)
+        web_->stop();
+    tcp_->closeAll();
+    serial_->close();
+    trace_.event(counters_.report());
+    if (!keeper_)
+        return EXIT_OK;
+    QString error;
+    if (!keeper_->saveNow(&error)) {
+        printError(latin1("cannot save LB and LW: %1").arg(error));
+        return EXIT_FAILED;
+    }
+    trace_.event(latin1("LB and LW saved to %1").arg(options_.statePath));
+    return EXIT_OK;
+}
 
 }  // namespace
 
@@ -100,157 +323,11 @@ int main(int argc, char **argv)
         return EXIT_USAGE;
     }
 
-    QString driverPath = options.driverPath;
-    if (driverPath.isEmpty() && !findDefaultDriver(&driverPath, &error)) {
-        printError(error);
+    Program program(app, options);
+    if (!program.start()) {
+        printError(program.error());
         return EXIT_FAILED;
     }
-    DriverLibrary library;
-    if (!library.load(driverPath, &error)) {
-        printError(error);
-        return EXIT_FAILED;
-    }
-
-    Trace trace(options.trace, options.timestamps);
-    // The settings in force, printed once everything is open.
-    QStringList banner(latin1("modbus-ascii-panel %1").arg(latin1(MAS_VERSION)));
-    if (!options.configPath.isEmpty())
-        banner << latin1("options from %1 and the command line").arg(options.configPath);
-    MemoryImage memory;
-    QString stateLine = latin1("no state file (--state): LB and LW start zeroed and are not kept");
-    if (!options.statePath.isEmpty()) {
-        const stateFile::LoadResult loaded = stateFile::load(options.statePath, memory, &error);
-        if (loaded == stateFile::Refused) {
-            printError(latin1("refusing the state file %1: %2; it is left as it is")
-                           .arg(options.statePath, error));
-            return EXIT_FAILED;
-        }
-        // The image is saved all through the session: a folder that cannot
-        // take it is told now, not after the session's work.
-        if (!stateFile::checkWritable(options.statePath, &error)) {
-            printError(latin1("cannot keep the state file %1: %2").arg(options.statePath, error));
-            return EXIT_FAILED;
-        }
-        for (const QString &stale : stateFile::removeStaleTemporaries(options.statePath))
-            trace.event(latin1("removed %1, left by a save that was cut off").arg(stale));
-        stateLine = loaded == stateFile::Loaded
-            ? latin1("LB and LW loaded from %1").arg(options.statePath)
-            : latin1("no state file %1 yet: LB and LW start zeroed").arg(options.statePath);
-        stateLine += latin1("; a change is saved within %1 ms").arg(options.stateDelayMs);
-    }
-
-    Counters counters;
-    Panel panel(library.api(), memory, counters, trace, !options.quiet);
-    panel.configure(options.property);
-    std::unique_ptr<StateKeeper> keeper;
-    if (!options.statePath.isEmpty()) {
-        keeper.reset(new StateKeeper(options.statePath, memory, trace, options.stateDelayMs));
-        panel.setChangeListener([&keeper]() { keeper->changed(); });
-    }
-    const DriverDefaults defaults = parseDriverParameter(panel.driverParameter());
-    banner << latin1("driver %1 loaded, property text \"%2\": station %3")
-                  .arg(driverPath, QString::fromLatin1(options.property))
-                  .arg(options.station)
-           << stateLine;
-
-    WebPage web(panel, memory, counters, trace);
-    if (!options.httpHost.isEmpty()) {
-        if (!web.start(options.httpHost, options.httpPort, options.httpWrites, &error)) {
-            printError(error);
-            return EXIT_FAILED;
-        }
-        if (!WebPage::isLoopback(options.httpHost))
-            printError(latin1("warning: the web page on %1 is open to other machines: whoever "
-                              "reaches it sees LB and LW")
-                           .arg(web.url()));
-        banner << latin1("web page on %1, writes from the page %2")
-                      .arg(web.url(), latin1(options.httpWrites ? "on" : "off"));
-    }
-
-    SignalWatcher signalWatcher;
-    if (!signalWatcher.install(&error)) {
-        printError(error);
-        return EXIT_FAILED;
-    }
-
-    QElapsedTimer clock;
-    clock.start();
-    FramingLimits limits;
-    limits.maxGapMs = options.frameGapMs;
-    limits.maxLength = options.maxFrameLength;
-
-    const LinkContext context{panel, counters, trace, limits, clock};
-    TcpTransport tcp(
-        context, TcpLimits{options.maxConnections, options.idleTimeoutS, options.displaceAfterS});
-    SerialTransport serial(context);
-    if (options.servesTcp()) {
-        QList<ListenAddress> addresses = options.listen;
-        if (addresses.isEmpty())
-            addresses.append(ListenAddress{latin1(DEFAULT_LISTEN_HOST), defaults.port});
-        for (const ListenAddress &address : addresses) {
-            if (!tcp.listen(address.host, address.port, &error)) {
-                printError(error);
-                return EXIT_FAILED;
-            }
-        }
-        for (const QString &name : tcp.localNames())
-            banner << latin1("listening on tcp %1").arg(name);
-        banner << latin1("at most %1 TCP clients at once; %2; a new one beyond that takes the "
-                         "place of one with no complete frame for %3 s, or is closed")
-                      .arg(options.maxConnections)
-                      .arg(options.idleTimeoutS > 0
-                               ? latin1("one with no complete frame for %1 s is closed")
-                                     .arg(options.idleTimeoutS)
-                               : latin1("no idle timeout"))
-                      .arg(options.displaceAfterS);
-    }
-    if (!options.serialDevice.isEmpty()) {
-        const LineSettings line = withDefaults(options.line, defaults.line);
-        if (!serial.open(options.serialDevice, line, options.rs485, &error)) {
-            printError(error);
-            return EXIT_FAILED;
-        }
-        banner
-            << latin1("serving serial %1 at %2").arg(options.serialDevice, serial.settingsText());
-    }
-    banner << latin1("ready: trace %1, value changes %2; SIGINT or SIGTERM stops, SIGUSR1 "
-                     "prints the counters%3")
-                  .arg(latin1(options.trace ? "on" : "off"),
-                       latin1(options.quiet ? "not shown" : "shown"),
-                       latin1(keeper ? ", SIGHUP saves the state file" : ""));
-    trace.event(banner.join(QLatin1Char('\n')));
-
-    int exitCode = EXIT_OK;
-    QObject::connect(&signalWatcher, &SignalWatcher::stopRequested, [&](const QString &name) {
-        trace.event(latin1("stopping on %1").arg(name));
-        app.quit();
-    });
-    QObject::connect(&signalWatcher, &SignalWatcher::countersRequested,
-                     [&]() { trace.event(counters.report()); });
-    QObject::connect(&signalWatcher, &SignalWatcher::saveRequested, [&]() {
-        if (!keeper) {
-            trace.event(latin1("SIGHUP: no state file to save (no --state)"));
-            return;
-        }
-        if (keeper->saveNow(&error))
-            trace.event(latin1("SIGHUP: LB and LW saved to %1").arg(options.statePath));
-        else
-            printError(latin1("SIGHUP: cannot save LB and LW: %1").arg(error));
-    });
-
-    app.exec();
-
-    web.stop();
-    tcp.closeAll();
-    serial.close();
-    trace.event(counters.report());
-    if (keeper) {
-        if (keeper->saveNow(&error)) {
-            trace.event(latin1("LB and LW saved to %1").arg(options.statePath));
-        } else {
-            printError(latin1("cannot save LB and LW: %1").arg(error));
-            exitCode = EXIT_FAILED;
-        }
-    }
-    return exitCode;
+    program.run();
+    return program.shutdown();
 }

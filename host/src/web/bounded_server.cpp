@@ -242,7 +242,8 @@ void BoundedServer::close()
     closing_ = true;
     svr_sock_ = INVALID_SOCKET;
     const uint64_t one = 1;
-    (void)::write(wake_, &one, sizeof one);
+    // Wakes the poll thread, which waits on the eventfd beside the sockets.
+    while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {}
     thread_.join();
     pool_->shutdown();
     ::close(wake_);

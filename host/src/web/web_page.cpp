@@ -64,7 +64,8 @@ qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 // The program's local time minus UTC, in seconds: the page shows times as
 // the trace prints them, in the program's time zone, wherever it is open.
-double utcOffsetS() { return QDateTime::currentDateTime().offsetFromUtc(); }
+// Taken on the event-loop thread only (see LiveView).
+int utcOffsetS() { return QDateTime::currentDateTime().offsetFromUtc(); }
 
 // The host part of a Host header: "127.0.0.1:8080" -> "127.0.0.1",
 // "[::1]:8080" -> "::1".
@@ -83,6 +84,7 @@ struct Stream {
     std::vector<web::Range> tables;
     std::vector<std::vector<int>> sent;
     quint64 statusVersion = 0;
+    int utcOffset = 0;  // as of the last snapshot
     qint64 traceLine = 0;
     bool first = true;
     qint64 lastWrite = 0;
@@ -184,7 +186,11 @@ bool WebPage::Server::start(const QString &host, int port, bool writes, QString 
     panel_.setWatcher(&live_);
     trace_.setListener([this](const QString &line) { live_.traceLine(line); });
     live_.setCounters(counters_);
-    QObject::connect(&countersTimer_, &QTimer::timeout, [this]() { live_.setCounters(counters_); });
+    live_.setUtcOffset(utcOffsetS());
+    QObject::connect(&countersTimer_, &QTimer::timeout, [this]() {
+        live_.setCounters(counters_);
+        live_.setUtcOffset(utcOffsetS());
+    });
     countersTimer_.start(UPDATE_PERIOD_MS);
     if (writes_) {
         QObject::connect(&writesTimer_, &QTimer::timeout, [this]() { runWrites(); });
@@ -345,7 +351,7 @@ void WebPage::Server::status(httplib::Response &res) const
 {
     const LiveView::Snapshot s = live_.snapshot(0);
     res.set_content(json({{QStringLiteral("now"), static_cast<double>(nowMs())},
-                          {QStringLiteral("utcOffset"), utcOffsetS()},
+                          {QStringLiteral("utcOffset"), s.utcOffset},
                           {QStringLiteral("masters"), s.masters},
                           {QStringLiteral("counters"), s.counters},
                           {QStringLiteral("trace"), s.trace}}),
@@ -427,6 +433,7 @@ bool WebPage::Server::nextEvent(Stream &stream, std::string *event)
         if (!s.trace.isEmpty())
             update.insert(QStringLiteral("trace"), s.trace);
         stream.statusVersion = s.version;
+        stream.utcOffset = s.utcOffset;
         stream.traceLine = s.lastLine;
         changed = true;
     }
@@ -436,7 +443,7 @@ bool WebPage::Server::nextEvent(Stream &stream, std::string *event)
     if (!changed)
         return false;
     update.insert(QStringLiteral("now"), static_cast<double>(nowMs()));
-    update.insert(QStringLiteral("utcOffset"), utcOffsetS());
+    update.insert(QStringLiteral("utcOffset"), stream.utcOffset);
     *event = "data: " + json(update) + "\n\n";
     return true;
 }
