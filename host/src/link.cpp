@@ -5,13 +5,8 @@
 #include "panel.h"
 #include "trace.h"
 
-#include <QAbstractSocket>
 #include <QElapsedTimer>
 #include <QIODevice>
-
-#include <sys/socket.h>
-
-#include <cerrno>
 
 namespace {
 
@@ -22,8 +17,8 @@ constexpr int QUEUE_BOUND = 16 * 1024;
 }  // namespace
 
 Link::Link(QIODevice *device, const QString &name, const LinkContext &context, QObject *parent)
-    : QObject(parent), device_(device), socket_(qobject_cast<QAbstractSocket *>(device)),
-      name_(name), context_(context), assembler_(context.limits.maxGapMs, context.limits.maxLength),
+    : QObject(parent), device_(device), name_(name), context_(context),
+      assembler_(context.limits.maxGapMs, context.limits.maxLength),
       lastFrameMs_(context.clock.elapsed()), openedMs_(lastFrameMs_)
 {
     readBuffer_.resize(static_cast<int>(READ_SLICE));
@@ -84,18 +79,6 @@ void Link::armGapTimer()
         static_cast<int>(qMax<qint64>(0, assembler_.expiryTime() - context_.clock.elapsed())));
 }
 
-// Hands a TCP reply to the system at once, rather than at the next turn of
-// the event loop: a master that closes its side right after its request
-// still gets the answer. A serial port is left to write when the line takes
-// more: QSerialPort's flush writes whether or not the line has room, and
-// reports the line's full buffer (EAGAIN) as the error of a device that went
-// away.
-void Link::sendNow()
-{
-    if (QAbstractSocket *socket = qobject_cast<QAbstractSocket *>(device_))
-        socket->flush();
-}
-
 // A serial master that asks faster than it takes its replies (a 17-character
 // request can ask for 519 characters) is still served, but once the backlog
 // is past the bound its replies are dropped until it has all been taken;
@@ -126,25 +109,10 @@ bool Link::mayQueueReply()
     return true;
 }
 
-bool Link::write(const char *bytes, int size)
-{
-    qint64 written = 0;
-    if (socket_ != nullptr && socket_->bytesToWrite() == 0
-        && socket_->state() == QAbstractSocket::ConnectedState) {
-        const ssize_t n = ::send(static_cast<int>(socket_->socketDescriptor()), bytes,
-                                 static_cast<size_t>(size), MSG_DONTWAIT | MSG_NOSIGNAL);
-        // On an error Qt is handed the bytes as well, and reports it.
-        if (n > 0)
-            written = n;
-    }
-    if (written == size)
-        return true;
-    const qint64 rest = size - written;
-    if (device_->write(bytes + written, rest) != rest)
-        return false;
-    sendNow();
-    return true;
-}
+// A TCP stream hands the bytes to the system at once (a master that closes
+// its side right after its request still gets the answer); a serial port
+// writes them when the line takes more.
+bool Link::write(const char *bytes, int size) { return device_->write(bytes, size) == size; }
 
 bool Link::sendQueued()
 {

@@ -18,7 +18,6 @@
 
 #include <vector>
 
-class QAbstractSocket;
 class QElapsedTimer;
 class QIODevice;
 class Panel;
@@ -83,17 +82,13 @@ private:
     void gapExpired();
     void handle(const std::vector<AssemblyEvent> &events);
     void armGapTimer();
-    void sendNow();
     bool mayQueueReply();
     // Writes the replies queued so far; false when the link stopped serving.
     bool sendQueued();
-    // Hands bytes to the system: a TCP socket's are written directly while
-    // Qt holds none of them; what the system does not take (its buffer is
-    // full) Qt writes when there is room.
+    // Hands bytes to the device; false when it does not take them all.
     bool write(const char *bytes, int size);
 
     QIODevice *device_;
-    QAbstractSocket *socket_;  // the device, when it is a TCP socket
     const QString name_;
     const LinkContext context_;
     FrameAssembler assembler_;

@@ -1,15 +1,38 @@
 #include "tcp_transport.h"
 
+#include "tcp_stream.h"
 #include "trace.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QTcpSocket>
 
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <utility>
 
 namespace {
+
+// A listening socket that hands every connection it accepts on as the
+// system's descriptor, for a TcpStream, rather than as a QTcpSocket.
+class Listener : public QTcpServer {
+public:
+    Listener(std::function<void(int)> accepted, QObject *parent)
+        : QTcpServer(parent), accepted_(std::move(accepted))
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        accepted_(static_cast<int>(descriptor));
+    }
+
+private:
+    const std::function<void(int)> accepted_;
+};
 
 QString endpointName(const QHostAddress &address, quint16 port)
 {
@@ -49,7 +72,7 @@ bool TcpTransport::listen(const QString &address, int port, QString *error)
         }
         host = info.addresses().first();
     }
-    QTcpServer *server = new QTcpServer(this);
+    QTcpServer *server = new Listener([this](int descriptor) { accept(descriptor); }, this);
     if (!server->listen(host, static_cast<quint16>(port))) {
         const QString where = endpointName(host, static_cast<quint16>(port));
         // This program's own earlier address on the port (0.0.0.0 covers
@@ -76,7 +99,6 @@ bool TcpTransport::listen(const QString &address, int port, QString *error)
         delete server;
         return false;
     }
-    connect(server, &QTcpServer::newConnection, this, [this, server]() { accept(server); });
     servers_.append(server);
     return true;
 }
@@ -89,7 +111,7 @@ QStringList TcpTransport::localNames() const
     return names;
 }
 
-int TcpTransport::indexOf(const QTcpSocket *socket) const
+int TcpTransport::indexOf(const TcpStream *socket) const
 {
     for (int i = 0; i < connections_.size(); ++i) {
         if (connections_.at(i).socket == socket)
@@ -98,84 +120,76 @@ int TcpTransport::indexOf(const QTcpSocket *socket) const
     return -1;
 }
 
-void TcpTransport::accept(QTcpServer *server)
+void TcpTransport::accept(int descriptor)
 {
-    while (server->hasPendingConnections()) {
-        QTcpSocket *socket = server->nextPendingConnection();
-        const QString name = QString::fromLatin1("tcp %1").arg(
-            endpointName(socket->peerAddress(), socket->peerPort()));
-        if (connections_.size() >= limits_.maxConnections)
-            reapClosed();
-        if (connections_.size() >= limits_.maxConnections) {
-            const Connection *idlest = &connections_.first();
-            for (const Connection &c : connections_) {
-                if (c.link->lastFrameMs() < idlest->link->lastFrameMs())
-                    idlest = &c;
-            }
-            const qint64 idleMs = context_.clock.elapsed() - idlest->link->lastFrameMs();
-            if (idleMs < 1000 * static_cast<qint64>(limits_.displaceAfterS)) {
-                // Every client is a master at work: the newcomer waits its turn
-                // outside, and no master loses its connection or a reply to it.
-                context_.trace.trace(
-                    QString::fromLatin1("%1 refused: %2 clients are connected, the most that "
-                                        "--max-connections allows, and each sent a complete "
-                                        "frame within the last %3 s (--displace-after)")
-                        .arg(name)
-                        .arg(limits_.maxConnections)
-                        .arg(limits_.displaceAfterS));
-                socket->abort();
-                socket->deleteLater();
-                continue;
-            }
-            drop(idlest->socket,
-                 QString::fromLatin1(" to make room for %1: %2 clients are connected, the most "
-                                     "that --max-connections allows, and this one had no "
-                                     "complete frame for the longest, %3 s")
-                     .arg(name)
-                     .arg(limits_.maxConnections)
-                     .arg(static_cast<double>(idleMs) / 1000, 0, 'f', 1));
+    TcpStream *socket = new TcpStream(descriptor);
+    const QString name =
+        QString::fromLatin1("tcp %1").arg(endpointName(socket->peerAddress(), socket->peerPort()));
+    if (connections_.size() >= limits_.maxConnections)
+        reapClosed();
+    if (connections_.size() >= limits_.maxConnections) {
+        const Connection *idlest = &connections_.first();
+        for (const Connection &c : connections_) {
+            if (c.link->lastFrameMs() < idlest->link->lastFrameMs())
+                idlest = &c;
         }
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        socket->setReadBufferSize(READ_BUFFER);
-        Link *link = new Link(socket, name, context_, this);
-        socket->setParent(link);
-        link->setUnsentBound(MAX_UNSENT);
-        connections_.append(Connection{link, socket});
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket]() { drop(socket, {}); });
-        connect(link, &Link::overloaded, this, [this, socket](qint64 unsent) {
-            drop(socket,
-                 QString::fromLatin1(": it left %1 bytes of replies untaken, more than the "
-                                     "%2 a client may")
-                     .arg(unsent)
-                     .arg(MAX_UNSENT));
-        });
-        context_.trace.trace(QString::fromLatin1("%1 connected (%2 of at most %3)")
-                                 .arg(name)
-                                 .arg(connections_.size())
-                                 .arg(limits_.maxConnections));
+        const qint64 idleMs = context_.clock.elapsed() - idlest->link->lastFrameMs();
+        if (idleMs < 1000 * static_cast<qint64>(limits_.displaceAfterS)) {
+            // Every client is a master at work: the newcomer waits its turn
+            // outside, and no master loses its connection or a reply to it.
+            context_.trace.trace(
+                QString::fromLatin1("%1 refused: %2 clients are connected, the most that "
+                                    "--max-connections allows, and each sent a complete "
+                                    "frame within the last %3 s (--displace-after)")
+                    .arg(name)
+                    .arg(limits_.maxConnections)
+                    .arg(limits_.displaceAfterS));
+            delete socket;
+            return;
+        }
+        drop(idlest->socket,
+             QString::fromLatin1(" to make room for %1: %2 clients are connected, the most "
+                                 "that --max-connections allows, and this one had no "
+                                 "complete frame for the longest, %3 s")
+                 .arg(name)
+                 .arg(limits_.maxConnections)
+                 .arg(static_cast<double>(idleMs) / 1000, 0, 'f', 1));
     }
+    Link *link = new Link(socket, name, context_, this);
+    socket->setParent(link);
+    link->setUnsentBound(MAX_UNSENT);
+    connections_.append(Connection{link, socket});
+    connect(socket, &TcpStream::disconnected, this, [this, socket]() { drop(socket, {}); });
+    connect(link, &Link::overloaded, this, [this, socket](qint64 unsent) {
+        drop(socket,
+             QString::fromLatin1(": it left %1 bytes of replies untaken, more than the "
+                                 "%2 a client may")
+                 .arg(unsent)
+                 .arg(MAX_UNSENT));
+    });
+    context_.trace.trace(QString::fromLatin1("%1 connected (%2 of at most %3)")
+                             .arg(name)
+                             .arg(connections_.size())
+                             .arg(limits_.maxConnections));
 }
 
 // A client that has closed its side while the loop was busy is still
-// connected to Qt until its socket is next read: read what it sent (which
-// serves its frames) and see whether it is gone, so that it never takes a
-// place a new client needs.
+// connected until its socket is next read: read what it sent (which serves
+// its frames) and see whether it is gone, so that it never takes a place a
+// new client needs.
 void TcpTransport::reapClosed()
 {
     const QList<Connection> connections = connections_;
     for (const Connection &c : connections) {
         if (indexOf(c.socket) < 0)
             continue;
-        if (c.socket->state() == QAbstractSocket::ConnectedState)
-            c.socket->waitForReadyRead(0);
+        if (c.socket->isConnected())
+            c.socket->readNow();
         if (indexOf(c.socket) < 0)
             continue;
         char byte = 0;
-        const bool closedByPeer = c.socket->state() != QAbstractSocket::ConnectedState
-            || (::recv(static_cast<int>(c.socket->socketDescriptor()), &byte, 1,
-                       MSG_PEEK | MSG_DONTWAIT)
-                    == 0
-                && c.socket->bytesAvailable() == 0);
+        const bool closedByPeer = !c.socket->isConnected()
+            || ::recv(c.socket->descriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
         if (closedByPeer)
             drop(c.socket, {});
     }
@@ -194,7 +208,7 @@ void TcpTransport::closeIdle()
     }
 }
 
-void TcpTransport::drop(QTcpSocket *socket, const QString &reason)
+void TcpTransport::drop(TcpStream *socket, const QString &reason)
 {
     const int index = indexOf(socket);
     if (index < 0)
@@ -230,7 +244,7 @@ void TcpTransport::closeAll()
     connections_.clear();
     for (const Connection &c : connections) {
         c.socket->disconnect(this);
-        c.socket->flush();
+        c.socket->flushUnsent();
         c.socket->abort();
         c.link->finish();
         delete c.link;

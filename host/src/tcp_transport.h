@@ -2,9 +2,9 @@
 // assembly and its own replies. What one client may cost is bounded:
 //
 //   - a client with no complete frame for the idle timeout is closed;
-//   - Qt holds at most READ_BUFFER bytes a client has sent and not yet been
-//     served (the rest waits in the system's socket buffer, and the client
-//     is slowed down by TCP), and a link serves READ_SLICE of them per turn;
+//   - the program holds none of the bytes a client has sent and not yet been
+//     served (they wait in the system's socket buffer, and the client is
+//     slowed down by TCP), and a link serves READ_SLICE of them per turn;
 //   - a client that leaves more than MAX_UNSENT bytes of replies untaken is
 //     closed;
 //   - when maxConnections clients are connected, a new one takes the place
@@ -25,7 +25,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
-class QTcpSocket;
+class TcpStream;
 
 struct TcpLimits {
     int maxConnections = DEFAULT_MAX_CONNECTIONS;
@@ -37,7 +37,6 @@ class TcpTransport : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr qint64 READ_BUFFER = 16 * 1024;
     static constexpr qint64 MAX_UNSENT = 64 * 1024;
 
     TcpTransport(const LinkContext &context, const TcpLimits &limits, QObject *parent = nullptr);
@@ -54,17 +53,18 @@ public:
 
 private:
     struct Connection {
-        Link *link;  // owns the socket
-        QTcpSocket *socket;
+        Link *link;  // owns the stream
+        TcpStream *socket;
     };
 
-    void accept(QTcpServer *server);
+    // A connection the system has accepted on one of the addresses.
+    void accept(int descriptor);
     void reapClosed();
     void closeIdle();
-    int indexOf(const QTcpSocket *socket) const;
+    int indexOf(const TcpStream *socket) const;
     // Takes the connection out of the count at once; the objects go at the
     // next turn of the event loop. An empty reason: the client closed.
-    void drop(QTcpSocket *socket, const QString &reason);
+    void drop(TcpStream *socket, const QString &reason);
 
     const LinkContext context_;
     const TcpLimits limits_;

@@ -1,0 +1,191 @@
+#include "tcp_stream.h"
+
+#include <QNetworkInterface>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// What the system said about an address, read as Qt reads a socket's peer:
+// an IPv6 scope is named by its interface.
+bool peerOf(int descriptor, QHostAddress *address, quint16 *port)
+{
+    sockaddr_storage peer;
+    socklen_t size = sizeof peer;
+    std::memset(&peer, 0, sizeof peer);
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&peer), &size) != 0)
+        return false;
+    if (peer.ss_family == AF_INET6) {
+        const sockaddr_in6 *in6 = reinterpret_cast<const sockaddr_in6 *>(&peer);
+        Q_IPV6ADDR bytes;
+        std::memcpy(&bytes, &in6->sin6_addr, sizeof bytes);
+        address->setAddress(bytes);
+        if (in6->sin6_scope_id != 0)
+            address->setScopeId(
+                QNetworkInterface::interfaceNameFromIndex(static_cast<int>(in6->sin6_scope_id)));
+        *port = ntohs(in6->sin6_port);
+        return true;
+    }
+    if (peer.ss_family == AF_INET) {
+        const sockaddr_in *in4 = reinterpret_cast<const sockaddr_in *>(&peer);
+        address->setAddress(ntohl(in4->sin_addr.s_addr));
+        *port = ntohs(in4->sin_port);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TcpStream::TcpStream(int descriptor, QObject *parent)
+    : QIODevice(parent), descriptor_(descriptor), readNotifier_(descriptor, QSocketNotifier::Read),
+      writeNotifier_(descriptor, QSocketNotifier::Write)
+{
+    const int flags = ::fcntl(descriptor_, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0)
+        ::fcntl(descriptor_, F_SETFL, flags | O_NONBLOCK);
+    const int one = 1;
+    ::setsockopt(descriptor_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    writeNotifier_.setEnabled(false);
+    connect(&readNotifier_, &QSocketNotifier::activated, this, &TcpStream::readable);
+    connect(&writeNotifier_, &QSocketNotifier::activated, this, &TcpStream::writable);
+    QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+}
+
+TcpStream::~TcpStream() { abort(); }
+
+QHostAddress TcpStream::peerAddress() const
+{
+    QHostAddress address;
+    quint16 port = 0;
+    if (descriptor_ >= 0)
+        peerOf(descriptor_, &address, &port);
+    return address;
+}
+
+quint16 TcpStream::peerPort() const
+{
+    QHostAddress address;
+    quint16 port = 0;
+    if (descriptor_ >= 0)
+        peerOf(descriptor_, &address, &port);
+    return port;
+}
+
+void TcpStream::abort()
+{
+    if (descriptor_ < 0)
+        return;
+    readNotifier_.setEnabled(false);
+    writeNotifier_.setEnabled(false);
+    ::close(descriptor_);
+    descriptor_ = -1;
+    unsent_.clear();
+    unsentFrom_ = 0;
+}
+
+void TcpStream::lost()
+{
+    if (descriptor_ < 0)
+        return;
+    abort();
+    emit disconnected();
+}
+
+void TcpStream::readable()
+{
+    emit readyRead();
+    // Nothing was left to read: the client has closed its side, or the
+    // connection failed.
+    if (ended_)
+        lost();
+}
+
+qint64 TcpStream::readData(char *data, qint64 maxSize)
+{
+    if (descriptor_ < 0 || maxSize <= 0)
+        return 0;
+    for (;;) {
+        const ssize_t n = ::read(descriptor_, data, static_cast<size_t>(maxSize));
+        if (n > 0)
+            return n;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            ended_ = true;
+        return 0;
+    }
+}
+
+qint64 TcpStream::writeData(const char *data, qint64 size)
+{
+    if (descriptor_ < 0) {
+        setErrorString(QString::fromLatin1("the connection is closed"));
+        return -1;
+    }
+    qint64 written = 0;
+    if (bytesToWrite() == 0) {
+        while (written < size) {
+            const ssize_t n =
+                ::send(descriptor_, data + written, static_cast<size_t>(size - written),
+                       MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                written += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                // As a socket whose write fails: the connection is gone.
+                setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
+                lost();
+                return size;
+            }
+            break;
+        }
+    }
+    if (written < size) {
+        if (unsentFrom_ > 0 && unsentFrom_ == unsent_.size()) {
+            unsent_.resize(0);
+            unsentFrom_ = 0;
+        }
+        unsent_.append(data + written, static_cast<int>(size - written));
+        writeNotifier_.setEnabled(true);
+    }
+    return size;
+}
+
+void TcpStream::flushUnsent()
+{
+    while (descriptor_ >= 0 && bytesToWrite() > 0) {
+        const ssize_t n =
+            ::send(descriptor_, unsent_.constData() + unsentFrom_,
+                   static_cast<size_t>(unsent_.size() - unsentFrom_), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            unsentFrom_ += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
+            lost();
+        }
+        break;
+    }
+    if (descriptor_ >= 0 && bytesToWrite() == 0) {
+        unsent_.resize(0);
+        unsentFrom_ = 0;
+        writeNotifier_.setEnabled(false);
+    }
+}
+
+void TcpStream::writable() { flushUnsent(); }
