@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "counters.h"
 #include "panel.h"
+#include "tcp_stream.h"
 #include "trace.h"
 
 #include <QElapsedTimer>
@@ -17,8 +18,8 @@ constexpr int QUEUE_BOUND = 16 * 1024;
 }  // namespace
 
 Link::Link(QIODevice *device, const QString &name, const LinkContext &context, QObject *parent)
-    : QObject(parent), device_(device), name_(name), context_(context),
-      assembler_(context.limits.maxGapMs, context.limits.maxLength),
+    : QObject(parent), device_(device), stream_(qobject_cast<TcpStream *>(device)), name_(name),
+      context_(context), assembler_(context.limits.maxGapMs, context.limits.maxLength),
       lastFrameMs_(context.clock.elapsed()), openedMs_(lastFrameMs_)
 {
     readBuffer_.resize(static_cast<int>(READ_SLICE));
@@ -26,7 +27,10 @@ Link::Link(QIODevice *device, const QString &name, const LinkContext &context, Q
     queued_.reserve(QUEUE_BOUND);
     gapTimer_.setSingleShot(true);
     nextSlice_.setSingleShot(true);
-    connect(device_, &QIODevice::readyRead, this, &Link::readAvailable);
+    if (stream_ != nullptr)
+        stream_->setReadHandler([this]() { readAvailable(); });
+    else
+        connect(device_, &QIODevice::readyRead, this, &Link::readAvailable);
     connect(&gapTimer_, &QTimer::timeout, this, &Link::gapExpired);
     // A zero timer runs after the events already waiting: the other
     // connections' data, the signals, the timers.
@@ -51,7 +55,8 @@ void Link::readAvailable()
 {
     if (finished_)
         return;
-    const qint64 size = device_->read(readBuffer_.data(), READ_SLICE);
+    const qint64 size = stream_ != nullptr ? stream_->readSome(readBuffer_.data(), READ_SLICE)
+                                           : device_->read(readBuffer_.data(), READ_SLICE);
     if (size > 0) {
         events_.clear();
         assembler_.feed(readBuffer_.constData(), static_cast<int>(size), context_.clock.elapsed(),
@@ -83,11 +88,11 @@ void Link::armGapTimer()
 // request can ask for 519 characters) is still served, but once the backlog
 // is past the bound its replies are dropped until it has all been taken;
 // told once when the dropping starts and once when it ends.
-bool Link::mayQueueReply()
+bool Link::mayQueueReply(int queuedBefore)
 {
     if (unsentBound_ <= 0 || whenUntaken_ != WhenUntaken::DropReplies)
         return true;
-    const qint64 unsent = device_->bytesToWrite() + queued_.size();
+    const qint64 unsent = device_->bytesToWrite() + queuedBefore;
     if (unsent > unsentBound_ || (repliesDropped_ > 0 && unsent > 0)) {
         if (repliesDropped_++ == 0)
             context_.trace.event(
@@ -112,7 +117,10 @@ bool Link::mayQueueReply()
 // A TCP stream hands the bytes to the system at once (a master that closes
 // its side right after its request still gets the answer); a serial port
 // writes them when the line takes more.
-bool Link::write(const char *bytes, int size) { return device_->write(bytes, size) == size; }
+bool Link::write(const char *bytes, int size)
+{
+    return (stream_ != nullptr ? stream_->send(bytes, size) : device_->write(bytes, size)) == size;
+}
 
 bool Link::sendQueued()
 {
@@ -163,10 +171,13 @@ void Link::handle(const std::vector<AssemblyEvent> &events)
                 break;
             lastFrameMs_ = context_.clock.elapsed();
             ++frames_;
-            const QByteArray reply = context_.panel.serve(event.bytes, name_);
-            if (reply.isEmpty() || !mayQueueReply())
+            const int before = queued_.size();
+            if (context_.panel.serve(event.bytes, name_, queued_) == 0)
                 break;
-            queued_ += reply;
+            if (!mayQueueReply(before)) {
+                queued_.resize(before);
+                break;
+            }
             ++queuedReplies_;
             if (trace.enabled() || queued_.size() >= QUEUE_BOUND)
                 sendQueued();

@@ -21,6 +21,7 @@
 class QElapsedTimer;
 class QIODevice;
 class Panel;
+class TcpStream;
 class Trace;
 struct Counters;
 
@@ -82,13 +83,15 @@ private:
     void gapExpired();
     void handle(const std::vector<AssemblyEvent> &events);
     void armGapTimer();
-    bool mayQueueReply();
+    // Whether the reply just queued after queuedBefore bytes may stay.
+    bool mayQueueReply(int queuedBefore);
     // Writes the replies queued so far; false when the link stopped serving.
     bool sendQueued();
     // Hands bytes to the device; false when it does not take them all.
     bool write(const char *bytes, int size);
 
     QIODevice *device_;
+    TcpStream *stream_;  // the device, when it is a TCP connection
     const QString name_;
     const LinkContext context_;
     FrameAssembler assembler_;

@@ -48,16 +48,16 @@ QString Panel::driverParameter() const
     return text;
 }
 
-QByteArray Panel::serve(const QByteArray &frame, const QString &peer)
+int Panel::serve(const QByteArray &frame, const QString &peer, QByteArray &replies)
 {
     ++counters_.framesReceived;
-    QString info;
+    QString &info = info_;
     const int result = api_.dealRcvFrame(&frame, &info);
 
     // The frame's facts come from what the driver decided; only the LRC of a
     // frame it did not answer (another station's, a broadcast's) or answered
     // with exception code 8 is read off the frame.
-    QByteArray reply;
+    int replyLength = 0;
     int exception = 0;
     int station = -1;
     bool queued = false;
@@ -75,8 +75,10 @@ QByteArray Panel::serve(const QByteArray &frame, const QString &peer)
     case REPLY_QUEUED: {
         queued = api_.getSendFrame(&record_) == 1 && record_.frameLen > 0;
         if (queued) {
-            reply = QByteArray(record_.frameData, qMin<int>(record_.frameLen, FRAME_DATA_SIZE));
-            exception = frameFacts::exceptionCode(reply);
+            replyLength = qMin<int>(record_.frameLen, FRAME_DATA_SIZE);
+            exception =
+                frameFacts::exceptionCode(QByteArray::fromRawData(record_.frameData, replyLength));
+            replies.append(record_.frameData, replyLength);
             if (exception != 0)
                 ++counters_.exceptionReplies[exception];
         }
@@ -124,7 +126,7 @@ QByteArray Panel::serve(const QByteArray &frame, const QString &peer)
                          .arg(result)
                          .arg(outcome, quotedBytes(info.toLatin1())));
     }
-    return reply;
+    return replyLength;
 }
 
 void Panel::replySent(const QByteArray &reply, const QString &peer)

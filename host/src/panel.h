@@ -44,9 +44,10 @@ public:
     // The driver's default parameter text (intf_getDriverParameter).
     QString driverParameter() const;
 
-    // Hands one frame, received from `peer`, to the driver. Returns the reply
-    // to send back on the same connection, empty when there is none.
-    QByteArray serve(const QByteArray &frame, const QString &peer);
+    // Hands one frame, received from `peer`, to the driver. Appends the reply
+    // to send back on the same connection to `replies` and returns its
+    // length, 0 when there is none.
+    int serve(const QByteArray &frame, const QString &peer, QByteArray &replies);
 
     // The reply has been written to `peer`.
     void replySent(const QByteArray &reply, const QString &peer);
@@ -98,6 +99,7 @@ private:
     std::function<void()> changeListener_;
     PanelWatcher *watcher_ = nullptr;
     FRAME_PRO record_;  // each reply is copied into it
+    QString info_;      // the driver's info text, its room kept from frame to frame
 };
 
 #endif  // MAS_HOST_PANEL_H

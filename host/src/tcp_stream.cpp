@@ -1,5 +1,6 @@
 #include "tcp_stream.h"
 
+#include <QEvent>
 #include <QNetworkInterface>
 
 #include <arpa/inet.h>
@@ -45,9 +46,24 @@ bool peerOf(int descriptor, QHostAddress *address, quint16 *port)
 
 }  // namespace
 
+TcpStream::Notifier::Notifier(int descriptor, Type type, TcpStream *stream,
+                              void (TcpStream::*handler)())
+    : QSocketNotifier(descriptor, type), stream_(stream), handler_(handler)
+{
+}
+
+bool TcpStream::Notifier::event(QEvent *event)
+{
+    if (event->type() != QEvent::SockAct)
+        return QSocketNotifier::event(event);
+    (stream_->*handler_)();
+    return true;
+}
+
 TcpStream::TcpStream(int descriptor, QObject *parent)
-    : QIODevice(parent), descriptor_(descriptor), readNotifier_(descriptor, QSocketNotifier::Read),
-      writeNotifier_(descriptor, QSocketNotifier::Write)
+    : QIODevice(parent), descriptor_(descriptor),
+      readNotifier_(descriptor, QSocketNotifier::Read, this, &TcpStream::readable),
+      writeNotifier_(descriptor, QSocketNotifier::Write, this, &TcpStream::writable)
 {
     const int flags = ::fcntl(descriptor_, F_GETFL);
     if (flags >= 0 && (flags & O_NONBLOCK) == 0)
@@ -55,8 +71,6 @@ TcpStream::TcpStream(int descriptor, QObject *parent)
     const int one = 1;
     ::setsockopt(descriptor_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     writeNotifier_.setEnabled(false);
-    connect(&readNotifier_, &QSocketNotifier::activated, this, &TcpStream::readable);
-    connect(&writeNotifier_, &QSocketNotifier::activated, this, &TcpStream::writable);
     QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
 }
 
@@ -102,7 +116,10 @@ void TcpStream::lost()
 
 void TcpStream::readable()
 {
-    emit readyRead();
+    if (readHandler_)
+        readHandler_();
+    else
+        emit readyRead();
     // Nothing was left to read: the client has closed its side, or the
     // connection failed.
     if (ended_)

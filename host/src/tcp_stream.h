@@ -7,7 +7,8 @@
 // write notifier is armed only then.
 //
 // readyRead() is emitted whenever the socket has data (again at every turn
-// of the event loop while some is left unread); disconnected() once, when
+// of the event loop while some is left unread), or the read handler is
+// called in its stead; disconnected() once, when
 // the client has closed its side or the connection failed. The descriptor
 // is closed then, or by abort(), or when the stream is destroyed.
 #ifndef MAS_HOST_TCP_STREAM_H
@@ -17,6 +18,9 @@
 #include <QHostAddress>
 #include <QIODevice>
 #include <QSocketNotifier>
+
+#include <functional>
+#include <utility>
 
 class TcpStream : public QIODevice {
     Q_OBJECT
@@ -32,6 +36,15 @@ public:
     quint16 peerPort() const;
     int descriptor() const { return descriptor_; }
     bool isConnected() const { return descriptor_ >= 0; }
+
+    // Called instead of emitting readyRead(), without a signal's dispatch
+    // per read.
+    void setReadHandler(std::function<void()> handler) { readHandler_ = std::move(handler); }
+    // Reads at most maxSize bytes of what the socket holds, without waiting:
+    // what read() does, without QIODevice's bookkeeping.
+    qint64 readSome(char *data, qint64 maxSize) { return readData(data, maxSize); }
+    // Writes all of size bytes or keeps the rest: what write() does.
+    qint64 send(const char *data, qint64 size) { return writeData(data, size); }
 
     bool isSequential() const override { return true; }
     qint64 bytesToWrite() const override { return unsent_.size() - unsentFrom_; }
@@ -53,14 +66,29 @@ protected:
     qint64 writeData(const char *data, qint64 size) override;
 
 private:
+    // A socket notifier that calls its stream's function for the system's
+    // news at once, rather than through its two activated() signals.
+    class Notifier : public QSocketNotifier {
+    public:
+        Notifier(int descriptor, Type type, TcpStream *stream, void (TcpStream::*handler)());
+
+    protected:
+        bool event(QEvent *event) override;
+
+    private:
+        TcpStream *const stream_;
+        void (TcpStream::*const handler_)();
+    };
+
     void readable();
     void writable();
     // The connection is gone: closed, then disconnected() is emitted.
     void lost();
 
     int descriptor_;
-    QSocketNotifier readNotifier_;
-    QSocketNotifier writeNotifier_;
+    std::function<void()> readHandler_;
+    Notifier readNotifier_;
+    Notifier writeNotifier_;
     QByteArray unsent_;  // bytes the system has not taken, from unsentFrom_
     int unsentFrom_ = 0;
     bool ended_ = false;  // the client closed its side, or the connection failed
