@@ -107,14 +107,19 @@ bool hasBadLrc(const QByteArray &frame)
 
 int exceptionCode(const QByteArray &reply)
 {
+    return exceptionCode(reply.constData(), reply.size());
+}
+
+int exceptionCode(const char *reply, int size)
+{
     // A normal reply is told by its function code's characters alone.
-    if (reply.size() < POS_FUNCTION + 2
-        || (hexPairValue(static_cast<unsigned char>(reply.at(POS_FUNCTION)),
-                         static_cast<unsigned char>(reply.at(POS_FUNCTION + 1)))
+    if (size < POS_FUNCTION + 2
+        || (hexPairValue(static_cast<unsigned char>(reply[POS_FUNCTION]),
+                         static_cast<unsigned char>(reply[POS_FUNCTION + 1]))
             & FC_EXCEPTION_FLAG)
             == 0)
         return 0;
-    const Decoded d = decode(reply);
+    const Decoded d = decode(QByteArray::fromRawData(reply, size));
     if (d.result != FRAME_DECODED || d.count <= BYTE_EXCEPTION
         || (d.bytes[BYTE_FUNCTION] & FC_EXCEPTION_FLAG) == 0)
         return 0;

@@ -47,6 +47,8 @@ bool hasBadLrc(const QByteArray &frame);
 // The exception code of an exception reply, or 0 for a normal reply, which
 // is told without decoding it.
 int exceptionCode(const QByteArray &reply);
+// The same, of `size` characters at `reply`.
+int exceptionCode(const char *reply, int size);
 
 }  // namespace frameFacts
 
