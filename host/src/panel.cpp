@@ -76,8 +76,7 @@ int Panel::serve(const QByteArray &frame, const QString &peer, QByteArray &repli
         queued = api_.getSendFrame(&record_) == 1 && record_.frameLen > 0;
         if (queued) {
             replyLength = qMin<int>(record_.frameLen, FRAME_DATA_SIZE);
-            exception =
-                frameFacts::exceptionCode(QByteArray::fromRawData(record_.frameData, replyLength));
+            exception = frameFacts::exceptionCode(record_.frameData, replyLength);
             replies.append(record_.frameData, replyLength);
             if (exception != 0)
                 ++counters_.exceptionReplies[exception];
