@@ -43,7 +43,7 @@ SCRATCH = ["--scratch-words", "101:130", "--scratch-words", "60000:3",
            "--scratch-bits", "101:1970", "--scratch-bits", "60000:3"]
 WORDS = range(100, 230)
 BITS = range(100, 2070)
-TIMEOUT = ["-o", "0.3"]
+TIMEOUT = ["-o", "0.5"]
 
 # Where the driver departs from the standard on purpose (docs/behaviour.md):
 # the generic profile fails these checks against the host, and only these.
@@ -273,7 +273,7 @@ FAULTS = [
     ("quantity-limit-125", [("fc3-q126", "expected a reply with byte count 252, got exception 3"),
                             ("fc1-q2040", "expected a reply with byte count 255, got exception 3")]),
     ("no-exception-8", [("bad-lrc-read", "expected exception 8 (memory parity error"),
-                        ("lowercase-lrc", "got no reply within 0.3 s")]),
+                        ("lowercase-lrc", "got no reply within 0.5 s")]),
     ("address-limit-59998", [("fc3-59999", "expected a reply with byte count 2, got exception 2"),
                              ("fc16-59999-q1", "got exception 2")]),
     ("lowercase-replies", [("fc3-q1", "the reply is written with lowercase digits; this driver writes capitals")]),
@@ -293,17 +293,24 @@ class FaultySlaves(Conformance):
 
     def test_each_fault_is_named(self):
         self.assertEqual(set(DriverModel.FAULTS), {fault for fault, _ in FAULTS})
+        # The runs mostly wait out timeouts: all of them at once.
+        runs = []
         for fault, expected in FAULTS:
+            model, slave, before = self.model_slave(fault)
+            process = subprocess.Popen(
+                [*POLL.wrapper, POLL.program, "--conformance", *TIMEOUT, *SCRATCH, f"127.0.0.1:{slave.port}"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.addCleanup(lambda p=process: p.poll() is None and p.kill())
+            runs.append((fault, expected, model, before, process))
+        for fault, expected, model, before, process in runs:
             with self.subTest(fault):
-                model, slave, before = self.model_slave(fault)
-                status, out, err = conformance(*TIMEOUT, *SCRATCH, f"127.0.0.1:{slave.port}")
-                self.assertEqual(FAILED, status, f"{out}\n{err}")
+                out, err = (stream.decode("latin-1") for stream in process.communicate(timeout=120))
+                self.assertEqual(FAILED, process.returncode, f"{out}\n{err}")
                 for check, text in expected:
                     self.assertIn(text, fail_text(out, check), f"{check}:\n{out}")
                     self.assertRegex(fail_text(out, check), r"\n     sent     \":")
                 self.assertNotIn("NOT RESTORED", out)
                 self.assertRestored(model, before)
-                slave.stop()
 
     def test_a_fault_over_a_pty(self):
         line = SerialLine(self)
