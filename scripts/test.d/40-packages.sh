@@ -235,7 +235,7 @@ panel_sdk() {
   rm -rf "$sdk_unpacked" && mkdir -p "$sdk_unpacked"
   tar -xzf "$sdk_build/$sdk_name.tar.gz" -C "$sdk_unpacked"
   local sdk=$sdk_unpacked/$sdk_name path
-  for path in INSTALL.txt bin/modbus-ascii-slave-check include/modbus_ascii_slave/intf.h \
+  for path in INSTALL.txt LICENSE bin/modbus-ascii-slave-check include/modbus_ascii_slave/intf.h \
       lib/libmodbus_ascii_slave.so.1 \
       lib/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfig.cmake lib/pkgconfig/modbus-ascii-slave.pc; do
     [ -e "$sdk/$path" ] || { echo "$sdk_name.tar.gz lacks $path" >&2; exit 1; }

@@ -242,7 +242,10 @@ void BoundedServer::close()
     closing_ = true;
     svr_sock_ = INVALID_SOCKET;
     const uint64_t one = 1;
-    (void)::write(wake_, &one, sizeof one);
+    // An eventfd write fails only when its counter is full: then the loop is
+    // woken already. (A cast to void does not silence warn_unused_result.)
+    const ssize_t woken = ::write(wake_, &one, sizeof one);
+    static_cast<void>(woken);
     thread_.join();
     pool_->shutdown();
     ::close(wake_);
