@@ -101,7 +101,7 @@ for arch in amd64 armhf; do
     python3 python3-pyelftools
   check_depends "$dir/modbus-ascii-poll_${MAS_VERSION}-1_$arch.deb" libqt5network5 libqt5serialport5
   dpkg-deb --ctrl-tarfile "$dir/libmodbus-ascii-slave1_${MAS_VERSION}-1_$arch.deb" | tar -xO ./shlibs \
-    | grep -qx 'libmodbus_ascii_slave 1 libmodbus-ascii-slave1 (>= ${MAS_VERSION}-1)' \
+    | grep -qx "libmodbus_ascii_slave 1 libmodbus-ascii-slave1 (>= ${MAS_VERSION}-1)" \
     || { echo "libmodbus-ascii-slave1 ($arch): no shlibs entry for the library" >&2; exit 1; }
 done
 
@@ -292,7 +292,7 @@ if qt4_prefix armel; then
   check_depends "$armel_dir/libmodbus-ascii-slave-dev_${MAS_VERSION}-1_armel.deb" libmodbus-ascii-slave1 \
     libqt4-dev
   dpkg-deb --ctrl-tarfile "$armel_dir/libmodbus-ascii-slave1_${MAS_VERSION}-1_armel.deb" | tar -xO ./shlibs \
-    | grep -qx 'libmodbus_ascii_slave 1 libmodbus-ascii-slave1 (>= ${MAS_VERSION}-1)' \
+    | grep -qx "libmodbus_ascii_slave 1 libmodbus-ascii-slave1 (>= ${MAS_VERSION}-1)" \
     || { echo "libmodbus-ascii-slave1 (armel): no shlibs entry for the library" >&2; exit 1; }
   lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs,maintscript-calls-ldconfig \
     "$armel_dir"/*.deb
