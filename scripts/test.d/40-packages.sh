@@ -106,8 +106,8 @@ for arch in amd64 armhf; do
 done
 
 log "lintian"
-# Errors fail the stage; the warnings kept are listed in packaging/README.md.
-lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs,maintscript-calls-ldconfig \
+# Errors fail the stage; what is accepted is listed in packaging/README.md.
+lintian --fail-on error --suppress-tags "$LINTIAN_ACCEPTED" \
   "$amd64_dir"/*.deb "$armhf_dir"/*.deb
 
 log "amd64 packages unpacked into a scratch root"
@@ -294,7 +294,7 @@ if qt4_prefix armel; then
   dpkg-deb --ctrl-tarfile "$armel_dir/libmodbus-ascii-slave1_${MAS_VERSION}-1_armel.deb" | tar -xO ./shlibs \
     | grep -qx "libmodbus_ascii_slave 1 libmodbus-ascii-slave1 (>= ${MAS_VERSION}-1)" \
     || { echo "libmodbus-ascii-slave1 (armel): no shlibs entry for the library" >&2; exit 1; }
-  lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs,maintscript-calls-ldconfig \
+  lintian --fail-on error --suppress-tags "$LINTIAN_ACCEPTED" \
     "$armel_dir"/*.deb
 
   log "armel packages unpacked into a scratch root"
