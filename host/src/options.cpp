@@ -293,6 +293,9 @@ bool interpret(Given &given, Options *options, QString *error)
         for (const char *name : SERIAL_LINE_OPTIONS) {
             if (!given.has(name))
                 continue;
+            // rs485=false in a settings file asks nothing of a serial line.
+            if (qstrcmp(name, "rs485") == 0 && !options->rs485.enabled)
+                continue;
             *error = given.onCommandLine(name)
                 ? QString::fromLatin1("--%1 needs --serial").arg(latin1(name))
                 : QString::fromLatin1("%1 in %2 needs serial (the device to serve)")

@@ -348,6 +348,20 @@ TEST_F(ConfigFile, TheShippedSettingsFileIsAccepted)
         << error.toStdString();
 }
 
+// A flag set to false asks for nothing: rs485=false in a file shared by
+// panels with and without a serial line is no serial option.
+TEST_F(ConfigFile, RS485OffNeedsNoSerialLine)
+{
+    for (const char *lines : {"rs485=false\n", "rs485=off\n", "listen=127.0.0.1:0\nrs485=0\n"}) {
+        SCOPED_TRACE(lines);
+        Options o;
+        QString error;
+        ASSERT_EQ(parseWith(write(lines), {}, &o, &error), CommandLine::Run) << error.toStdString();
+        EXPECT_FALSE(o.rs485.enabled);
+        EXPECT_TRUE(o.serialDevice.isEmpty());
+    }
+}
+
 struct BadConfig {
     const char *name;
     const char *lines;
@@ -457,6 +471,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "listen=127.0.0.1:0\nbaud=19200\n",
                   {},
                   "baud in FILE needs serial"},
+        BadConfig{"rs485_without_serial",
+                  "listen=127.0.0.1:0\nrs485=true\n",
+                  {},
+                  "rs485 in FILE needs serial"},
+        BadConfig{"rs485_on_the_command_line_over_a_false_key",
+                  "rs485=false\n",
+                  {"--rs485"},
+                  "--rs485 needs --serial"},
         BadConfig{"command_line_still_checked",
                   "station=1\n",
                   {"--station", "0"},

@@ -242,10 +242,8 @@ void BoundedServer::close()
     closing_ = true;
     svr_sock_ = INVALID_SOCKET;
     const uint64_t one = 1;
-    // An eventfd write fails only when its counter is full: then the loop is
-    // woken already. (A cast to void does not silence warn_unused_result.)
-    const ssize_t woken = ::write(wake_, &one, sizeof one);
-    static_cast<void>(woken);
+    // Wakes the poll thread, which waits on the eventfd beside the sockets.
+    while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {}
     thread_.join();
     pool_->shutdown();
     ::close(wake_);

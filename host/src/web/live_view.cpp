@@ -74,6 +74,15 @@ void LiveView::setCounters(const Counters &counters)
     ++version_;
 }
 
+void LiveView::setUtcOffset(int seconds)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (seconds == utcOffset_)
+        return;
+    utcOffset_ = seconds;
+    ++version_;
+}
+
 quint64 LiveView::version() const
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -105,6 +114,7 @@ LiveView::Snapshot LiveView::snapshot(qint64 afterLine) const
     std::lock_guard<std::mutex> hold(lock_);
     Snapshot s;
     s.version = version_;
+    s.utcOffset = utcOffset_;
     for (auto it = masters_.constBegin(); it != masters_.constEnd(); ++it)
         s.masters.append(masterJson(it.key(), *it));
     for (const auto &gone : departed_)

@@ -1,8 +1,11 @@
 // What the web page shows besides LB and LW: the connected masters and the
-// last RECENT_MASTERS that left, the counters and the last trace lines. The event-loop thread writes it through
-// the panel's watcher, the trace's listener and a periodic copy of the
-// counters; the web server's threads read it. Its own lock guards it, never
-// the memory mutex.
+// last RECENT_MASTERS that left, the counters, the last trace lines and the
+// program's offset from UTC. The event-loop thread writes it through the
+// panel's watcher, the trace's listener and a periodic copy of the counters
+// and the offset; the web server's threads read it. Its own lock guards it,
+// never the memory mutex. The offset is taken on the event-loop thread, as
+// the trace's time stamps are, so that the server's threads never call into
+// the C library's time zone code (tzset), which is not theirs to share.
 #ifndef MAS_HOST_WEB_LIVE_VIEW_H
 #define MAS_HOST_WEB_LIVE_VIEW_H
 
@@ -29,11 +32,16 @@ public:
     void frameServed(const QString &name, int exceptionCode) override;
     void traceLine(const QString &line);
     void setCounters(const Counters &counters);
+    // The program's local time minus UTC, in seconds; a change (daylight
+    // saving time) is a new version, so open pages show their times anew.
+    void setUtcOffset(int seconds);
 
-    // What a page shows: masters and counters (as JSON) with the version of
-    // both, and the trace lines numbered after `afterLine`.
+    // What a page shows: masters and counters (as JSON) and the offset from
+    // UTC, with the version of them, and the trace lines numbered after
+    // `afterLine`.
     struct Snapshot {
         quint64 version = 0;
+        int utcOffset = 0;  // seconds
         QJsonArray masters;
         QJsonArray counters;
         QJsonArray trace;     // [[number, text], ...]
@@ -59,6 +67,7 @@ private:
     std::vector<std::pair<QString, QString>> counters_;  // name, value text
     std::deque<QString> trace_;
     qint64 lastLine_ = 0;
+    int utcOffset_ = 0;
     quint64 version_ = 0;
 };
 

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -64,7 +65,15 @@ qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 // The program's local time minus UTC, in seconds: the page shows times as
 // the trace prints them, in the program's time zone, wherever it is open.
-double utcOffsetS() { return QDateTime::currentDateTime().offsetFromUtc(); }
+// Taken on the event-loop thread only (see LiveView).
+int utcOffsetS() { return QDateTime::currentDateTime().offsetFromUtc(); }
+
+// "127.0.0.1:8080", "[::1]:8080".
+QString endpoint(const QString &host, int port)
+{
+    const QString name = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
+    return QStringLiteral("%1:%2").arg(name).arg(port);
+}
 
 // The host part of a Host header: "127.0.0.1:8080" -> "127.0.0.1",
 // "[::1]:8080" -> "::1".
@@ -83,6 +92,7 @@ struct Stream {
     std::vector<web::Range> tables;
     std::vector<std::vector<int>> sent;
     quint64 statusVersion = 0;
+    int utcOffset = 0;  // as of the last snapshot
     qint64 traceLine = 0;
     bool first = true;
     qint64 lastWrite = 0;
@@ -106,12 +116,7 @@ public:
 
     bool start(const QString &host, int port, bool writes, QString *error);
     void stop();
-    QString url() const
-    {
-        const QString host =
-            host_.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host_) : host_;
-        return QStringLiteral("http://%1:%2/").arg(host).arg(port_);
-    }
+    QString url() const { return QStringLiteral("http://%1/").arg(endpoint(host_, port_)); }
 
 private:
     void routes();
@@ -174,17 +179,26 @@ bool WebPage::Server::start(const QString &host, int port, bool writes, QString 
         utf8(host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : host);
     port_ = http_.open(bindHost, port);
     if (port_ < 0) {
-        *error = QStringLiteral("cannot serve the web page on %1:%2: %3")
-                     .arg(host)
-                     .arg(port)
-                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        const QString where = endpoint(host, port);
+        if (errno == EADDRINUSE)
+            *error = QStringLiteral("cannot serve the web page on %1: port %2 is in use (another "
+                                    "program listens on it); choose another with --http")
+                         .arg(where)
+                         .arg(port);
+        else
+            *error = QStringLiteral("cannot serve the web page on %1: %2")
+                         .arg(where, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
 
     panel_.setWatcher(&live_);
     trace_.setListener([this](const QString &line) { live_.traceLine(line); });
     live_.setCounters(counters_);
-    QObject::connect(&countersTimer_, &QTimer::timeout, [this]() { live_.setCounters(counters_); });
+    live_.setUtcOffset(utcOffsetS());
+    QObject::connect(&countersTimer_, &QTimer::timeout, [this]() {
+        live_.setCounters(counters_);
+        live_.setUtcOffset(utcOffsetS());
+    });
     countersTimer_.start(UPDATE_PERIOD_MS);
     if (writes_) {
         QObject::connect(&writesTimer_, &QTimer::timeout, [this]() { runWrites(); });
@@ -345,7 +359,7 @@ void WebPage::Server::status(httplib::Response &res) const
 {
     const LiveView::Snapshot s = live_.snapshot(0);
     res.set_content(json({{QStringLiteral("now"), static_cast<double>(nowMs())},
-                          {QStringLiteral("utcOffset"), utcOffsetS()},
+                          {QStringLiteral("utcOffset"), s.utcOffset},
                           {QStringLiteral("masters"), s.masters},
                           {QStringLiteral("counters"), s.counters},
                           {QStringLiteral("trace"), s.trace}}),
@@ -427,6 +441,7 @@ bool WebPage::Server::nextEvent(Stream &stream, std::string *event)
         if (!s.trace.isEmpty())
             update.insert(QStringLiteral("trace"), s.trace);
         stream.statusVersion = s.version;
+        stream.utcOffset = s.utcOffset;
         stream.traceLine = s.lastLine;
         changed = true;
     }
@@ -436,7 +451,7 @@ bool WebPage::Server::nextEvent(Stream &stream, std::string *event)
     if (!changed)
         return false;
     update.insert(QStringLiteral("now"), static_cast<double>(nowMs()));
-    update.insert(QStringLiteral("utcOffset"), utcOffsetS());
+    update.insert(QStringLiteral("utcOffset"), stream.utcOffset);
     *event = "data: " + json(update) + "\n\n";
     return true;
 }

@@ -5,6 +5,7 @@ error as well as in the output."""
 
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -29,6 +30,11 @@ class RefusedStart(unittest.TestCase):
     def test_refusals(self):
         port = free_port()
         first, second = self.config("station=2\n"), self.config("station=3\n")
+        busy = socket.socket()  # another program's port
+        self.addCleanup(busy.close)
+        busy.bind(("127.0.0.1", 0))
+        busy.listen()
+        taken = busy.getsockname()[1]
         # Each with a TCP address of its own, so that a program that is not
         # refused takes no port another test needs.
         for args, status, mentions in [
@@ -41,6 +47,9 @@ class RefusedStart(unittest.TestCase):
              "cannot open the serial device /etc/passwd: it is not a serial device"),
             (["--serial", "/dev/null"], 1,
              "cannot open the serial device /dev/null: it is not a serial device"),
+            (["--listen", "127.0.0.1:0", "--http", f"127.0.0.1:{taken}"], 1,
+             f"cannot serve the web page on 127.0.0.1:{taken}: port {taken} is in use (another "
+             "program listens on it); choose another with --http"),
             (["--listen", "127.0.0.1:0", "--baud", "19200"], 2, "--baud needs --serial"),
             (["--listen", "127.0.0.1:0", "--line", "7E1"], 2, "--line needs --serial"),
             (["--listen", "127.0.0.1:0", "--state", "a.state", "--state", "b.state"], 2,
