@@ -10,7 +10,7 @@
 #ifndef MAS_BENCH_HOST_H
 #define MAS_BENCH_HOST_H
 
-#include "support/driver_api.h"
+#include "common/driver_api.h"
 #include "support/host_areas.h"
 
 #include <modbus_ascii_slave/intf.h>

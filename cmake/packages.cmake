@@ -64,8 +64,12 @@ endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME modbus-ascii-slave)
-set(CPACK_PACKAGE_VENDOR "Seed 02cb4390")
-set(CPACK_PACKAGE_CONTACT "Seed 02cb4390 maintainers <maintainers@users.noreply.c-seed-02cb4390.example>")
+# The project names itself; it has no mail address to give.
+set(CPACK_PACKAGE_VENDOR "modbus_ascii_slave maintainers")
+set(CPACK_PACKAGE_CONTACT "modbus_ascii_slave maintainers")
+# MIT (Debian's name for it: Expat, in packaging/copyright).
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
@@ -170,8 +174,8 @@ else()
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/panel-sdk/INSTALL.txt.in
   ${PROJECT_BINARY_DIR}/packaging/panel-sdk/INSTALL.txt @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/panel-sdk/INSTALL.txt DESTINATION .
-  COMPONENT sdk EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/panel-sdk/INSTALL.txt ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION . COMPONENT sdk EXCLUDE_FROM_ALL)
 set(CPACK_MAS_SDK_FILE_NAME
   modbus-ascii-slave-sdk-${PROJECT_VERSION}-${MAS_SDK_QT_TAG}-${MAS_SDK_TARGET})
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake)

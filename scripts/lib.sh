@@ -4,6 +4,15 @@
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=$(nproc 2>/dev/null || echo 2)
+# What lintian reports of the packages that the project accepts: see
+# packaging/README.md for each.
+LINTIAN_ACCEPTED=initial-upload-closes-no-bugs,maintscript-calls-ldconfig,malformed-contact
+LINTIAN_ACCEPTED+=,bogus-mail-host-in-debian-changelog
+
+# The project's version, as CMake's project() states it (the packages' and
+# the SDK tarball's file names carry it).
+MAS_VERSION=$(sed -n 's/^project(modbus_ascii_slave VERSION \([0-9][0-9.]*\).*/\1/p' \
+  "$ROOT/CMakeLists.txt")
 _apt_updated=0
 
 log() { printf '\n==> %s\n' "$*"; }

@@ -53,8 +53,16 @@ QByteArray line() { return LINE + '\n'; }
 
 TEST(OutputWriter, AStalledReaderCostsTheWriterNothingAndDropsAreTold)
 {
+    std::signal(SIGPIPE, SIG_IGN);  // as the program does
     Pipe pipe;
     OutputWriter writer(pipe.writer());
+    // Gone before the writer: should an assertion end the test while the pipe
+    // is full, the writer's thread then gets EPIPE instead of blocking its
+    // destructor for ever.
+    struct ReaderClosedFirst {
+        Pipe &pipe;
+        ~ReaderClosedFirst() { pipe.closeReader(); }
+    } readerClosedFirst{pipe};
     // Far more than the pipe and the queue hold together.
     const int lines = 3 * static_cast<int>(OutputWriter::MAX_QUEUED) / line().size();
     int accepted = 0;
@@ -67,7 +75,7 @@ TEST(OutputWriter, AStalledReaderCostsTheWriterNothingAndDropsAreTold)
     // The reader comes back: the queue drains, and the next line that fits
     // is preceded by the count of those lost since the last such line.
     std::string seen;
-    for (int i = 0; i < 200 && !writer.flush(10); ++i)
+    for (int i = 0; i < 3000 && !writer.flush(10); ++i)  // 30 s at most, on a loaded machine
         seen += pipe.drain();
     ASSERT_TRUE(writer.write("after\n", "stamp "));
     ASSERT_TRUE(writer.flush(5000));

@@ -54,15 +54,15 @@ check_contents() {
   local packages=("$@")
   [ $# -gt 0 ] || packages=("${!expected[@]}")
   for pkg in "${packages[@]}"; do
-    deb=$dir/${pkg}_1.0.0-1_$arch.deb
+    deb=$dir/${pkg}_${MAS_VERSION}-1_$arch.deb
     listing=$(dpkg-deb --contents "$deb" | awk '{print $6}')
     for path in ${expected[$pkg]}; do
       grep -qx ".$path" <<<"$listing" || { echo "$deb does not install $path" >&2; return 1; }
       [ -e "$root$path" ] || { echo "$root$path is missing after unpacking" >&2; return 1; }
     done
   done
-  if [ -f "$dir/modbus-ascii-panel_1.0.0-1_$arch.deb" ]; then
-    dpkg-deb --ctrl-tarfile "$dir/modbus-ascii-panel_1.0.0-1_$arch.deb" | tar -xO ./conffiles \
+  if [ -f "$dir/modbus-ascii-panel_${MAS_VERSION}-1_$arch.deb" ]; then
+    dpkg-deb --ctrl-tarfile "$dir/modbus-ascii-panel_${MAS_VERSION}-1_$arch.deb" | tar -xO ./conffiles \
       | grep -qx /etc/modbus-ascii-panel/modbus-ascii-panel.conf \
       || { echo "the settings file is not a conffile" >&2; return 1; }
   fi
@@ -88,26 +88,26 @@ package_build armhf "$armhf_dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/
 for arch in amd64 armhf; do
   dir=$ROOT/build/deb-$arch
   for pkg in libmodbus-ascii-slave1 libmodbus-ascii-slave-dev modbus-ascii-panel modbus-ascii-poll; do
-    deb=$dir/${pkg}_1.0.0-1_$arch.deb
+    deb=$dir/${pkg}_${MAS_VERSION}-1_$arch.deb
     [ -f "$deb" ] || { echo "$deb was not built" >&2; exit 1; }
     [ "$(dpkg-deb --field "$deb" Architecture)" = "$arch" ] \
       || { echo "$deb: not an $arch package" >&2; exit 1; }
   done
   # Derived by dpkg-shlibdeps, and the driver the program loads with dlopen.
-  check_depends "$dir/libmodbus-ascii-slave1_1.0.0-1_$arch.deb" libc6 libqt5core5a libstdc\\+\\+6
-  check_depends "$dir/modbus-ascii-panel_1.0.0-1_$arch.deb" libmodbus-ascii-slave1 \
+  check_depends "$dir/libmodbus-ascii-slave1_${MAS_VERSION}-1_$arch.deb" libc6 libqt5core5a libstdc\\+\\+6
+  check_depends "$dir/modbus-ascii-panel_${MAS_VERSION}-1_$arch.deb" libmodbus-ascii-slave1 \
     libqt5network5 libqt5serialport5
-  check_depends "$dir/libmodbus-ascii-slave-dev_1.0.0-1_$arch.deb" libmodbus-ascii-slave1 qtbase5-dev \
+  check_depends "$dir/libmodbus-ascii-slave-dev_${MAS_VERSION}-1_$arch.deb" libmodbus-ascii-slave1 qtbase5-dev \
     python3 python3-pyelftools
-  check_depends "$dir/modbus-ascii-poll_1.0.0-1_$arch.deb" libqt5network5 libqt5serialport5
-  dpkg-deb --ctrl-tarfile "$dir/libmodbus-ascii-slave1_1.0.0-1_$arch.deb" | tar -xO ./shlibs \
-    | grep -qx 'libmodbus_ascii_slave 1 libmodbus-ascii-slave1 (>= 1.0.0-1)' \
+  check_depends "$dir/modbus-ascii-poll_${MAS_VERSION}-1_$arch.deb" libqt5network5 libqt5serialport5
+  dpkg-deb --ctrl-tarfile "$dir/libmodbus-ascii-slave1_${MAS_VERSION}-1_$arch.deb" | tar -xO ./shlibs \
+    | grep -qx "libmodbus_ascii_slave 1 libmodbus-ascii-slave1 (>= ${MAS_VERSION}-1)" \
     || { echo "libmodbus-ascii-slave1 ($arch): no shlibs entry for the library" >&2; exit 1; }
 done
 
 log "lintian"
-# Errors fail the stage; the warnings kept are listed in packaging/README.md.
-lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs,maintscript-calls-ldconfig \
+# Errors fail the stage; what is accepted is listed in packaging/README.md.
+lintian --fail-on error --suppress-tags "$LINTIAN_ACCEPTED" \
   "$amd64_dir"/*.deb "$armhf_dir"/*.deb
 
 log "amd64 packages unpacked into a scratch root"
@@ -230,12 +230,12 @@ panel_sdk() {
     -DMAS_WERROR=ON -DMAS_BUILD_TESTS=ON -DMAS_BUILD_EXAMPLES=OFF >/dev/null
   cmake --build "$sdk_build" -j "$JOBS" --target modbus_ascii_slave exports_test
   (cd "$sdk_build" && cpack -G TGZ)
-  local sdk_name=modbus-ascii-slave-sdk-1.0.0-qt4-$triple
+  local sdk_name=modbus-ascii-slave-sdk-${MAS_VERSION}-qt4-$triple
   local sdk_unpacked=$ROOT/build/sdk-unpacked-$arch
   rm -rf "$sdk_unpacked" && mkdir -p "$sdk_unpacked"
   tar -xzf "$sdk_build/$sdk_name.tar.gz" -C "$sdk_unpacked"
   local sdk=$sdk_unpacked/$sdk_name path
-  for path in INSTALL.txt bin/modbus-ascii-slave-check include/modbus_ascii_slave/intf.h \
+  for path in INSTALL.txt LICENSE bin/modbus-ascii-slave-check include/modbus_ascii_slave/intf.h \
       lib/libmodbus_ascii_slave.so.1 \
       lib/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfig.cmake lib/pkgconfig/modbus-ascii-slave.pc; do
     [ -e "$sdk/$path" ] || { echo "$sdk_name.tar.gz lacks $path" >&2; exit 1; }
@@ -278,7 +278,7 @@ if qt4_prefix armel; then
   package_build armel "$armel_dir" -DCMAKE_TOOLCHAIN_FILE="$ARMEL_TOOLCHAIN" \
     -DMAS_QT=4 -DQT4_PREFIX="$QT4"
   for pkg in libmodbus-ascii-slave1 libmodbus-ascii-slave-dev; do
-    deb=$armel_dir/${pkg}_1.0.0-1_armel.deb
+    deb=$armel_dir/${pkg}_${MAS_VERSION}-1_armel.deb
     [ -f "$deb" ] || { echo "$deb was not built" >&2; exit 1; }
     [ "$(dpkg-deb --field "$deb" Architecture)" = armel ] \
       || { echo "$deb: not an armel package" >&2; exit 1; }
@@ -287,14 +287,14 @@ if qt4_prefix armel; then
     echo "armel: packages beyond the library and -dev: $others" >&2
     exit 1
   fi
-  check_depends "$armel_dir/libmodbus-ascii-slave1_1.0.0-1_armel.deb" libc6 libqtcore4 \
+  check_depends "$armel_dir/libmodbus-ascii-slave1_${MAS_VERSION}-1_armel.deb" libc6 libqtcore4 \
     libstdc\\+\\+6
-  check_depends "$armel_dir/libmodbus-ascii-slave-dev_1.0.0-1_armel.deb" libmodbus-ascii-slave1 \
+  check_depends "$armel_dir/libmodbus-ascii-slave-dev_${MAS_VERSION}-1_armel.deb" libmodbus-ascii-slave1 \
     libqt4-dev
-  dpkg-deb --ctrl-tarfile "$armel_dir/libmodbus-ascii-slave1_1.0.0-1_armel.deb" | tar -xO ./shlibs \
-    | grep -qx 'libmodbus_ascii_slave 1 libmodbus-ascii-slave1 (>= 1.0.0-1)' \
+  dpkg-deb --ctrl-tarfile "$armel_dir/libmodbus-ascii-slave1_${MAS_VERSION}-1_armel.deb" | tar -xO ./shlibs \
+    | grep -qx "libmodbus_ascii_slave 1 libmodbus-ascii-slave1 (>= ${MAS_VERSION}-1)" \
     || { echo "libmodbus-ascii-slave1 (armel): no shlibs entry for the library" >&2; exit 1; }
-  lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs,maintscript-calls-ldconfig \
+  lintian --fail-on error --suppress-tags "$LINTIAN_ACCEPTED" \
     "$armel_dir"/*.deb
 
   log "armel packages unpacked into a scratch root"

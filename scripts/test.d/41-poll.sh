@@ -1,10 +1,13 @@
 # modbus-ascii-poll beyond the native suite (whose ctest runs its unit and
 # end-to-end tests): cross-built for armhf and run under qemu-arm for one
 # read and a conformance run against the native host program over TCP; and a
-# bounded fuzz run of its reading of replies, from the sanitizer build of the
-# hardening stage.
+# bounded fuzz run of its reading of replies. The host program and the fuzz
+# target come from the build folders of the native and hardening stages,
+# configured here as those stages configure them: after those stages only
+# the two targets are brought up to date, and the stage also runs alone.
 need_architecture armhf
-need_packages cmake crossbuild-essential-armhf qemu-user qtbase5-dev:armhf \
+need_packages "${BASE_PACKAGES[@]}" libqt5serialport5-dev "${HOST_WEB_PACKAGES[@]}" clang \
+  libclang-rt-14-dev llvm crossbuild-essential-armhf qemu-user qtbase5-dev:armhf \
   libqt5serialport5-dev:armhf "${PYMODBUS_PACKAGES[@]}" socat
 
 log "armhf build of modbus-ascii-poll"
@@ -17,6 +20,7 @@ arm-linux-gnueabihf-readelf -h "$armhf_poll" | grep -Eq 'Machine:[[:space:]]+ARM
   || { echo "$armhf_poll: not built for ARM" >&2; exit 1; }
 
 log "armhf modbus-ascii-poll under qemu-arm, reading from the native host program"
+cmake -S "$ROOT" -B "$ROOT/build/native" -DMAS_WERROR=ON >/dev/null
 cmake --build "$ROOT/build/native" -j "$JOBS" --target modbus-ascii-panel >/dev/null
 /usr/bin/python3 "$ROOT/tools/poll/tests/e2e/test_poll.py" -v \
   --poll "$armhf_poll" --wrapper "qemu-arm -L /" --panel "$ROOT/build/native/modbus-ascii-panel" \
@@ -27,6 +31,8 @@ log "armhf modbus-ascii-poll under qemu-arm: a conformance run against the nativ
   HostConformance.test_over_tcp_every_check_passes_and_the_values_are_restored
 
 log "fuzzing modbus-ascii-poll's reading of replies for ${POLL_FUZZ_SECONDS:-20}s"
+cmake -S "$ROOT" -B "$ROOT/build/asan" -DCMAKE_CXX_COMPILER=clang++ \
+  -DMAS_SANITIZE=address,undefined -DMAS_BUILD_FUZZ=ON >/dev/null
 cmake --build "$ROOT/build/asan" -j "$JOBS" --target poll_reply_fuzzer
 poll_fuzz=$ROOT/build/poll-fuzz
 mkdir -p "$poll_fuzz/corpus"

@@ -18,6 +18,6 @@ target_link_libraries(modbus-ascii-panel PRIVATE PkgConfig::CPPHTTPLIB Threads::
 # a thread-sanitized build tells the sanitizer of the mutex's ordering (see
 # the file), for the program and the driver it loads alike.
 if(MAS_SANITIZE MATCHES "thread")
-  target_sources(modbus-ascii-panel PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/tsan_qmutex.cpp)
+  target_link_libraries(modbus-ascii-panel PRIVATE mas_tsan_qmutex)
   set_target_properties(modbus-ascii-panel PROPERTIES ENABLE_EXPORTS ON)
 endif()

@@ -1,6 +1,7 @@
 // Qt Core is not built with ThreadSanitizer, so it sees none of the ordering
 // that QMutex gives, and every access that the mutex guards looks like a race.
-// A thread-sanitized test build links this file: it puts itself in front of
+// A thread-sanitized build links this file into its programs (the tests and
+// the host program, never the library): it puts itself in front of
 // QMutex's out-of-line lock operations, which the driver and the tests call,
 // forwards each to Qt's own and tells ThreadSanitizer what it did. Then the
 // sanitizer checks how the mutex is used (every access to LB and LW under it),
