@@ -218,6 +218,8 @@ bool Program::startTransports()
         *context_,
         TcpLimits{options_.maxConnections, options_.idleTimeoutS, options_.displaceAfterS});
     serial_.emplace(*context_);
+    if (web_)
+        tcp_->setOwnPort(web_->port(), latin1("%1 for the web page (--http)").arg(web_->url()));
     if (options_.servesTcp()) {
         QList<ListenAddress> addresses = options_.listen;
         if (addresses.isEmpty())

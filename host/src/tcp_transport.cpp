@@ -82,6 +82,8 @@ bool TcpTransport::listen(const QString &address, int port, QString *error)
             if (port != 0 && s->serverPort() == port)
                 ours = endpointName(s->serverAddress(), s->serverPort());
         }
+        if (ours.isEmpty() && port != 0 && port == ownPort_)
+            ours = ownPortUse_;
         if (server->serverError() != QAbstractSocket::AddressInUseError)
             *error =
                 QString::fromLatin1("cannot listen on %1: %2").arg(where, server->errorString());
@@ -101,6 +103,12 @@ bool TcpTransport::listen(const QString &address, int port, QString *error)
     }
     servers_.append(server);
     return true;
+}
+
+void TcpTransport::setOwnPort(int port, const QString &what)
+{
+    ownPort_ = port;
+    ownPortUse_ = what;
 }
 
 QStringList TcpTransport::localNames() const

@@ -46,6 +46,9 @@ public:
     // returns false with a message naming the address, and saying so when
     // another program has the port.
     bool listen(const QString &address, int port, QString *error);
+    // The program serves something else on `port` (the web page): a busy
+    // port there is then named as given twice, not as another program's.
+    void setOwnPort(int port, const QString &what);
     // "127.0.0.1:8888" for each address listened on, with the port in use.
     QStringList localNames() const;
     // Stops accepting and closes every client.
@@ -69,6 +72,8 @@ private:
     const LinkContext context_;
     const TcpLimits limits_;
     QList<QTcpServer *> servers_;
+    int ownPort_ = 0;
+    QString ownPortUse_;
     QList<Connection> connections_;
     QTimer idleCheck_;
 };

@@ -117,6 +117,7 @@ public:
     bool start(const QString &host, int port, bool writes, QString *error);
     void stop();
     QString url() const { return QStringLiteral("http://%1/").arg(endpoint(host_, port_)); }
+    int port() const { return port_; }
 
 private:
     void routes();
@@ -519,6 +520,8 @@ bool WebPage::start(const QString &host, int port, bool writes, QString *error)
 }
 
 QString WebPage::url() const { return server_->url(); }
+
+int WebPage::port() const { return server_->port(); }
 
 void WebPage::stop() { server_->stop(); }
 

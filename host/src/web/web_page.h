@@ -29,6 +29,8 @@ public:
     bool start(const QString &host, int port, bool writes, QString *error);
     // "http://127.0.0.1:8080/", with the port in use.
     QString url() const;
+    // The port the page is served on.
+    int port() const;
     // Whether host is a loopback address ("localhost" counts as one).
     static bool isLoopback(const QString &host);
     // Ends the streams and the server's threads; called before the panel

@@ -43,6 +43,9 @@ class RefusedStart(unittest.TestCase):
             (["--listen", f"0.0.0.0:{port}", "--listen", f"127.0.0.1:{port}"], 1,
              f"cannot listen on 127.0.0.1:{port}: port {port} is given twice: this program "
              f"listens on 0.0.0.0:{port} already"),
+            (["--http", f"127.0.0.1:{port}", "--listen", f"127.0.0.1:{port}"], 1,
+             f"cannot listen on 127.0.0.1:{port}: port {port} is given twice: this program "
+             f"listens on http://127.0.0.1:{port}/ for the web page (--http) already"),
             (["--serial", "/etc/passwd"], 1,
              "cannot open the serial device /etc/passwd: it is not a serial device"),
             (["--serial", "/dev/null"], 1,
