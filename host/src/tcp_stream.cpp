@@ -142,33 +142,39 @@ qint64 TcpStream::readData(char *data, qint64 maxSize)
     }
 }
 
+qint64 TcpStream::sendNow(const char *data, qint64 size)
+{
+    qint64 sent = 0;
+    while (sent < size) {
+        const ssize_t n = ::send(descriptor_, data + sent, static_cast<size_t>(size - sent),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            // As a socket whose write fails: the connection is gone.
+            setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
+            lost();
+            return -1;
+        }
+        break;
+    }
+    return sent;
+}
+
 qint64 TcpStream::writeData(const char *data, qint64 size)
 {
     if (descriptor_ < 0) {
         setErrorString(QString::fromLatin1("the connection is closed"));
         return -1;
     }
-    qint64 written = 0;
-    if (bytesToWrite() == 0) {
-        while (written < size) {
-            const ssize_t n =
-                ::send(descriptor_, data + written, static_cast<size_t>(size - written),
-                       MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n > 0) {
-                written += n;
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                // As a socket whose write fails: the connection is gone.
-                setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
-                lost();
-                return size;
-            }
-            break;
-        }
-    }
+    // Straight to the system while nothing waits before these bytes.
+    const qint64 written = bytesToWrite() == 0 ? sendNow(data, size) : 0;
+    if (written < 0)
+        return size;
     if (written < size) {
         if (unsentFrom_ > 0 && unsentFrom_ == unsent_.size()) {
             unsent_.resize(0);
@@ -182,21 +188,10 @@ qint64 TcpStream::writeData(const char *data, qint64 size)
 
 void TcpStream::flushUnsent()
 {
-    while (descriptor_ >= 0 && bytesToWrite() > 0) {
-        const ssize_t n =
-            ::send(descriptor_, unsent_.constData() + unsentFrom_,
-                   static_cast<size_t>(unsent_.size() - unsentFrom_), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
+    if (descriptor_ >= 0 && bytesToWrite() > 0) {
+        const qint64 n = sendNow(unsent_.constData() + unsentFrom_, bytesToWrite());
+        if (n > 0)
             unsentFrom_ += static_cast<int>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
-            lost();
-        }
-        break;
     }
     if (descriptor_ >= 0 && bytesToWrite() == 0) {
         unsent_.resize(0);

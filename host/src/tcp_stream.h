@@ -82,6 +82,9 @@ private:
 
     void readable();
     void writable();
+    // Sends what the kernel takes now without waiting: the count sent, or
+    // -1 when the connection is lost (then told as lost).
+    qint64 sendNow(const char *data, qint64 size);
     // The connection is gone: closed, then disconnected() is emitted.
     void lost();
 

@@ -502,6 +502,10 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
     const QString unit = bits
         ? (options->type == DataType::Coils ? latin1("coils") : latin1("inputs"))
         : latin1("registers");
+    // How many 32-bit values `most` registers carry, for a limit's message.
+    const auto pairsNote = [perValue](int most) {
+        return perValue == 2 ? latin1(" (%1 values of two registers)").arg(most / 2) : QString();
+    };
     if (!write) {
         const int most = bits ? MAX_READ_BITS : MAX_READ_REGISTERS;
         if (options->quantity > most)
@@ -509,10 +513,7 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
                         latin1("count %1 is too large: one read carries at most %2 %3%4")
                             .arg(options->count)
                             .arg(most)
-                            .arg(unit,
-                                 perValue == 2
-                                     ? latin1(" (%1 values of two registers)").arg(most / 2)
-                                     : QString()));
+                            .arg(unit, pairsNote(most)));
     } else if (options->function == FC_WRITE_SINGLE_COIL
                || options->function == FC_WRITE_SINGLE_REGISTER) {
         if (options->quantity != 1 && perValue == 2)
@@ -534,10 +535,7 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
                         latin1("%1 values are too many: one write carries at most %2 %3%4")
                             .arg(options->count)
                             .arg(most)
-                            .arg(unit,
-                                 perValue == 2
-                                     ? latin1(" (%1 values of two registers)").arg(most / 2)
-                                     : QString()));
+                            .arg(unit, pairsNote(most)));
     }
 
     // The reference and the protocol address.
