@@ -48,7 +48,7 @@ void Link::finish()
     finished_ = true;
     gapTimer_.stop();
     nextSlice_.stop();
-    handle(assembler_.close());
+    handle(assembler_.close(), context_.clock.elapsed());
 }
 
 void Link::readAvailable()
@@ -58,11 +58,12 @@ void Link::readAvailable()
     const qint64 size = stream_ != nullptr ? stream_->readSome(readBuffer_.data(), READ_SLICE)
                                            : device_->read(readBuffer_.data(), READ_SLICE);
     if (size > 0) {
+        // The time the bytes came in, for all the frames they end.
+        const qint64 now = context_.clock.elapsed();
         events_.clear();
-        assembler_.feed(readBuffer_.constData(), static_cast<int>(size), context_.clock.elapsed(),
-                        events_);
-        handle(events_);
-        armGapTimer();
+        assembler_.feed(readBuffer_.constData(), static_cast<int>(size), now, events_);
+        handle(events_, now);
+        armGapTimer(now);
     }
     if (!finished_ && device_->bytesAvailable() > 0)
         nextSlice_.start();
@@ -70,18 +71,18 @@ void Link::readAvailable()
 
 void Link::gapExpired()
 {
-    handle(assembler_.expire(context_.clock.elapsed()));
-    armGapTimer();
+    const qint64 now = context_.clock.elapsed();
+    handle(assembler_.expire(now), now);
+    armGapTimer(now);
 }
 
-void Link::armGapTimer()
+void Link::armGapTimer(qint64 nowMs)
 {
     if (finished_ || !assembler_.hasPartial()) {
         gapTimer_.stop();
         return;
     }
-    gapTimer_.start(
-        static_cast<int>(qMax<qint64>(0, assembler_.expiryTime() - context_.clock.elapsed())));
+    gapTimer_.start(static_cast<int>(qMax<qint64>(0, assembler_.expiryTime() - nowMs)));
 }
 
 // A serial master that asks faster than it takes its replies (a 17-character
@@ -159,7 +160,7 @@ bool Link::sendQueued()
     return sent && !finished_;
 }
 
-void Link::handle(const std::vector<AssemblyEvent> &events)
+void Link::handle(const std::vector<AssemblyEvent> &events, qint64 nowMs)
 {
     const Trace &trace = context_.trace;
     for (const AssemblyEvent &event : events) {
@@ -169,7 +170,7 @@ void Link::handle(const std::vector<AssemblyEvent> &events)
             // replies, are not served.
             if (finished_)
                 break;
-            lastFrameMs_ = context_.clock.elapsed();
+            lastFrameMs_ = nowMs;
             ++frames_;
             const int before = queued_.size();
             if (context_.panel.serve(event.bytes, name_, queued_) == 0)

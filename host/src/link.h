@@ -81,8 +81,9 @@ signals:
 private:
     void readAvailable();
     void gapExpired();
-    void handle(const std::vector<AssemblyEvent> &events);
-    void armGapTimer();
+    // nowMs: the clock's time the events' bytes came in.
+    void handle(const std::vector<AssemblyEvent> &events, qint64 nowMs);
+    void armGapTimer(qint64 nowMs);
     // Whether the reply just queued after queuedBefore bytes may stay.
     bool mayQueueReply(int queuedBefore);
     // Writes the replies queued so far; false when the link stopped serving.

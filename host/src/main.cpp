@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "driver_loader.h"
+#include "epoll_dispatcher.h"
 #include "memory_image.h"
 #include "options.h"
 #include "panel.h"
@@ -286,10 +287,18 @@ int main(int argc, char **argv)
     // gone must not kill the program while it sets up.
     SignalWatcher::ignoreBrokenPipes();
     const OutputFlushAtExit flushAtExit;
-    // Qt's own event loop rather than GLib's: every turn of it serves the
-    // masters, and GLib's costs a request more than the driver does.
-    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
-        qputenv("QT_NO_GLIB", "1");
+    // The program's own event loop: every turn of it serves the masters,
+    // and GLib's costs a request more than the driver does, Qt's own a
+    // poll of every descriptor and a time-out. Qt's (not GLib's) where the
+    // system refuses the descriptors it needs.
+    auto *dispatcher = new EpollDispatcher;
+    if (dispatcher->isValid() && qEnvironmentVariableIsEmpty("MAS_QT_DISPATCHER")) {
+        QCoreApplication::setEventDispatcher(dispatcher);
+    } else {
+        delete dispatcher;
+        if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
+            qputenv("QT_NO_GLIB", "1");
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(latin1("modbus-ascii-panel"));
     QCoreApplication::setApplicationVersion(latin1(MAS_VERSION));
