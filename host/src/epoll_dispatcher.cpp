@@ -342,7 +342,7 @@ int EpollDispatcher::activateTimers()
     for (const Due &one : due) {
         Timer *timer = findTimer(one.id);
         // Stopped, or sent by a loop nested in an earlier timer's event.
-        if (timer == nullptr || timer->firing || timer->deadline > now)
+        if (timer == nullptr || timer->deadline > now)
             continue;
         const qint64 interval = timer->interval * NS_PER_MS;
         qint64 next = timer->deadline + interval;
