@@ -22,7 +22,7 @@ cmake -S "$ROOT" -B "$ROOT/build/tsan" -DCMAKE_CXX_COMPILER=clang++ \
   -DMAS_SANITIZE=thread >/dev/null
 cmake --build "$ROOT/build/tsan" -j "$JOBS" --target \
   concurrency_test_linked concurrency_test_library locking_test_linked locking_test_library \
-  modbus-ascii-panel
+  modbus-ascii-panel host_dispatcher_test
 log "concurrency tests with thread sanitizer"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$ROOT/build/tsan" --output-on-failure -L concurrency
