@@ -131,7 +131,8 @@ qint64 TcpStream::readData(char *data, qint64 maxSize)
     if (descriptor_ < 0 || maxSize <= 0)
         return 0;
     for (;;) {
-        const ssize_t n = ::read(descriptor_, data, static_cast<size_t>(maxSize));
+        // recv rather than read: a socket's own call, without the file layer.
+        const ssize_t n = ::recv(descriptor_, data, static_cast<size_t>(maxSize), 0);
         if (n > 0)
             return n;
         if (n < 0 && errno == EINTR)
