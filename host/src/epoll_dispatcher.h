@@ -12,7 +12,10 @@
 // (each served as precise, which coarse timers allow), posted events, wakeUp
 // from any thread, interrupt, nested loops and the ExcludeSocketNotifiers
 // and X11ExcludeTimers flags. A descriptor that epoll cannot watch (a
-// regular file) is reported always ready, as poll reports it.
+// regular file) is reported always ready, as poll reports it. As with Qt's,
+// a notifier is disabled or deleted before its descriptor is closed: epoll
+// watches what the descriptor refers to, and a copy of it left open would
+// go on waking the loop for a descriptor nobody watches.
 // tests/epoll_dispatcher_test.cpp runs the same scenarios under this
 // dispatcher and Qt's and compares what happened.
 #ifndef MAS_HOST_EPOLL_DISPATCHER_H
