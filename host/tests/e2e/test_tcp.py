@@ -2,6 +2,7 @@
 ASCII framer) and against raw frames where a test needs control over the
 bytes on the wire."""
 
+import os
 import socket
 import time
 import unittest
@@ -510,6 +511,52 @@ class CountersAndTrace(unittest.TestCase):
         self.assertIsNotNone(client.reply())
         self.assertEqual(quiet.stop(), 0)
         self.assertNotIn("LW 1", quiet.output)
+
+
+class EventLoops(unittest.TestCase):
+    """The program serves alike on its own event dispatcher (epoll) and on
+    Qt's, which MAS_QT_DISPATCHER asks for: requests, a frame split over two
+    sends, the idle timer, a signal and the stop."""
+
+    def descriptors(self, pid):
+        kinds = set()
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                kinds.add(os.readlink(f"/proc/{pid}/fd/{fd}"))
+            except OSError:
+                pass  # closed meanwhile
+        return kinds
+
+    def serve(self, extra_env):
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--station", STATION,
+                      "--idle-timeout", "1", env=dict(os.environ, **extra_env))
+        client = master(self, panel)
+        response = client.write_registers(10, [7, 8], slave=STATION)
+        self.assertFalse(response.isError(), str(response))
+        self.assertEqual(client.read_holding_registers(10, 2, slave=STATION).registers, [7, 8])
+        raw = RawClient(self, panel.port)
+        request = frame("0103000A0002")
+        raw.send(request[:5])
+        time.sleep(0.1)
+        raw.send(request[5:])
+        self.assertEqual(raw.reply(), frame("01030400070008"))
+        # Both clients go quiet: the idle timer closes them.
+        self.assertTrue(raw.closed_by_peer(timeout=5))
+        panel.wait_for(r"no complete frame for 1 s \(--idle-timeout\)")
+        kinds = self.descriptors(panel.process.pid)
+        self.assertEqual(panel.counters()["frames received"], 3)
+        self.assertEqual(panel.stop(), 0)
+        return kinds
+
+    def test_on_its_own_dispatcher(self):
+        kinds = self.serve({})
+        self.assertIn("anon_inode:[eventpoll]", kinds)
+        self.assertIn("anon_inode:[timerfd]", kinds)
+
+    def test_on_qts_dispatcher(self):
+        kinds = self.serve({"MAS_QT_DISPATCHER": "1"})
+        self.assertNotIn("anon_inode:[eventpoll]", kinds)
+        self.assertNotIn("anon_inode:[timerfd]", kinds)
 
 
 if __name__ == "__main__":
