@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +76,36 @@ void guard(QEventLoop &loop, Trace &trace)
 void singleShot(int ms, QObject *context, std::function<void()> slot)
 {
     QTimer::singleShot(ms, Qt::PreciseTimer, context, std::move(slot));
+}
+
+enum class TakenAway { Deleted, Disabled };
+
+// Both notifiers are ready in one turn, the read notifier first: it takes
+// the write notifier away, whose activation must not follow.
+void notifierTakenAwayInItsTurn(Trace &trace, TakenAway how)
+{
+    QEventLoop loop;
+    SocketPair pair;
+    QSocketNotifier read(pair.near(), QSocketNotifier::Read);
+    std::unique_ptr<QSocketNotifier> write(
+        new QSocketNotifier(pair.near(), QSocketNotifier::Write));
+    QObject::connect(write.get(), &QSocketNotifier::activated,
+                     [&]() { trace.push_back("write notifier"); });
+    QObject::connect(&read, &QSocketNotifier::activated, [&]() {
+        trace.push_back("read " + pair.receive());
+        read.setEnabled(false);
+        if (how == TakenAway::Deleted)
+            write.reset();
+        else
+            write->setEnabled(false);
+        singleShot(10, &loop, [&]() {
+            trace.push_back("end");
+            loop.quit();
+        });
+    });
+    pair.sendFromFar("y");
+    guard(loop, trace);
+    loop.exec();
 }
 
 struct Scenario {
@@ -207,53 +238,12 @@ const Scenario SCENARIOS[] = {
      {"read r", "zero timer", "posted", "10 ms, before the 400 ms one", "400 ms"}},
 
     {"ANotifierDeletedByAnotherOfTheSameTurnIsNotActivated",
-     [](Trace &trace) {
-         // Both are ready in one turn, the read notifier first: it deletes
-         // the write notifier, whose activation must not follow.
-         QEventLoop loop;
-         SocketPair pair;
-         QSocketNotifier read(pair.near(), QSocketNotifier::Read);
-         std::unique_ptr<QSocketNotifier> write(
-             new QSocketNotifier(pair.near(), QSocketNotifier::Write));
-         QObject::connect(write.get(), &QSocketNotifier::activated,
-                          [&]() { trace.push_back("write notifier"); });
-         QObject::connect(&read, &QSocketNotifier::activated, [&]() {
-             trace.push_back("read " + pair.receive());
-             read.setEnabled(false);
-             write.reset();
-             singleShot(10, &loop, [&]() {
-                 trace.push_back("end");
-                 loop.quit();
-             });
-         });
-         pair.sendFromFar("y");
-         guard(loop, trace);
-         loop.exec();
-     },
+     [](Trace &trace) { notifierTakenAwayInItsTurn(trace, TakenAway::Deleted); },
      {"read y", "end"}},
 
     {"ANotifierDisabledByAnotherOfTheSameTurnIsNotActivated",
-     [](Trace &trace) {
-         QEventLoop loop;
-         SocketPair pair;
-         QSocketNotifier read(pair.near(), QSocketNotifier::Read);
-         QSocketNotifier write(pair.near(), QSocketNotifier::Write);
-         QObject::connect(&write, &QSocketNotifier::activated,
-                          [&]() { trace.push_back("write notifier"); });
-         QObject::connect(&read, &QSocketNotifier::activated, [&]() {
-             trace.push_back("read " + pair.receive());
-             read.setEnabled(false);
-             write.setEnabled(false);
-             singleShot(10, &loop, [&]() {
-                 trace.push_back("end");
-                 loop.quit();
-             });
-         });
-         pair.sendFromFar("z");
-         guard(loop, trace);
-         loop.exec();
-     },
-     {"read z", "end"}},
+     [](Trace &trace) { notifierTakenAwayInItsTurn(trace, TakenAway::Disabled); },
+     {"read y", "end"}},
 
     {"AWakeUpFromAnotherThreadEndsTheWait",
      [](Trace &trace) {
@@ -391,6 +381,9 @@ const Scenario SCENARIOS[] = {
      },
      {"one timer of 1000 ms", "most of it left", "stopped: -1", "timers left: 0"}},
 };
+
+// A failure names the scenario rather than its bytes.
+void PrintTo(const Scenario &scenario, std::ostream *out) { *out << scenario.name; }
 
 enum class Twin { Epoll, Qt };
 
