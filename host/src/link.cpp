@@ -65,7 +65,9 @@ void Link::readAvailable()
         handle(events_, now);
         armGapTimer(now);
     }
-    if (!finished_ && device_->bytesAvailable() > 0)
+    // A TCP stream holds nothing itself: its notifier comes back at the next
+    // turn while the socket has more.
+    if (!finished_ && stream_ == nullptr && device_->bytesAvailable() > 0)
         nextSlice_.start();
 }
 

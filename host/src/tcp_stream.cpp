@@ -76,22 +76,9 @@ TcpStream::TcpStream(int descriptor, QObject *parent)
 
 TcpStream::~TcpStream() { abort(); }
 
-QHostAddress TcpStream::peerAddress() const
+bool TcpStream::peer(QHostAddress *address, quint16 *port) const
 {
-    QHostAddress address;
-    quint16 port = 0;
-    if (descriptor_ >= 0)
-        peerOf(descriptor_, &address, &port);
-    return address;
-}
-
-quint16 TcpStream::peerPort() const
-{
-    QHostAddress address;
-    quint16 port = 0;
-    if (descriptor_ >= 0)
-        peerOf(descriptor_, &address, &port);
-    return port;
+    return descriptor_ >= 0 && peerOf(descriptor_, address, port);
 }
 
 void TcpStream::abort()

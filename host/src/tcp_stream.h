@@ -31,9 +31,9 @@ public:
     explicit TcpStream(int descriptor, QObject *parent = nullptr);
     ~TcpStream() override;
 
-    // The client's address and port, as the system tells them.
-    QHostAddress peerAddress() const;
-    quint16 peerPort() const;
+    // The client's address and port, as the system tells them; false when
+    // it does not (the connection is gone).
+    bool peer(QHostAddress *address, quint16 *port) const;
     int descriptor() const { return descriptor_; }
     bool isConnected() const { return descriptor_ >= 0; }
 

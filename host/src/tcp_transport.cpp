@@ -131,8 +131,10 @@ int TcpTransport::indexOf(const TcpStream *socket) const
 void TcpTransport::accept(int descriptor)
 {
     TcpStream *socket = new TcpStream(descriptor);
-    const QString name =
-        QString::fromLatin1("tcp %1").arg(endpointName(socket->peerAddress(), socket->peerPort()));
+    QHostAddress address;
+    quint16 port = 0;
+    socket->peer(&address, &port);
+    const QString name = QString::fromLatin1("tcp %1").arg(endpointName(address, port));
     if (connections_.size() >= limits_.maxConnections)
         reapClosed();
     if (connections_.size() >= limits_.maxConnections) {
