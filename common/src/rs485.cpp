@@ -24,7 +24,7 @@ bool parseRs485Rts(const QString &text, Rs485Rts *rts)
 
 QString rs485Text(const Rs485Settings &settings)
 {
-    return QString::fromLatin1("RS-485: RTS on %1 sending, %2 ms before and %3 ms after")
+    return QStringLiteral("RS-485: RTS on %1 sending, %2 ms before and %3 ms after")
         .arg(QString::fromLatin1(settings.rts == Rs485Rts::OnSend ? "while" : "after"))
         .arg(settings.delayBeforeMs)
         .arg(settings.delayAfterMs);
@@ -34,17 +34,16 @@ QString rs485Changes(const Rs485Settings &wanted, const Rs485Settings &inForce)
 {
     QStringList changes;
     if (inForce.delayBeforeMs != wanted.delayBeforeMs)
-        changes << QString::fromLatin1("%1 ms before, not %2")
+        changes << QStringLiteral("%1 ms before, not %2")
                        .arg(inForce.delayBeforeMs)
                        .arg(wanted.delayBeforeMs);
     if (inForce.delayAfterMs != wanted.delayAfterMs)
-        changes << QString::fromLatin1("%1 ms after, not %2")
+        changes << QStringLiteral("%1 ms after, not %2")
                        .arg(inForce.delayAfterMs)
                        .arg(wanted.delayAfterMs);
     if (changes.isEmpty())
         return QString();
-    return QString::fromLatin1("the device's driver took %1")
-        .arg(changes.join(QString::fromLatin1(" and ")));
+    return QStringLiteral("the device's driver took %1").arg(changes.join(QStringLiteral(" and ")));
 }
 
 bool setUpRs485(int fd, const Rs485Settings &wanted, Rs485Settings *inForce, QString *error)
@@ -52,10 +51,10 @@ bool setUpRs485(int fd, const Rs485Settings &wanted, Rs485Settings *inForce, QSt
     auto refused = [error](const char *what) {
         const int code = errno;
         const QString reason =
-            QString::fromLatin1("its driver %1: %2")
+            QStringLiteral("its driver %1: %2")
                 .arg(QString::fromLatin1(what), QString::fromLocal8Bit(std::strerror(code)));
         *error = code == ENOTTY || code == EINVAL
-            ? QString::fromLatin1("the device has no RS-485 mode (%1)").arg(reason)
+            ? QStringLiteral("the device has no RS-485 mode (%1)").arg(reason)
             : reason;
         return false;
     };
@@ -77,11 +76,11 @@ bool setUpRs485(int fd, const Rs485Settings &wanted, Rs485Settings *inForce, QSt
     inForce->delayBeforeMs = static_cast<int>(config.delay_rts_before_send);
     inForce->delayAfterMs = static_cast<int>(config.delay_rts_after_send);
     if (!inForce->enabled) {
-        *error = QString::fromLatin1("the device has no RS-485 mode (its driver left it off)");
+        *error = QStringLiteral("the device has no RS-485 mode (its driver left it off)");
         return false;
     }
     if (inForce->rts != wanted.rts) {
-        *error = QString::fromLatin1("its driver cannot have RTS on %1 sending (--rs485-rts %2)")
+        *error = QStringLiteral("its driver cannot have RTS on %1 sending (--rs485-rts %2)")
                      .arg(QString::fromLatin1(wanted.rts == Rs485Rts::OnSend ? "while" : "after"),
                           QString::fromLatin1(wanted.rts == Rs485Rts::OnSend ? "on-send"
                                                                              : "after-send"));

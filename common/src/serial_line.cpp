@@ -29,15 +29,15 @@ QString parityName(char letter)
 {
     switch (letter) {
     case 'E':
-        return QString::fromLatin1("even");
+        return QStringLiteral("even");
     case 'O':
-        return QString::fromLatin1("odd");
+        return QStringLiteral("odd");
     case 'M':
-        return QString::fromLatin1("mark");
+        return QStringLiteral("mark");
     case 'S':
-        return QString::fromLatin1("space");
+        return QStringLiteral("space");
     default:
-        return QString::fromLatin1("no");
+        return QStringLiteral("no");
     }
 }
 
@@ -51,24 +51,24 @@ QString notSerialKind(const QString &device)
     if (::stat(path.constData(), &info) != 0)
         return QString();
     if (S_ISREG(info.st_mode))
-        return QString::fromLatin1("a regular file");
+        return QStringLiteral("a regular file");
     if (S_ISDIR(info.st_mode))
-        return QString::fromLatin1("a folder");
+        return QStringLiteral("a folder");
     if (!S_ISCHR(info.st_mode))
-        return QString::fromLatin1("no character device");
+        return QStringLiteral("no character device");
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return QString();
     const bool terminal = ::isatty(fd) == 1;
     ::close(fd);
-    return terminal ? QString() : QString::fromLatin1("a character device that is no terminal");
+    return terminal ? QString() : QStringLiteral("a character device that is no terminal");
 }
 
 }  // namespace
 
 QString lineSettingText(const LineSettings &line)
 {
-    return QString::fromLatin1("%1 %2%3%4")
+    return QStringLiteral("%1 %2%3%4")
         .arg(line.baudRate)
         .arg(line.dataBits)
         .arg(QLatin1Char(line.parity))
@@ -91,14 +91,14 @@ QString serialOpenFailure(const QString &device, const QSerialPort &port, Serial
         *fault = kind;
     switch (kind) {
     case SerialOpenFault::NoDevice:
-        return QString::fromLatin1("no such device");
+        return QStringLiteral("no such device");
     case SerialOpenFault::InUse:
-        return QString::fromLatin1("it is in use by another program (%1)").arg(port.errorString());
+        return QStringLiteral("it is in use by another program (%1)").arg(port.errorString());
     case SerialOpenFault::NotPermitted:
-        return QString::fromLatin1("this user may not read and write it (on Debian, members of "
-                                   "the group dialout may)");
+        return QStringLiteral("this user may not read and write it (on Debian, members of "
+                              "the group dialout may)");
     case SerialOpenFault::NotSerial:
-        return QString::fromLatin1("it is not a serial device (%1)").arg(notSerial);
+        return QStringLiteral("it is not a serial device (%1)").arg(notSerial);
     case SerialOpenFault::Other:
         break;
     }
@@ -109,15 +109,15 @@ QStringList setUpSerialLine(QSerialPort *port, const LineSettings &line)
 {
     QStringList refused;
     if (!port->setBaudRate(line.baudRate))
-        refused << QString::fromLatin1("%1 baud").arg(line.baudRate);
+        refused << QStringLiteral("%1 baud").arg(line.baudRate);
     if (!port->setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits)))
-        refused << QString::fromLatin1("%1 data bits").arg(line.dataBits);
+        refused << QStringLiteral("%1 data bits").arg(line.dataBits);
     if (!port->setParity(parityOf(line.parity)))
-        refused << QString::fromLatin1("%1 parity").arg(parityName(line.parity));
+        refused << QStringLiteral("%1 parity").arg(parityName(line.parity));
     if (!port->setStopBits(line.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop))
-        refused << QString::fromLatin1("%1 stop bits").arg(line.stopBits);
+        refused << QStringLiteral("%1 stop bits").arg(line.stopBits);
     if (!port->setFlowControl(QSerialPort::NoFlowControl))
-        refused << QString::fromLatin1("no flow control");
+        refused << QStringLiteral("no flow control");
     return refused;
 }
 

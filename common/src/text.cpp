@@ -25,7 +25,7 @@ QString quotedBytes(const QByteArray &bytes)
         } else if (u >= 0x20 && u < 0x7F) {
             out += QLatin1Char(c);
         } else {
-            out += QString::fromLatin1("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
         }
     }
     out += QLatin1Char('"');
@@ -34,5 +34,5 @@ QString quotedBytes(const QByteArray &bytes)
 
 QString timeText(const QDateTime &time)
 {
-    return time.toString(QString::fromLatin1("yyyy-MM-dd hh:mm:ss.zzz"));
+    return time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
 }

@@ -50,10 +50,10 @@ std::vector<std::pair<QString, QString>> Counters::rows() const
          it != exceptionReplies.constEnd(); ++it) {
         if (!byCode.isEmpty())
             byCode += QLatin1String(", ");
-        byCode += QString::fromLatin1("code %1: %2").arg(it.key()).arg(it.value());
+        byCode += QStringLiteral("code %1: %2").arg(it.key()).arg(it.value());
     }
     if (!byCode.isEmpty())
-        exceptions += QString::fromLatin1(" (%1)").arg(byCode);
+        exceptions += QStringLiteral(" (%1)").arg(byCode);
     auto row = [](const char *name, const QString &value) {
         return std::make_pair(QString::fromLatin1(name), value);
     };
@@ -74,9 +74,9 @@ std::vector<std::pair<QString, QString>> Counters::rows() const
 
 QString Counters::report() const
 {
-    QString text = QString::fromLatin1("counters\n");
+    QString text = QStringLiteral("counters\n");
     for (const auto &r : rows())
-        text += QString::fromLatin1("  %1 %2\n").arg(r.first, -23).arg(r.second);
+        text += QStringLiteral("  %1 %2\n").arg(r.first, -23).arg(r.second);
     return text;
 }
 

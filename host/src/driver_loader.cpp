@@ -35,7 +35,7 @@ bool DriverLibrary::load(const QString &path, QString *error)
     void *handle =
         openDriverLibrary(QFile::encodeName(path).toStdString(), &api, &missing, &reason);
     if (handle == nullptr) {
-        *error = QString::fromLatin1("cannot load the driver library %1: %2")
+        *error = QStringLiteral("cannot load the driver library %1: %2")
                      .arg(path, QString::fromLocal8Bit(reason.c_str()));
         return false;
     }
@@ -46,9 +46,9 @@ bool DriverLibrary::load(const QString &path, QString *error)
     }
     if (!lacking.isEmpty()) {
         dlclose(handle);
-        *error = QString::fromLatin1("the driver library %1 lacks %2: it is not a Modbus ASCII "
-                                     "slave driver for this host")
-                     .arg(path, lacking.join(QString::fromLatin1(", ")));
+        *error = QStringLiteral("the driver library %1 lacks %2: it is not a Modbus ASCII "
+                                "slave driver for this host")
+                     .arg(path, lacking.join(QStringLiteral(", ")));
         return false;
     }
     if (handle_ != nullptr)

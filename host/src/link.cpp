@@ -99,17 +99,17 @@ bool Link::mayQueueReply(int queuedBefore)
     if (unsent > unsentBound_ || (repliesDropped_ > 0 && unsent > 0)) {
         if (repliesDropped_++ == 0)
             context_.trace.event(
-                QString::fromLatin1("%1: the master left %2 bytes of replies untaken, more than "
-                                    "the %3 a master may; its replies are dropped until it has "
-                                    "taken them")
+                QStringLiteral("%1: the master left %2 bytes of replies untaken, more than "
+                               "the %3 a master may; its replies are dropped until it has "
+                               "taken them")
                     .arg(name_)
                     .arg(unsent)
                     .arg(unsentBound_));
         return false;
     }
     if (repliesDropped_ > 0) {
-        context_.trace.event(QString::fromLatin1("%1: the master takes its replies again; %2 "
-                                                 "replies were dropped")
+        context_.trace.event(QStringLiteral("%1: the master takes its replies again; %2 "
+                                            "replies were dropped")
                                  .arg(name_)
                                  .arg(repliesDropped_));
         repliesDropped_ = 0;
@@ -142,7 +142,7 @@ bool Link::sendQueued()
     const bool sent = write(batch.constData(), batch.size());
     const Trace &trace = context_.trace;
     if (!sent) {
-        trace.event(QString::fromLatin1("%1: cannot send the reply %2: %3")
+        trace.event(QStringLiteral("%1: cannot send the reply %2: %3")
                         .arg(name_, quotedBytes(batch), device_->errorString()));
     } else if (trace.enabled()) {
         // The trace sends one reply at a time.
@@ -189,7 +189,7 @@ void Link::handle(const std::vector<AssemblyEvent> &events, qint64 nowMs)
         case AssemblyEvent::Dropped:
             ++context_.counters.partialDropped;
             if (trace.enabled())
-                trace.trace(QString::fromLatin1("%1 dropped partial frame (%2) %3")
+                trace.trace(QStringLiteral("%1 dropped partial frame (%2) %3")
                                 .arg(name_, QString::fromLatin1(dropReasonText(event.reason)),
                                      quotedBytes(event.bytes)));
             break;
@@ -197,7 +197,7 @@ void Link::handle(const std::vector<AssemblyEvent> &events, qint64 nowMs)
             // Noise can arrive at the line's full rate: it is put into words
             // only when someone reads the trace.
             if (trace.enabled())
-                trace.trace(QString::fromLatin1("%1 ignored %2 bytes (%3) %4")
+                trace.trace(QStringLiteral("%1 ignored %2 bytes (%3) %4")
                                 .arg(name_)
                                 .arg(event.bytes.size())
                                 .arg(QString::fromLatin1(ignoreReasonText(event.reason)),

@@ -43,8 +43,8 @@ bool findDefaultDriver(QString *path, QString *error)
             return true;
         }
     }
-    *error = latin1("no driver library found: looked for %1; name one with --driver PATH")
-                 .arg(candidates.join(latin1(" and ")));
+    *error = QStringLiteral("no driver library found: looked for %1; name one with --driver PATH")
+                 .arg(candidates.join(QStringLiteral(" and ")));
     return false;
 }
 
@@ -121,9 +121,9 @@ private:
 
 bool Program::loadDriver()
 {
-    banner_ << latin1("modbus-ascii-panel %1").arg(latin1(MAS_VERSION));
+    banner_ << QStringLiteral("modbus-ascii-panel %1").arg(latin1(MAS_VERSION));
     if (!options_.configPath.isEmpty())
-        banner_ << latin1("options from %1 and the command line").arg(options_.configPath);
+        banner_ << QStringLiteral("options from %1 and the command line").arg(options_.configPath);
     driverPath_ = options_.driverPath;
     if (driverPath_.isEmpty() && !findDefaultDriver(&driverPath_, &error_))
         return false;
@@ -132,24 +132,24 @@ bool Program::loadDriver()
 
 bool Program::loadState()
 {
-    stateLine_ = latin1("no state file (--state): LB and LW start zeroed and are not kept");
+    stateLine_ = QStringLiteral("no state file (--state): LB and LW start zeroed and are not kept");
     if (options_.statePath.isEmpty())
         return true;
     const QString &path = options_.statePath;
     const stateFile::LoadResult loaded = stateFile::load(path, memory_, &error_);
     if (loaded == stateFile::Refused)
-        return fail(
-            latin1("refusing the state file %1: %2; it is left as it is").arg(path, error_));
+        return fail(QStringLiteral("refusing the state file %1: %2; it is left as it is")
+                        .arg(path, error_));
     // The image is saved all through the session: a folder that cannot take
     // it is told now, not after the session's work.
     if (!stateFile::checkWritable(path, &error_))
-        return fail(latin1("cannot keep the state file %1: %2").arg(path, error_));
+        return fail(QStringLiteral("cannot keep the state file %1: %2").arg(path, error_));
     for (const QString &stale : stateFile::removeStaleTemporaries(path))
-        trace_.event(latin1("removed %1, left by a save that was cut off").arg(stale));
+        trace_.event(QStringLiteral("removed %1, left by a save that was cut off").arg(stale));
     stateLine_ = loaded == stateFile::Loaded
-        ? latin1("LB and LW loaded from %1").arg(path)
-        : latin1("no state file %1 yet: LB and LW start zeroed").arg(path);
-    stateLine_ += latin1("; a change is saved within %1 ms").arg(options_.stateDelayMs);
+        ? QStringLiteral("LB and LW loaded from %1").arg(path)
+        : QStringLiteral("no state file %1 yet: LB and LW start zeroed").arg(path);
+    stateLine_ += QStringLiteral("; a change is saved within %1 ms").arg(options_.stateDelayMs);
     keeper_.emplace(path, memory_, trace_, options_.stateDelayMs);
     return true;
 }
@@ -161,7 +161,7 @@ bool Program::startPanel()
     if (keeper_)
         panel_->setChangeListener([this]() { keeper_->changed(); });
     defaults_ = parseDriverParameter(panel_->driverParameter());
-    banner_ << latin1("driver %1 loaded, property text \"%2\": station %3")
+    banner_ << QStringLiteral("driver %1 loaded, property text \"%2\": station %3")
                    .arg(driverPath_, QString::fromLatin1(options_.property))
                    .arg(options_.station)
             << stateLine_;
@@ -176,10 +176,10 @@ bool Program::startWebPage()
     if (!web_->start(options_.httpHost, options_.httpPort, options_.httpWrites, &error_))
         return false;
     if (!WebPage::isLoopback(options_.httpHost))
-        printError(latin1("warning: the web page on %1 is open to other machines: whoever "
-                          "reaches it sees LB and LW")
+        printError(QStringLiteral("warning: the web page on %1 is open to other machines: whoever "
+                                  "reaches it sees LB and LW")
                        .arg(web_->url()));
-    banner_ << latin1("web page on %1, writes from the page %2")
+    banner_ << QStringLiteral("web page on %1, writes from the page %2")
                    .arg(web_->url(), latin1(options_.httpWrites ? "on" : "off"));
     return true;
 }
@@ -189,21 +189,21 @@ bool Program::watchSignals()
     if (!signalWatcher_.install(&error_))
         return false;
     QObject::connect(&signalWatcher_, &SignalWatcher::stopRequested, [this](const QString &name) {
-        trace_.event(latin1("stopping on %1").arg(name));
+        trace_.event(QStringLiteral("stopping on %1").arg(name));
         app_.quit();
     });
     QObject::connect(&signalWatcher_, &SignalWatcher::countersRequested,
                      [this]() { trace_.event(counters_.report()); });
     QObject::connect(&signalWatcher_, &SignalWatcher::saveRequested, [this]() {
         if (!keeper_) {
-            trace_.event(latin1("SIGHUP: no state file to save (no --state)"));
+            trace_.event(QStringLiteral("SIGHUP: no state file to save (no --state)"));
             return;
         }
         QString error;
         if (keeper_->saveNow(&error))
-            trace_.event(latin1("SIGHUP: LB and LW saved to %1").arg(options_.statePath));
+            trace_.event(QStringLiteral("SIGHUP: LB and LW saved to %1").arg(options_.statePath));
         else
-            printError(latin1("SIGHUP: cannot save LB and LW: %1").arg(error));
+            printError(QStringLiteral("SIGHUP: cannot save LB and LW: %1").arg(error));
     });
     return true;
 }
@@ -220,7 +220,8 @@ bool Program::startTransports()
         TcpLimits{options_.maxConnections, options_.idleTimeoutS, options_.displaceAfterS});
     serial_.emplace(*context_);
     if (web_)
-        tcp_->setOwnPort(web_->port(), latin1("%1 for the web page (--http)").arg(web_->url()));
+        tcp_->setOwnPort(web_->port(),
+                         QStringLiteral("%1 for the web page (--http)").arg(web_->url()));
     if (options_.servesTcp()) {
         QList<ListenAddress> addresses = options_.listen;
         if (addresses.isEmpty())
@@ -230,21 +231,22 @@ bool Program::startTransports()
                 return false;
         }
         for (const QString &name : tcp_->localNames())
-            banner_ << latin1("listening on tcp %1").arg(name);
-        banner_ << latin1("at most %1 TCP clients at once; %2; a new one beyond that takes the "
-                          "place of one with no complete frame for %3 s, or is closed")
+            banner_ << QStringLiteral("listening on tcp %1").arg(name);
+        banner_ << QStringLiteral(
+                       "at most %1 TCP clients at once; %2; a new one beyond that takes the "
+                       "place of one with no complete frame for %3 s, or is closed")
                        .arg(options_.maxConnections)
                        .arg(options_.idleTimeoutS > 0
-                                ? latin1("one with no complete frame for %1 s is closed")
+                                ? QStringLiteral("one with no complete frame for %1 s is closed")
                                       .arg(options_.idleTimeoutS)
-                                : latin1("no idle timeout"))
+                                : QStringLiteral("no idle timeout"))
                        .arg(options_.displaceAfterS);
     }
     if (!options_.serialDevice.isEmpty()) {
         const LineSettings line = withDefaults(options_.line, defaults_.line);
         if (!serial_->open(options_.serialDevice, line, options_.rs485, &error_))
             return false;
-        banner_ << latin1("serving serial %1 at %2")
+        banner_ << QStringLiteral("serving serial %1 at %2")
                        .arg(options_.serialDevice, serial_->settingsText());
     }
     return true;
@@ -252,8 +254,8 @@ bool Program::startTransports()
 
 void Program::run()
 {
-    banner_ << latin1("ready: trace %1, value changes %2; SIGINT or SIGTERM stops, SIGUSR1 "
-                      "prints the counters%3")
+    banner_ << QStringLiteral("ready: trace %1, value changes %2; SIGINT or SIGTERM stops, SIGUSR1 "
+                              "prints the counters%3")
                    .arg(latin1(options_.trace ? "on" : "off"),
                         latin1(options_.quiet ? "not shown" : "shown"),
                         latin1(keeper_ ? ", SIGHUP saves the state file" : ""));
@@ -272,10 +274,10 @@ int Program::shutdown()
         return EXIT_OK;
     QString error;
     if (!keeper_->saveNow(&error)) {
-        printError(latin1("cannot save LB and LW: %1").arg(error));
+        printError(QStringLiteral("cannot save LB and LW: %1").arg(error));
         return EXIT_FAILED;
     }
-    trace_.event(latin1("LB and LW saved to %1").arg(options_.statePath));
+    trace_.event(QStringLiteral("LB and LW saved to %1").arg(options_.statePath));
     return EXIT_OK;
 }
 
@@ -301,7 +303,7 @@ int main(int argc, char **argv)
             qputenv("QT_NO_GLIB", "1");
     }
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(latin1("modbus-ascii-panel"));
+    QCoreApplication::setApplicationName(QStringLiteral("modbus-ascii-panel"));
     QCoreApplication::setApplicationVersion(latin1(MAS_VERSION));
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -310,7 +312,7 @@ int main(int argc, char **argv)
     CommandLine commandLine;
     switch (commandLine.parse(app.arguments(), &options, &error)) {
     case CommandLine::Refused:
-        printError(error + latin1("\nTry 'modbus-ascii-panel --help'."));
+        printError(error + QStringLiteral("\nTry 'modbus-ascii-panel --help'."));
         return EXIT_USAGE;
     case CommandLine::ShowHelp:
         std::fputs(commandLine.helpText().toLocal8Bit().constData(), stdout);
@@ -326,12 +328,13 @@ int main(int argc, char **argv)
     // The page asks no password: writes are taken only where no other
     // machine reaches the page.
     if (options.httpWrites && !WebPage::isLoopback(options.httpHost)) {
-        printError(latin1("--http-writes needs a loopback --http address, not %1: the page asks "
-                          "no password, and whoever reaches it could write LB and LW. Serve it on "
-                          "127.0.0.1 and reach it from another machine through an SSH tunnel: "
-                          "ssh -L %2:127.0.0.1:%2 HOST")
-                       .arg(options.httpHost)
-                       .arg(options.httpPort > 0 ? options.httpPort : 8080));
+        printError(
+            QStringLiteral("--http-writes needs a loopback --http address, not %1: the page asks "
+                           "no password, and whoever reaches it could write LB and LW. Serve it on "
+                           "127.0.0.1 and reach it from another machine through an SSH tunnel: "
+                           "ssh -L %2:127.0.0.1:%2 HOST")
+                .arg(options.httpHost)
+                .arg(options.httpPort > 0 ? options.httpPort : 8080));
         return EXIT_USAGE;
     }
 

@@ -84,8 +84,8 @@ public:
     QString named(const char *name, const QString &value) const
     {
         if (onCommandLine(name))
-            return QString::fromLatin1("--%1 %2").arg(latin1(name), value);
-        return QString::fromLatin1("%1=%2 in %3").arg(latin1(name), value, configPath_);
+            return QStringLiteral("--%1 %2").arg(latin1(name), value);
+        return QStringLiteral("%1=%2 in %3").arg(latin1(name), value, configPath_);
     }
     // The settings file's keys are left out for these options.
     void forgetConfig(const char *name) { config_.remove(latin1(name)); }
@@ -105,7 +105,7 @@ bool readConfig(const QString &path, const QStringList &knownNames,
     const QFileInfo info(path);
     QFile file(path);
     if (!info.exists() || !info.isFile() || !file.open(QIODevice::ReadOnly)) {
-        *error = QString::fromLatin1("cannot read the config file %1: %2")
+        *error = QStringLiteral("cannot read the config file %1: %2")
                      .arg(path,
                           latin1(!info.exists()       ? "there is no such file"
                                      : !info.isFile() ? "it is not a regular file"
@@ -117,9 +117,9 @@ bool readConfig(const QString &path, const QStringList &knownNames,
         return false;
     for (const SettingsEntry &entry : entries) {
         if (!knownNames.contains(entry.key)) {
-            *error = QString::fromLatin1("%1 on line %2 of the config file %3: there is no such "
-                                         "option (every key is a command-line option without its "
-                                         "\"--\", before any [section])")
+            *error = QStringLiteral("%1 on line %2 of the config file %3: there is no such "
+                                    "option (every key is a command-line option without its "
+                                    "\"--\", before any [section])")
                          .arg(entry.key)
                          .arg(entry.line)
                          .arg(path);
@@ -146,19 +146,18 @@ bool interpretRs485(const Given &given, Options *options, QString *error)
     if (given.onCommandLine("rs485"))
         rs485.enabled = true;
     else if (given.has("rs485") && !parseBool(given.value("rs485"), &rs485.enabled)) {
-        *error = QString::fromLatin1("%1: expected true or false")
+        *error = QStringLiteral("%1: expected true or false")
                      .arg(given.named("rs485", given.value("rs485")));
         return false;
     }
     for (const char *name : {"rs485-rts", "rs485-delay-before", "rs485-delay-after"}) {
         if (given.has(name) && !rs485.enabled) {
-            *error =
-                QString::fromLatin1("%1 needs --rs485").arg(given.named(name, given.value(name)));
+            *error = QStringLiteral("%1 needs --rs485").arg(given.named(name, given.value(name)));
             return false;
         }
     }
     if (given.has("rs485-rts") && !parseRs485Rts(given.value("rs485-rts"), &rs485.rts)) {
-        *error = QString::fromLatin1("%1: expected on-send or after-send")
+        *error = QStringLiteral("%1: expected on-send or after-send")
                      .arg(given.named("rs485-rts", given.value("rs485-rts")));
         return false;
     }
@@ -170,7 +169,7 @@ bool interpretRs485(const Given &given, Options *options, QString *error)
     for (const auto &delay : delays) {
         if (given.has(delay.name)
             && !parseInt(given.value(delay.name), 0, MAX_RS485_DELAY_MS, delay.target)) {
-            *error = QString::fromLatin1("%1: expected milliseconds, from 0 to %2")
+            *error = QStringLiteral("%1: expected milliseconds, from 0 to %2")
                          .arg(given.named(delay.name, given.value(delay.name)))
                          .arg(MAX_RS485_DELAY_MS);
             return false;
@@ -183,8 +182,7 @@ bool interpretRs485(const Given &given, Options *options, QString *error)
 bool interpret(Given &given, Options *options, QString *error)
 {
     auto bad = [&](const char *name, const QString &got, const char *expected) {
-        *error =
-            QString::fromLatin1("%1: expected %2").arg(given.named(name, got), latin1(expected));
+        *error = QStringLiteral("%1: expected %2").arg(given.named(name, got), latin1(expected));
         return false;
     };
     // Each option: its value, checked, or false with a message.
@@ -236,7 +234,7 @@ bool interpret(Given &given, Options *options, QString *error)
             return bad("listen", v, "ADDRESS:PORT, such as 127.0.0.1:8888 or [::1]:8888");
         // Port 0 twice is two free ports.
         if (address.port != 0 && options->listen.contains(address)) {
-            *error = QString::fromLatin1("%1 given twice").arg(given.named("listen", v));
+            *error = QStringLiteral("%1 given twice").arg(given.named("listen", v));
             return false;
         }
         options->listen.append(address);
@@ -276,7 +274,7 @@ bool interpret(Given &given, Options *options, QString *error)
     if (given.has("http")) {
         const QString v = given.value("http");
         ListenAddress address;
-        if (!parseListenAddress(v.contains(QLatin1Char(':')) ? v : latin1("127.0.0.1:") + v,
+        if (!parseListenAddress(v.contains(QLatin1Char(':')) ? v : QStringLiteral("127.0.0.1:") + v,
                                 &address))
             return bad("http", v, "[ADDRESS:]PORT, such as 127.0.0.1:8080 or 8080");
         options->httpHost = address.host;
@@ -285,7 +283,7 @@ bool interpret(Given &given, Options *options, QString *error)
     if (!flag("http-writes", &options->httpWrites))
         return false;
     if (options->httpWrites && options->httpHost.isEmpty()) {
-        *error = latin1("--http-writes needs --http");
+        *error = QStringLiteral("--http-writes needs --http");
         return false;
     }
 
@@ -297,8 +295,8 @@ bool interpret(Given &given, Options *options, QString *error)
             if (qstrcmp(name, "rs485") == 0 && !options->rs485.enabled)
                 continue;
             *error = given.onCommandLine(name)
-                ? QString::fromLatin1("--%1 needs --serial").arg(latin1(name))
-                : QString::fromLatin1("%1 in %2 needs serial (the device to serve)")
+                ? QStringLiteral("--%1 needs --serial").arg(latin1(name))
+                : QStringLiteral("%1 in %2 needs serial (the device to serve)")
                       .arg(latin1(name), given.value("config"));
             return false;
         }
@@ -307,16 +305,16 @@ bool interpret(Given &given, Options *options, QString *error)
     if (given.has("property")) {
         if (given.has("station")) {
             *error = given.onCommandLine("station")
-                ? latin1("--station and --property both set the station; give one of them")
-                : QString::fromLatin1("station and property in %1 both set the station; give "
-                                      "one of them")
+                ? QStringLiteral("--station and --property both set the station; give one of them")
+                : QStringLiteral("station and property in %1 both set the station; give "
+                                 "one of them")
                       .arg(given.value("config"));
             return false;
         }
         const QString v = given.value("property");
         QString fault;
         if (!parsePropertyText(v, &options->station, &fault)) {
-            *error = QString::fromLatin1("%1: %2").arg(given.named("property", v), fault);
+            *error = QStringLiteral("%1: %2").arg(given.named("property", v), fault);
             return false;
         }
         options->property = v.toLatin1();
@@ -326,15 +324,15 @@ bool interpret(Given &given, Options *options, QString *error)
     return true;
 }
 
-QString defaultText(int value) { return QString::fromLatin1(" (default %1)").arg(value); }
+QString defaultText(int value) { return QStringLiteral(" (default %1)").arg(value); }
 
 }  // namespace
 
 CommandLine::CommandLine()
 {
-    parser_.setApplicationDescription(
-        latin1("Runs the Modbus ASCII slave driver as a panel does: it loads the driver library,\n"
-               "owns the LB and LW areas, and serves a Modbus master over TCP or a serial line."));
+    parser_.setApplicationDescription(QStringLiteral(
+        "Runs the Modbus ASCII slave driver as a panel does: it loads the driver library,\n"
+        "owns the LB and LW areas, and serves a Modbus master over TCP or a serial line."));
     parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser_.addHelpOption();
     parser_.addVersionOption();
@@ -349,84 +347,99 @@ CommandLine::CommandLine()
         parser_.addOption(option);
     };
     add("config", "FILE",
-        latin1("Read the options from FILE, an INI file of key=value lines: every option "
-               "without its \"--\" is a key (trace=true, listen=127.0.0.1:8888, ...). An option "
-               "on the command line overrides its key."));
+        QStringLiteral(
+            "Read the options from FILE, an INI file of key=value lines: every option "
+            "without its \"--\" is a key (trace=true, listen=127.0.0.1:8888, ...). An option "
+            "on the command line overrides its key."));
     add("driver", "PATH",
-        latin1("The driver library (default: libmodbus_ascii_slave.so.1 beside this program, "
-               "then in the installed library folder)."));
+        QStringLiteral(
+            "The driver library (default: libmodbus_ascii_slave.so.1 beside this program, "
+            "then in the installed library folder)."));
     add("station", "N",
-        latin1("Answer as station N, 1 to 255") + defaultText(DEFAULT_STATION) + latin1("."));
+        QStringLiteral("Answer as station N, 1 to 255") + defaultText(DEFAULT_STATION)
+            + QStringLiteral("."));
     add("property", "TEXT",
-        latin1("Hand TEXT to the driver as its property text instead of --station: five or more "
-               "whole numbers separated by \"#\", the third the station, e.g. 0#0#7#0#0."));
+        QStringLiteral(
+            "Hand TEXT to the driver as its property text instead of --station: five or more "
+            "whole numbers separated by \"#\", the third the station, e.g. 0#0#7#0#0."));
     add("listen", "ADDR:PORT",
-        QString::fromLatin1("Serve TCP on ADDR:PORT; may be given more than once; port 0 picks a "
-                            "free port. Default: %1 and the driver's port (8888) when no "
-                            "--serial is given.")
+        QStringLiteral("Serve TCP on ADDR:PORT; may be given more than once; port 0 picks a "
+                       "free port. Default: %1 and the driver's port (8888) when no "
+                       "--serial is given.")
             .arg(latin1(DEFAULT_LISTEN_HOST)));
     add("max-connections", "N",
-        latin1("TCP clients served at once") + defaultText(DEFAULT_MAX_CONNECTIONS)
-            + latin1("; a new one beyond that takes the place of one idle for --displace-after "
-                     "seconds, or is closed."));
+        QStringLiteral("TCP clients served at once") + defaultText(DEFAULT_MAX_CONNECTIONS)
+            + QStringLiteral(
+                "; a new one beyond that takes the place of one idle for --displace-after "
+                "seconds, or is closed."));
     add("idle-timeout", "S",
-        latin1("Close a TCP client that sent no complete frame for S seconds")
-            + defaultText(DEFAULT_IDLE_TIMEOUT_S) + latin1("; 0: never."));
+        QStringLiteral("Close a TCP client that sent no complete frame for S seconds")
+            + defaultText(DEFAULT_IDLE_TIMEOUT_S) + QStringLiteral("; 0: never."));
     add("displace-after", "S",
-        latin1("With every --max-connections slot taken, a new TCP client takes the place of "
-               "the one idle the longest only if that one sent no complete frame for S seconds")
+        QStringLiteral(
+            "With every --max-connections slot taken, a new TCP client takes the place of "
+            "the one idle the longest only if that one sent no complete frame for S seconds")
             + defaultText(DEFAULT_DISPLACE_AFTER_S)
-            + latin1("; else the new client is closed at once. 0: always."));
+            + QStringLiteral("; else the new client is closed at once. 0: always."));
     add("serial", "DEVICE",
-        latin1("Serve a serial line, e.g. /dev/ttyUSB0 (TCP then only with --listen). A device "
-               "that goes away while served is opened again when it is back: tried after 0.5 s, "
-               "then at doubling intervals up to every 5 s."));
-    add("baud", "N", latin1("Baud rate (default from the driver: 9600)."));
+        QStringLiteral(
+            "Serve a serial line, e.g. /dev/ttyUSB0 (TCP then only with --listen). A device "
+            "that goes away while served is opened again when it is back: tried after 0.5 s, "
+            "then at doubling intervals up to every 5 s."));
+    add("baud", "N", QStringLiteral("Baud rate (default from the driver: 9600)."));
     add("line", "8N1",
-        latin1("Data bits, parity (N E O M S) and stop bits (default from the driver: 8N1); "
-               "7E1 is the usual Modbus ASCII setting."));
-    add("data-bits", "N", latin1("Data bits, 5 to 8, over --line."));
-    add("parity", "none|even|odd|mark|space", latin1("Parity, over --line."));
-    add("stop-bits", "1|2", latin1("Stop bits, over --line."));
+        QStringLiteral(
+            "Data bits, parity (N E O M S) and stop bits (default from the driver: 8N1); "
+            "7E1 is the usual Modbus ASCII setting."));
+    add("data-bits", "N", QStringLiteral("Data bits, 5 to 8, over --line."));
+    add("parity", "none|even|odd|mark|space", QStringLiteral("Parity, over --line."));
+    add("stop-bits", "1|2", QStringLiteral("Stop bits, over --line."));
     add("rs485", nullptr,
-        latin1("Put the serial device into the kernel's RS-485 mode: its driver switches the "
-               "transceiver with RTS around every reply. A device without RS-485 mode is "
-               "refused."));
+        QStringLiteral(
+            "Put the serial device into the kernel's RS-485 mode: its driver switches the "
+            "transceiver with RTS around every reply. A device without RS-485 mode is "
+            "refused."));
     add("rs485-rts", "on-send|after-send",
-        latin1("RS-485: RTS on while sending and off after (on-send, the default), or the other "
-               "way round (after-send)."));
+        QStringLiteral(
+            "RS-485: RTS on while sending and off after (on-send, the default), or the other "
+            "way round (after-send)."));
     add("rs485-delay-before", "MS",
-        latin1("RS-485: set RTS MS milliseconds before a reply's first character, 0 to 1000 "
-               "(default 0)."));
+        QStringLiteral(
+            "RS-485: set RTS MS milliseconds before a reply's first character, 0 to 1000 "
+            "(default 0)."));
     add("rs485-delay-after", "MS",
-        latin1("RS-485: keep RTS MS milliseconds after a reply's last character, 0 to 1000 "
-               "(default 0)."));
+        QStringLiteral("RS-485: keep RTS MS milliseconds after a reply's last character, 0 to 1000 "
+                       "(default 0)."));
     add("frame-gap", "MS",
-        latin1("Drop a partial frame after a gap of more than MS milliseconds between "
-               "characters")
-            + defaultText(DEFAULT_FRAME_GAP_MS) + latin1("."));
+        QStringLiteral("Drop a partial frame after a gap of more than MS milliseconds between "
+                       "characters")
+            + defaultText(DEFAULT_FRAME_GAP_MS) + QStringLiteral("."));
     add("max-frame", "N",
-        latin1("Drop a partial frame longer than N characters")
-            + defaultText(DEFAULT_MAX_FRAME_LENGTH) + latin1("."));
+        QStringLiteral("Drop a partial frame longer than N characters")
+            + defaultText(DEFAULT_MAX_FRAME_LENGTH) + QStringLiteral("."));
     add("state", "FILE",
-        latin1("Load LB and LW from FILE at start when it exists (a damaged file is refused) "
-               "and keep it up to date: a change is saved within --state-delay, and at SIGHUP "
-               "and the stop."));
+        QStringLiteral(
+            "Load LB and LW from FILE at start when it exists (a damaged file is refused) "
+            "and keep it up to date: a change is saved within --state-delay, and at SIGHUP "
+            "and the stop."));
     add("state-delay", "MS",
-        latin1("Longest time a change waits to be saved") + defaultText(DEFAULT_STATE_DELAY_MS)
-            + latin1("."));
-    add("trace", nullptr, latin1("Print every frame, its result and info text, and every reply."));
-    add("quiet", nullptr, latin1("Do not print value changes."));
+        QStringLiteral("Longest time a change waits to be saved")
+            + defaultText(DEFAULT_STATE_DELAY_MS) + QStringLiteral("."));
+    add("trace", nullptr,
+        QStringLiteral("Print every frame, its result and info text, and every reply."));
+    add("quiet", nullptr, QStringLiteral("Do not print value changes."));
     add("http", "[ADDR:]PORT",
-        latin1("Serve a live web page of LB, LW, the masters, the counters and the trace on "
-               "ADDR:PORT; a port alone is on 127.0.0.1, port 0 picks a free port. Any other "
-               "address than loopback is open to other machines and is warned about."));
+        QStringLiteral(
+            "Serve a live web page of LB, LW, the masters, the counters and the trace on "
+            "ADDR:PORT; a port alone is on 127.0.0.1, port 0 picks a free port. Any other "
+            "address than loopback is open to other machines and is warned about."));
     add("http-writes", nullptr,
-        latin1("Let the web page write LB and LW (off by default); only with a loopback --http "
-               "address (from elsewhere: ssh -L 8080:127.0.0.1:8080 HOST)."));
+        QStringLiteral(
+            "Let the web page write LB and LW (off by default); only with a loopback --http "
+            "address (from elsewhere: ssh -L 8080:127.0.0.1:8080 HOST)."));
     add("timestamps", "on|off",
-        latin1("Start every output line with the date and time (default on); off for a "
-               "journal that adds its own."));
+        QStringLiteral("Start every output line with the date and time (default on); off for a "
+                       "journal that adds its own."));
 }
 
 CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *options,
@@ -436,14 +449,14 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *o
         *error = parser_.errorText();
         return Refused;
     }
-    if (parser_.isSet(latin1("help")))
+    if (parser_.isSet(QStringLiteral("help")))
         return ShowHelp;
-    if (parser_.isSet(latin1("help-all")))
+    if (parser_.isSet(QStringLiteral("help-all")))
         return ShowHelpAll;
-    if (parser_.isSet(latin1("version")))
+    if (parser_.isSet(QStringLiteral("version")))
         return ShowVersion;
     if (!parser_.positionalArguments().isEmpty()) {
-        *error = QString::fromLatin1("unexpected argument %1 (every option starts with --)")
+        *error = QStringLiteral("unexpected argument %1 (every option starts with --)")
                      .arg(parser_.positionalArguments().first());
         return Refused;
     }
@@ -451,16 +464,17 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *o
     for (const QString &name : singleValueNames_) {
         const QStringList values = parser_.values(name);
         if (values.size() > 1) {
-            *error = QString::fromLatin1("--%1 given twice (%2); give it once")
+            *error = QStringLiteral("--%1 given twice (%2); give it once")
                          .arg(name, values.join(QLatin1String(", ")));
             return Refused;
         }
     }
     QMap<QString, QStringList> config;
-    const QString configPath = parser_.value(latin1("config"));
-    if (parser_.isSet(latin1("config")) && !readConfig(configPath, settingNames_, &config, error))
+    const QString configPath = parser_.value(QStringLiteral("config"));
+    if (parser_.isSet(QStringLiteral("config"))
+        && !readConfig(configPath, settingNames_, &config, error))
         return Refused;
-    if (parser_.isSet(latin1("config")))
+    if (parser_.isSet(QStringLiteral("config")))
         options->configPath = configPath;
     Given given(parser_, configPath, config);
     return interpret(given, options, error) ? Run : Refused;
@@ -475,35 +489,36 @@ void CommandLine::showHelpAll(const QStringList &arguments)
 QString CommandLine::helpText() const
 {
     return parser_.helpText()
-        + latin1("\n"
-                 "Signals: SIGINT and SIGTERM stop the program; SIGUSR1 prints the counters;\n"
-                 "SIGHUP saves the state file now.\n"
-                 "Exit status: 0 after a clean stop, 1 when the driver, a port, the serial "
-                 "device\n(at start) or the state file fails, 2 for bad arguments.\n");
+        + QStringLiteral(
+               "\n"
+               "Signals: SIGINT and SIGTERM stop the program; SIGUSR1 prints the counters;\n"
+               "SIGHUP saves the state file now.\n"
+               "Exit status: 0 after a clean stop, 1 when the driver, a port, the serial "
+               "device\n(at start) or the state file fails, 2 for bad arguments.\n");
 }
 
 bool parsePropertyText(const QString &text, int *station, QString *error)
 {
     const QStringList values = text.split(QLatin1Char('#'));
     if (values.size() < PROPERTY_VALUES) {
-        *error = QString::fromLatin1("%1 value%2; expected at least five values separated by "
-                                     "\"#\", the third the station, such as 0#0#1#0#0")
+        *error = QStringLiteral("%1 value%2; expected at least five values separated by "
+                                "\"#\", the third the station, such as 0#0#1#0#0")
                      .arg(values.size())
-                     .arg(values.size() == 1 ? QString() : latin1("s"));
+                     .arg(values.size() == 1 ? QString() : QStringLiteral("s"));
         return false;
     }
     for (int i = 0; i < PROPERTY_VALUES; ++i) {
         int value = 0;
         if (i == PROPERTY_STATION) {
             if (!parseInt(values.at(i), MIN_STATION, MAX_STATION, &value)) {
-                *error = QString::fromLatin1("the third value, the station, is \"%1\": expected "
-                                             "a station number from 1 to 255")
+                *error = QStringLiteral("the third value, the station, is \"%1\": expected "
+                                        "a station number from 1 to 255")
                              .arg(values.at(i));
                 return false;
             }
             *station = value;
         } else if (!parseInt(values.at(i), INT_MIN, INT_MAX, &value)) {
-            *error = QString::fromLatin1("the %1 value is \"%2\": expected a whole number")
+            *error = QStringLiteral("the %1 value is \"%2\": expected a whole number")
                          .arg(latin1(ORDINALS[i]), values.at(i));
             return false;
         }

@@ -92,35 +92,35 @@ int Panel::serve(const QByteArray &frame, const QString &peer, QByteArray &repli
     if (badLrc)
         ++counters_.badLrc;
     if (result == REPLY_QUEUED && !queued)
-        trace_.event(QString::fromLatin1("%1: the driver gave result 6 but no reply for %2")
+        trace_.event(QStringLiteral("%1: the driver gave result 6 but no reply for %2")
                          .arg(peer, quotedBytes(frame)));
     else if (result != MALFORMED && result != NO_REPLY && result != REPLY_QUEUED)
-        trace_.event(QString::fromLatin1("%1: the driver gave the unknown result %2 for %3")
+        trace_.event(QStringLiteral("%1: the driver gave the unknown result %2 for %3")
                          .arg(peer)
                          .arg(result)
                          .arg(quotedBytes(frame)));
     if (watcher_ != nullptr)
         watcher_->frameServed(peer, exception);
     if (trace_.enabled()) {
-        QString outcome = badLrc ? QString::fromLatin1("bad LRC, ") : QString();
+        QString outcome = badLrc ? QStringLiteral("bad LRC, ") : QString();
         switch (result) {
         case MALFORMED:
-            outcome += QString::fromLatin1("malformed");
+            outcome += QStringLiteral("malformed");
             break;
         case NO_REPLY:
-            outcome += station == 0 ? QString::fromLatin1("broadcast")
-                                    : QString::fromLatin1("for station %1").arg(station);
+            outcome += station == 0 ? QStringLiteral("broadcast")
+                                    : QStringLiteral("for station %1").arg(station);
             break;
         case REPLY_QUEUED:
-            outcome += !queued   ? QString::fromLatin1("no reply queued")
-                : exception != 0 ? QString::fromLatin1("exception %1").arg(exception)
-                                 : QString::fromLatin1("reply");
+            outcome += !queued   ? QStringLiteral("no reply queued")
+                : exception != 0 ? QStringLiteral("exception %1").arg(exception)
+                                 : QStringLiteral("reply");
             break;
         default:
-            outcome += QString::fromLatin1("unknown result");
+            outcome += QStringLiteral("unknown result");
             break;
         }
-        trace_.trace(QString::fromLatin1("%1 rx %2 result %3 (%4) info %5")
+        trace_.trace(QStringLiteral("%1 rx %2 result %3 (%4) info %5")
                          .arg(peer, quotedBytes(frame))
                          .arg(result)
                          .arg(outcome, quotedBytes(info.toLatin1())));
@@ -132,7 +132,7 @@ void Panel::replySent(const QByteArray &reply, const QString &peer)
 {
     ++counters_.repliesSent;
     if (trace_.enabled())
-        trace_.event(QString::fromLatin1("%1 tx %2").arg(peer, quotedBytes(reply)));
+        trace_.event(QStringLiteral("%1 tx %2").arg(peer, quotedBytes(reply)));
 }
 
 void Panel::repliesSent(int count) { counters_.repliesSent += static_cast<quint64>(count); }
@@ -152,19 +152,19 @@ void Panel::reportChange(const QString &area, int address) const
         return;
     if (address < 0 || address > MemoryImage::MAX_ADDRESS) {
         trace_.event(
-            QString::fromLatin1("%1 %2 changed: outside the panel's areas").arg(area).arg(address));
+            QStringLiteral("%1 %2 changed: outside the panel's areas").arg(area).arg(address));
         return;
     }
     if (area == QLatin1String("LW")) {
         const int value = memory_.word(address);
         trace_.event(
-            QString::fromLatin1("LW %1 = %2 (0x%3)")
+            QStringLiteral("LW %1 = %2 (0x%3)")
                 .arg(address)
                 .arg(value)
                 .arg(QString::number(value, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
     } else if (area == QLatin1String("LB")) {
-        trace_.event(QString::fromLatin1("LB %1 = %2").arg(address).arg(memory_.bit(address)));
+        trace_.event(QStringLiteral("LB %1 = %2").arg(address).arg(memory_.bit(address)));
     } else {
-        trace_.event(QString::fromLatin1("%1 %2 changed: unknown area").arg(area).arg(address));
+        trace_.event(QStringLiteral("%1 %2 changed: unknown area").arg(area).arg(address));
     }
 }

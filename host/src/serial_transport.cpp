@@ -26,10 +26,10 @@ QString SerialTransport::settingsText() const
 {
     QString text = lineSettingText(line_);
     if (rs485_.enabled) {
-        text += QString::fromLatin1(", ") + rs485Text(rs485InForce_);
+        text += QStringLiteral(", ") + rs485Text(rs485InForce_);
         const QString changes = rs485Changes(rs485_, rs485InForce_);
         if (!changes.isEmpty())
-            text += QString::fromLatin1(" (%1)").arg(changes);
+            text += QStringLiteral(" (%1)").arg(changes);
     }
     return text;
 }
@@ -41,35 +41,35 @@ bool SerialTransport::openPort(QString *error)
     port_.setPortName(device);
     port_.clearError();
     if (!port_.open(QIODevice::ReadWrite)) {
-        *error = QString::fromLatin1("cannot open the serial device %1: %2")
+        *error = QStringLiteral("cannot open the serial device %1: %2")
                      .arg(device, serialOpenFailure(device, port_));
         return false;
     }
     const QStringList refused = setUpSerialLine(&port_, line);
     if (!refused.isEmpty()) {
-        const QString what = refused.join(QString::fromLatin1(", "));
+        const QString what = refused.join(QStringLiteral(", "));
         // A pty has no line to set up: it is served all the same.
         if (!isPseudoTerminal(port_)) {
-            *error = QString::fromLatin1("cannot set %1 to %2: %3 refused (%4)")
+            *error = QStringLiteral("cannot set %1 to %2: %3 refused (%4)")
                          .arg(device, lineSettingText(line), what, port_.errorString());
             port_.close();
             return false;
         }
-        trace_.event(QString::fromLatin1("serial %1 is a pseudo-terminal that refuses %2; it "
-                                         "carries the bytes as they are")
+        trace_.event(QStringLiteral("serial %1 is a pseudo-terminal that refuses %2; it "
+                                    "carries the bytes as they are")
                          .arg(device, what));
         port_.clearError();
     }
     QString why;
     if (rs485_.enabled
         && !setUpRs485(static_cast<int>(port_.handle()), rs485_, &rs485InForce_, &why)) {
-        *error = QString::fromLatin1("cannot put the serial device %1 into RS-485 mode "
-                                     "(--rs485): %2")
+        *error = QStringLiteral("cannot put the serial device %1 into RS-485 mode "
+                                "(--rs485): %2")
                      .arg(device, why);
         port_.close();
         return false;
     }
-    link_ = new Link(&port_, QString::fromLatin1("serial %1").arg(device), context_, this);
+    link_ = new Link(&port_, QStringLiteral("serial %1").arg(device), context_, this);
     link_->setUnsentBound(MAX_UNSENT, Link::WhenUntaken::DropReplies);
     connect(&port_, &QSerialPort::errorOccurred, this, &SerialTransport::portError);
     return true;
@@ -123,8 +123,8 @@ void SerialTransport::retry()
         retryTimer_.start(retryDelayMs_);
         return;
     }
-    tell(QString::fromLatin1("serial %1: the device is back after %2 s (%3 tries); serving it "
-                             "again at %4")
+    tell(QStringLiteral("serial %1: the device is back after %2 s (%3 tries); serving it "
+                        "again at %4")
              .arg(device_)
              .arg(static_cast<double>(outage_.elapsed()) / 1000.0, 0, 'f', 1)
              .arg(tries_)
@@ -152,8 +152,8 @@ void SerialTransport::portError(QSerialPort::SerialPortError code)
             : code == QSerialPort::NotOpenError             ? "it was closed"
                                                             : "it was removed";
         dropPort(true);
-        tell(QString::fromLatin1("serial %1: the device went away (%2); opening it again after "
-                                 "%3 s, then at doubling intervals up to every %4 s")
+        tell(QStringLiteral("serial %1: the device went away (%2); opening it again after "
+                            "%3 s, then at doubling intervals up to every %4 s")
                  .arg(device_, QString::fromLatin1(reason))
                  .arg(static_cast<double>(FIRST_RETRY_MS) / 1000.0)
                  .arg(MAX_RETRY_MS / 1000));
@@ -164,7 +164,7 @@ void SerialTransport::portError(QSerialPort::SerialPortError code)
         return;
     }
     default:
-        trace_.event(QString::fromLatin1("serial %1: %2").arg(device_, port_.errorString()));
+        trace_.event(QStringLiteral("serial %1: %2").arg(device_, port_.errorString()));
         port_.clearError();
         return;
     }

@@ -62,7 +62,7 @@ QString shownLine(const QByteArray &line)
 {
     if (line.size() <= SHOWN_LINE_BYTES)
         return quotedBytes(line);
-    return quotedBytes(line.left(SHOWN_LINE_BYTES)) + latin1("...");
+    return quotedBytes(line.left(SHOWN_LINE_BYTES)) + QStringLiteral("...");
 }
 
 }  // namespace
@@ -83,8 +83,8 @@ bool parseSettings(const QByteArray &text, const QString &path, QList<SettingsEn
         if (content.isEmpty() || content.startsWith(';') || content.startsWith('#'))
             continue;
         auto refuse = [&]() {
-            *error = QString::fromLatin1("line %1 of the config file %2, %3: expected key=value, "
-                                         "a comment (starting with ; or #) or a [section]")
+            *error = QStringLiteral("line %1 of the config file %2, %3: expected key=value, "
+                                    "a comment (starting with ; or #) or a [section]")
                          .arg(number)
                          .arg(path, shownLine(line));
             return false;
@@ -110,8 +110,8 @@ bool parseSettings(const QByteArray &text, const QString &path, QList<SettingsEn
         entry.line = number;
         const auto earlier = lineOf.constFind(entry.key);
         if (earlier != lineOf.constEnd()) {
-            *error = QString::fromLatin1("%1 on lines %2 and %3 of the config file %4: a key may "
-                                         "be given once")
+            *error = QStringLiteral("%1 on lines %2 and %3 of the config file %4: a key may "
+                                    "be given once")
                          .arg(entry.key)
                          .arg(earlier.value())
                          .arg(number)

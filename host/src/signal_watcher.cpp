@@ -58,7 +58,7 @@ void SignalWatcher::ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 bool SignalWatcher::install(QString *error)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
-        *error = QString::fromLatin1("cannot create the signal socket: %1")
+        *error = QStringLiteral("cannot create the signal socket: %1")
                      .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
@@ -74,7 +74,7 @@ bool SignalWatcher::install(QString *error)
     action.sa_flags = SA_RESTART;
     for (int number : WATCHED) {
         if (::sigaction(number, &action, nullptr) != 0) {
-            *error = QString::fromLatin1("cannot install the signal handlers: %1")
+            *error = QStringLiteral("cannot install the signal handlers: %1")
                          .arg(QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
@@ -89,9 +89,9 @@ void SignalWatcher::readSignal()
     while (::read(signalPipe[1], bytes, sizeof bytes) > 0) {}
     const unsigned marked = pending.exchange(0);
     if (marked & bitOf(SIGTERM))
-        emit stopRequested(QString::fromLatin1("SIGTERM"));
+        emit stopRequested(QStringLiteral("SIGTERM"));
     else if (marked & bitOf(SIGINT))
-        emit stopRequested(QString::fromLatin1("SIGINT"));
+        emit stopRequested(QStringLiteral("SIGINT"));
     if (marked & bitOf(SIGHUP))
         emit saveRequested();
     if (marked & bitOf(SIGUSR1))

@@ -112,24 +112,24 @@ QByteArray encode(const unsigned char *lb, const unsigned char *lw)
 bool decode(const QByteArray &bytes, unsigned char *lb, unsigned char *lw, QString *error)
 {
     if (bytes.isEmpty()) {
-        *error = QString::fromLatin1("the file is empty");
+        *error = QStringLiteral("the file is empty");
         return false;
     }
     const int prefix = qMin(bytes.size(), MAGIC_SIZE);
     if (bytes.left(prefix) != QByteArray(MAGIC, prefix)) {
-        *error = QString::fromLatin1("not a state file (it does not start with %1)")
+        *error = QStringLiteral("not a state file (it does not start with %1)")
                      .arg(QString::fromLatin1(MAGIC));
         return false;
     }
     if (bytes.size() < HEADER_SIZE) {
-        *error = QString::fromLatin1("%1 bytes where a state file has %2: truncated")
+        *error = QStringLiteral("%1 bytes where a state file has %2: truncated")
                      .arg(bytes.size())
                      .arg(FILE_SIZE);
         return false;
     }
     const quint32 version = readU32(bytes, MAGIC_SIZE);
     if (version != FORMAT_VERSION) {
-        *error = QString::fromLatin1("state file format %1; this program reads format %2")
+        *error = QStringLiteral("state file format %1; this program reads format %2")
                      .arg(version)
                      .arg(FORMAT_VERSION);
         return false;
@@ -137,7 +137,7 @@ bool decode(const QByteArray &bytes, unsigned char *lb, unsigned char *lw, QStri
     const quint32 lbSize = readU32(bytes, MAGIC_SIZE + 4);
     const quint32 lwSize = readU32(bytes, MAGIC_SIZE + 8);
     if (lbSize != MemoryImage::LB_SIZE || lwSize != MemoryImage::LW_SIZE) {
-        *error = QString::fromLatin1("holds LB of %1 and LW of %2 bytes; this panel has %3 and %4")
+        *error = QStringLiteral("holds LB of %1 and LW of %2 bytes; this panel has %3 and %4")
                      .arg(lbSize)
                      .arg(lwSize)
                      .arg(MemoryImage::LB_SIZE)
@@ -145,7 +145,7 @@ bool decode(const QByteArray &bytes, unsigned char *lb, unsigned char *lw, QStri
         return false;
     }
     if (bytes.size() != FILE_SIZE) {
-        *error = QString::fromLatin1("%1 bytes where a state file has %2: %3")
+        *error = QStringLiteral("%1 bytes where a state file has %2: %3")
                      .arg(bytes.size())
                      .arg(FILE_SIZE)
                      .arg(QString::fromLatin1(bytes.size() < FILE_SIZE ? "truncated"
@@ -154,7 +154,7 @@ bool decode(const QByteArray &bytes, unsigned char *lb, unsigned char *lw, QStri
     }
     const int bodySize = FILE_SIZE - DIGEST_SIZE;
     if (digestOf(bytes.constData(), bodySize) != bytes.mid(bodySize)) {
-        *error = QString::fromLatin1("checksum mismatch: the file is damaged");
+        *error = QStringLiteral("checksum mismatch: the file is damaged");
         return false;
     }
     const char *areas = bytes.constData() + HEADER_SIZE;
@@ -174,7 +174,7 @@ LoadResult load(const QString &path, MemoryImage &image, QString *error)
     }
     // Opening a FIFO for reading would wait for a writer, forever.
     if (!S_ISREG(info.st_mode)) {
-        *error = QString::fromLatin1("it is %1, not a regular file")
+        *error = QStringLiteral("it is %1, not a regular file")
                      .arg(QString::fromLatin1(kindOf(info.st_mode)));
         return Refused;
     }
@@ -202,7 +202,7 @@ bool checkWritable(const QString &path, QString *error)
 {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QFileInfo(folder).isDir()) {
-        *error = QString::fromLatin1("the folder %1 does not exist").arg(folder);
+        *error = QStringLiteral("the folder %1 does not exist").arg(folder);
         return false;
     }
     const QByteArray probe = QFile::encodeName(temporaryPath(path, ::getpid()));
@@ -250,7 +250,7 @@ bool save(const QString &path, MemoryImage &image, QString *error)
     const QString temporary = temporaryPath(path, ::getpid());
     QFile file(temporary);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        *error = QString::fromLatin1("cannot create %1: %2").arg(temporary, file.errorString());
+        *error = QStringLiteral("cannot create %1: %2").arg(temporary, file.errorString());
         return false;
     }
     QString writeError;
@@ -261,13 +261,12 @@ bool save(const QString &path, MemoryImage &image, QString *error)
     file.close();
     if (!writeError.isEmpty()) {
         file.remove();
-        *error = QString::fromLatin1("cannot write %1: %2").arg(temporary, writeError);
+        *error = QStringLiteral("cannot write %1: %2").arg(temporary, writeError);
         return false;
     }
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData())
         != 0) {
-        *error =
-            QString::fromLatin1("cannot rename %1 to %2: %3").arg(temporary, path, systemError());
+        *error = QStringLiteral("cannot rename %1 to %2: %3").arg(temporary, path, systemError());
         file.remove();
         return false;
     }

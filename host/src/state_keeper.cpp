@@ -44,14 +44,14 @@ void StateKeeper::saveDue()
     const bool wasFailing = failing_;
     if (saveNow(&error)) {
         if (wasFailing)
-            trace_.event(QString::fromLatin1("LB and LW saved to %1 again").arg(path_));
+            trace_.event(QStringLiteral("LB and LW saved to %1 again").arg(path_));
         else
-            trace_.trace(QString::fromLatin1("LB and LW saved to %1").arg(path_));
+            trace_.trace(QStringLiteral("LB and LW saved to %1").arg(path_));
         return;
     }
     // One message per run of failures, not one per try.
     if (!wasFailing)
-        printError(QString::fromLatin1("cannot save LB and LW: %1; trying again every %2 ms")
+        printError(QStringLiteral("cannot save LB and LW: %1; trying again every %2 ms")
                        .arg(error)
                        .arg(qMax(delayMs_, RETRY_AFTER_FAILURE_MS)));
     failing_ = true;

@@ -156,7 +156,7 @@ qint64 TcpStream::sendNow(const char *data, qint64 size)
 qint64 TcpStream::writeData(const char *data, qint64 size)
 {
     if (descriptor_ < 0) {
-        setErrorString(QString::fromLatin1("the connection is closed"));
+        setErrorString(QStringLiteral("the connection is closed"));
         return -1;
     }
     // Straight to the system while nothing waits before these bytes.

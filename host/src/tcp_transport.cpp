@@ -37,9 +37,9 @@ private:
 QString endpointName(const QHostAddress &address, quint16 port)
 {
     const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-        ? QString::fromLatin1("[%1]").arg(address.toString())
+        ? QStringLiteral("[%1]").arg(address.toString())
         : address.toString();
-    return QString::fromLatin1("%1:%2").arg(host).arg(port);
+    return QStringLiteral("%1:%2").arg(host).arg(port);
 }
 
 // The idle timeout is checked this often: a connection is closed within
@@ -65,9 +65,8 @@ bool TcpTransport::listen(const QString &address, int port, QString *error)
     if (!host.setAddress(address)) {
         const QHostInfo info = QHostInfo::fromName(address);
         if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-            *error = QString::fromLatin1("cannot listen on %1:%2: unknown address %1")
-                         .arg(address)
-                         .arg(port);
+            *error =
+                QStringLiteral("cannot listen on %1:%2: unknown address %1").arg(address).arg(port);
             return false;
         }
         host = info.addresses().first();
@@ -85,17 +84,16 @@ bool TcpTransport::listen(const QString &address, int port, QString *error)
         if (ours.isEmpty() && port != 0 && port == ownPort_)
             ours = ownPortUse_;
         if (server->serverError() != QAbstractSocket::AddressInUseError)
-            *error =
-                QString::fromLatin1("cannot listen on %1: %2").arg(where, server->errorString());
+            *error = QStringLiteral("cannot listen on %1: %2").arg(where, server->errorString());
         else if (!ours.isEmpty())
-            *error = QString::fromLatin1("cannot listen on %1: port %2 is given twice: this "
-                                         "program listens on %3 already")
+            *error = QStringLiteral("cannot listen on %1: port %2 is given twice: this "
+                                    "program listens on %3 already")
                          .arg(where)
                          .arg(port)
                          .arg(ours);
         else
-            *error = QString::fromLatin1("cannot listen on %1: port %2 is in use (another program "
-                                         "listens on it); choose another with --listen")
+            *error = QStringLiteral("cannot listen on %1: port %2 is in use (another program "
+                                    "listens on it); choose another with --listen")
                          .arg(where)
                          .arg(port);
         delete server;
@@ -134,7 +132,7 @@ void TcpTransport::accept(int descriptor)
     QHostAddress address;
     quint16 port = 0;
     socket->peer(&address, &port);
-    const QString name = QString::fromLatin1("tcp %1").arg(endpointName(address, port));
+    const QString name = QStringLiteral("tcp %1").arg(endpointName(address, port));
     if (connections_.size() >= limits_.maxConnections)
         reapClosed();
     if (connections_.size() >= limits_.maxConnections) {
@@ -148,9 +146,9 @@ void TcpTransport::accept(int descriptor)
             // Every client is a master at work: the newcomer waits its turn
             // outside, and no master loses its connection or a reply to it.
             context_.trace.trace(
-                QString::fromLatin1("%1 refused: %2 clients are connected, the most that "
-                                    "--max-connections allows, and each sent a complete "
-                                    "frame within the last %3 s (--displace-after)")
+                QStringLiteral("%1 refused: %2 clients are connected, the most that "
+                               "--max-connections allows, and each sent a complete "
+                               "frame within the last %3 s (--displace-after)")
                     .arg(name)
                     .arg(limits_.maxConnections)
                     .arg(limits_.displaceAfterS));
@@ -158,9 +156,9 @@ void TcpTransport::accept(int descriptor)
             return;
         }
         drop(idlest->socket,
-             QString::fromLatin1(" to make room for %1: %2 clients are connected, the most "
-                                 "that --max-connections allows, and this one had no "
-                                 "complete frame for the longest, %3 s")
+             QStringLiteral(" to make room for %1: %2 clients are connected, the most "
+                            "that --max-connections allows, and this one had no "
+                            "complete frame for the longest, %3 s")
                  .arg(name)
                  .arg(limits_.maxConnections)
                  .arg(static_cast<double>(idleMs) / 1000, 0, 'f', 1));
@@ -172,12 +170,12 @@ void TcpTransport::accept(int descriptor)
     connect(socket, &TcpStream::disconnected, this, [this, socket]() { drop(socket, {}); });
     connect(link, &Link::overloaded, this, [this, socket](qint64 unsent) {
         drop(socket,
-             QString::fromLatin1(": it left %1 bytes of replies untaken, more than the "
-                                 "%2 a client may")
+             QStringLiteral(": it left %1 bytes of replies untaken, more than the "
+                            "%2 a client may")
                  .arg(unsent)
                  .arg(MAX_UNSENT));
     });
-    context_.trace.trace(QString::fromLatin1("%1 connected (%2 of at most %3)")
+    context_.trace.trace(QStringLiteral("%1 connected (%2 of at most %3)")
                              .arg(name)
                              .arg(connections_.size())
                              .arg(limits_.maxConnections));
@@ -213,7 +211,7 @@ void TcpTransport::closeIdle()
     for (const Connection &c : connections) {
         if (now - c.link->lastFrameMs() > limitMs)
             drop(c.socket,
-                 QString::fromLatin1(": no complete frame for %1 s (--idle-timeout)")
+                 QStringLiteral(": no complete frame for %1 s (--idle-timeout)")
                      .arg(limits_.idleTimeoutS));
     }
 }
@@ -231,13 +229,13 @@ void TcpTransport::drop(TcpStream *socket, const QString &reason)
         // One line: the counters are for SIGUSR1 and the stop, so that a
         // trace of masters that connect for each poll still holds polls.
         const qint64 ms = context_.clock.elapsed() - c.link->openedMs();
-        context_.trace.trace(QString::fromLatin1("%1 disconnected after %2 frame%3 in %4 s")
+        context_.trace.trace(QStringLiteral("%1 disconnected after %2 frame%3 in %4 s")
                                  .arg(c.link->name())
                                  .arg(c.link->frames())
                                  .arg(QString::fromLatin1(c.link->frames() == 1 ? "" : "s"))
                                  .arg(static_cast<double>(ms) / 1000, 0, 'f', 1));
     } else {
-        context_.trace.event(QString::fromLatin1("%1 closed%2").arg(c.link->name(), reason));
+        context_.trace.event(QStringLiteral("%1 closed%2").arg(c.link->name(), reason));
         socket->abort();
     }
     // It may be inside the link's own code (a write that found the client

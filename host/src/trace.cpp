@@ -42,7 +42,7 @@ void printError(const QString &text)
 {
     QString lines;
     for (const QStringRef &line : text.splitRef(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        lines += QString::fromLatin1("modbus-ascii-panel: %1\n").arg(line);
+        lines += QStringLiteral("modbus-ascii-panel: %1\n").arg(line);
     standardError().write(lines.toLocal8Bit(), "modbus-ascii-panel: ");
 }
 

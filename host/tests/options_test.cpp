@@ -17,7 +17,7 @@ namespace {
 // The program's name first, as on a real command line.
 QStringList args(const std::vector<const char *> &list)
 {
-    QStringList out(QString::fromLatin1("modbus-ascii-panel"));
+    QStringList out(QStringLiteral("modbus-ascii-panel"));
     for (const char *a : list)
         out << QString::fromLatin1(a);
     return out;
@@ -82,20 +82,20 @@ TEST(Options, EveryOptionSetsItsValue)
                     &o, &error),
               CommandLine::Run)
         << error.toStdString();
-    EXPECT_EQ(o.driverPath, QString::fromLatin1("/opt/lib.so"));
+    EXPECT_EQ(o.driverPath, QStringLiteral("/opt/lib.so"));
     EXPECT_EQ(o.property, QByteArray("0#0#17#0#0"));
     EXPECT_EQ(o.station, 17);
-    EXPECT_EQ(o.listen,
-              (QList<ListenAddress>{{QString::fromLatin1("0.0.0.0"), 0},
-                                    {QString::fromLatin1("::1"), 1502}}));
+    EXPECT_EQ(
+        o.listen,
+        (QList<ListenAddress>{{QStringLiteral("0.0.0.0"), 0}, {QStringLiteral("::1"), 1502}}));
     EXPECT_TRUE(o.servesTcp());  // asked for beside the serial line
-    EXPECT_EQ(o.serialDevice, QString::fromLatin1("/dev/ttyS1"));
+    EXPECT_EQ(o.serialDevice, QStringLiteral("/dev/ttyS1"));
     EXPECT_EQ(o.line, (LineSettings{19200, 7, 'E', 1}));
     EXPECT_EQ(o.rs485, (Rs485Settings{true, Rs485Rts::AfterSend, 2, 1000}));
     EXPECT_EQ(o.frameGapMs, 250);
     EXPECT_EQ(o.maxFrameLength, 300);
     EXPECT_EQ(o.maxConnections, 2);
-    EXPECT_EQ(o.statePath, QString::fromLatin1("x.state"));
+    EXPECT_EQ(o.statePath, QStringLiteral("x.state"));
     EXPECT_TRUE(o.trace);
     EXPECT_TRUE(o.quiet);
 }
@@ -231,7 +231,7 @@ class ConfigFile : public ::testing::Test {
 protected:
     QString write(const char *lines)
     {
-        const QString path = folder_.filePath(QString::fromLatin1("panel.conf"));
+        const QString path = folder_.filePath(QStringLiteral("panel.conf"));
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(lines);
@@ -263,19 +263,19 @@ TEST_F(ConfigFile, EveryOptionHasAKey)
     QString error;
     ASSERT_EQ(parseWith(config, {}, &o, &error), CommandLine::Run) << error.toStdString();
     EXPECT_EQ(o.configPath, config);
-    EXPECT_EQ(o.driverPath, QString::fromLatin1("/opt/lib.so"));
+    EXPECT_EQ(o.driverPath, QStringLiteral("/opt/lib.so"));
     EXPECT_EQ(o.property, QByteArray("0#0#12#0#0"));
     EXPECT_EQ(o.station, 12);
-    EXPECT_EQ(o.listen,
-              (QList<ListenAddress>{{QString::fromLatin1("127.0.0.1"), 1502},
-                                    {QString::fromLatin1("::1"), 1502}}));
+    EXPECT_EQ(
+        o.listen,
+        (QList<ListenAddress>{{QStringLiteral("127.0.0.1"), 1502}, {QStringLiteral("::1"), 1502}}));
     EXPECT_EQ(o.maxConnections, 3);
-    EXPECT_EQ(o.serialDevice, QString::fromLatin1("/dev/ttyS1"));
+    EXPECT_EQ(o.serialDevice, QStringLiteral("/dev/ttyS1"));
     EXPECT_EQ(o.line, (LineSettings{19200, 7, 'E', 2}));
     EXPECT_EQ(o.rs485, (Rs485Settings{true, Rs485Rts::AfterSend, 0, 3}));
     EXPECT_EQ(o.frameGapMs, 250);
     EXPECT_EQ(o.maxFrameLength, 300);
-    EXPECT_EQ(o.statePath, QString::fromLatin1("/var/lib/x/panel.state"));
+    EXPECT_EQ(o.statePath, QStringLiteral("/var/lib/x/panel.state"));
     EXPECT_EQ(o.stateDelayMs, 100);
     EXPECT_TRUE(o.trace);
     EXPECT_TRUE(o.quiet);
@@ -295,7 +295,7 @@ TEST_F(ConfigFile, TheCommandLineOverridesItsKeys)
               CommandLine::Run)
         << error.toStdString();
     EXPECT_EQ(o.property, QByteArray("0#0#4#0#0"));
-    EXPECT_EQ(o.listen, (QList<ListenAddress>{{QString::fromLatin1("0.0.0.0"), 502}}));
+    EXPECT_EQ(o.listen, (QList<ListenAddress>{{QStringLiteral("0.0.0.0"), 502}}));
     EXPECT_EQ(o.frameGapMs, 900);
     EXPECT_TRUE(o.trace);
     EXPECT_TRUE(o.timestamps);
@@ -316,10 +316,10 @@ TEST_F(ConfigFile, ReadsTheLinesQSettingsReads)
     QString error;
     ASSERT_EQ(parseWith(config, {}, &o, &error), CommandLine::Run) << error.toStdString();
     EXPECT_EQ(o.station, 7);
-    EXPECT_EQ(o.statePath, QString::fromLatin1("/var/lib/a b;c.state"));
-    EXPECT_EQ(o.listen,
-              (QList<ListenAddress>{{QString::fromLatin1("127.0.0.1"), 1502},
-                                    {QString::fromLatin1("::1"), 1502}}));
+    EXPECT_EQ(o.statePath, QStringLiteral("/var/lib/a b;c.state"));
+    EXPECT_EQ(
+        o.listen,
+        (QList<ListenAddress>{{QStringLiteral("127.0.0.1"), 1502}, {QStringLiteral("::1"), 1502}}));
 }
 
 TEST_F(ConfigFile, TheCommandLineOverridesAKeyWithoutGivingItTwice)
@@ -331,7 +331,7 @@ TEST_F(ConfigFile, TheCommandLineOverridesAKeyWithoutGivingItTwice)
               CommandLine::Run)
         << error.toStdString();
     EXPECT_EQ(o.line.baudRate, 9600);
-    EXPECT_EQ(o.statePath, QString::fromLatin1("b.state"));
+    EXPECT_EQ(o.statePath, QStringLiteral("b.state"));
 }
 
 TEST_F(ConfigFile, TheShippedSettingsFileIsAccepted)
@@ -340,7 +340,7 @@ TEST_F(ConfigFile, TheShippedSettingsFileIsAccepted)
     if (!shipped.open(QIODevice::ReadOnly))
         GTEST_SKIP() << "no packaging/modbus-ascii-panel.conf.in in this tree";
     QString text = QString::fromUtf8(shipped.readAll());
-    text.replace(QRegularExpression(QString::fromLatin1("@[A-Z_]+@")), QString::fromLatin1("/x"));
+    text.replace(QRegularExpression(QStringLiteral("@[A-Z_]+@")), QStringLiteral("/x"));
     const QByteArray bytes = text.toUtf8();
     Options o;
     QString error;
@@ -378,7 +378,7 @@ TEST_P(ConfigRefused, NamesTheKeyAndTheFile)
     QString error;
     EXPECT_EQ(parseWith(config, GetParam().arguments, &o, &error), CommandLine::Refused);
     const QString expected =
-        QString::fromLatin1(GetParam().mentions).replace(QString::fromLatin1("FILE"), config);
+        QString::fromLatin1(GetParam().mentions).replace(QStringLiteral("FILE"), config);
     EXPECT_TRUE(error.contains(expected)) << error.toStdString();
 }
 
@@ -490,7 +490,7 @@ TEST(ConfigFileMissing, IsRefusedNamingIt)
     Options o;
     QString error;
     EXPECT_EQ(parse({"--config", "/nonexistent/panel.conf"}, &o, &error), CommandLine::Refused);
-    EXPECT_TRUE(error.contains(QString::fromLatin1(
+    EXPECT_TRUE(error.contains(QStringLiteral(
         "cannot read the config file /nonexistent/panel.conf: there is no such file")))
         << error.toStdString();
 }
@@ -498,19 +498,19 @@ TEST(ConfigFileMissing, IsRefusedNamingIt)
 TEST(DriverParameter, TheDriversDefaultsAreRead)
 {
     const DriverDefaults d = parseDriverParameter(
-        QString::fromLatin1("1,9600,8,NONE,1,1,0,192.168.1.100,8888,modbus_ascii_slave"));
+        QStringLiteral("1,9600,8,NONE,1,1,0,192.168.1.100,8888,modbus_ascii_slave"));
     EXPECT_EQ(d.line, (LineSettings{9600, 8, 'N', 1}));
     EXPECT_EQ(d.port, 8888);
 
     const DriverDefaults other =
-        parseDriverParameter(QString::fromLatin1("1,19200,7,EVEN,2,1,0,10.0.0.1,1502,x"));
+        parseDriverParameter(QStringLiteral("1,19200,7,EVEN,2,1,0,10.0.0.1,1502,x"));
     EXPECT_EQ(other.line, (LineSettings{19200, 7, 'E', 2}));
     EXPECT_EQ(other.port, 1502);
 }
 
 TEST(DriverParameter, UnreadableFieldsKeepTheUsualValues)
 {
-    const DriverDefaults d = parseDriverParameter(QString::fromLatin1("1,fast,9,MAYBE"));
+    const DriverDefaults d = parseDriverParameter(QStringLiteral("1,fast,9,MAYBE"));
     EXPECT_EQ(d.line, (LineSettings{9600, 8, 'N', 1}));
     EXPECT_EQ(d.port, 8888);
 }
@@ -520,7 +520,7 @@ TEST(DriverParameter, GivenSettingsWinOverDefaults)
     const LineSettings line =
         withDefaults(LineSettings{0, 7, 'E', 0}, LineSettings{9600, 8, 'N', 1});
     EXPECT_EQ(line, (LineSettings{9600, 7, 'E', 1}));
-    EXPECT_EQ(lineSettingText(line), QString::fromLatin1("9600 7E1"));
+    EXPECT_EQ(lineSettingText(line), QStringLiteral("9600 7E1"));
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST_F(StateFileOnDisk, SavedImageLoadsIntoAnotherPanel)
     fill(first, Areas::pattern());
     QString error;
     ASSERT_TRUE(stateFile::save(path("panel.state"), first, &error)) << error.toStdString();
-    EXPECT_EQ(entries(), QStringList() << QString::fromLatin1("panel.state"));
+    EXPECT_EQ(entries(), QStringList() << QStringLiteral("panel.state"));
 
     MemoryImage second;
     ASSERT_EQ(stateFile::load(path("panel.state"), second, &error), stateFile::Loaded)
@@ -198,7 +198,7 @@ TEST_F(StateFileOnDisk, SaveReplacesAnEarlierImageWithoutLeavingATemporaryFile)
     fill(image, Areas::pattern());
     ASSERT_TRUE(stateFile::save(path("panel.state"), image, &error)) << error.toStdString();
 
-    EXPECT_EQ(entries(), QStringList() << QString::fromLatin1("panel.state"));
+    EXPECT_EQ(entries(), QStringList() << QStringLiteral("panel.state"));
     EXPECT_EQ(contents(path("panel.state")), encoded(Areas::pattern()));
 }
 
@@ -223,9 +223,9 @@ TEST_F(StateFileOnDisk, FailedSaveLeavesTheEarlierImageWhole)
     std::signal(SIGXFSZ, previous);
 
     EXPECT_FALSE(savedOk);
-    EXPECT_TRUE(error.contains(QString::fromLatin1("cannot write"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("cannot write"))) << error.toStdString();
     EXPECT_EQ(contents(path("panel.state")), encoded(Areas::filled(1)));
-    EXPECT_EQ(entries(), QStringList() << QString::fromLatin1("panel.state"));
+    EXPECT_EQ(entries(), QStringList() << QStringLiteral("panel.state"));
 }
 
 TEST_F(StateFileOnDisk, DamagedFileIsRefusedAndLeftAsItIs)
@@ -241,14 +241,14 @@ TEST_F(StateFileOnDisk, DamagedFileIsRefusedAndLeftAsItIs)
     fill(image, Areas::filled(3));
     QString error;
     EXPECT_EQ(stateFile::load(path("panel.state"), image, &error), stateFile::Refused);
-    EXPECT_TRUE(error.contains(QString::fromLatin1("truncated"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("truncated"))) << error.toStdString();
     EXPECT_TRUE(holds(image, Areas::filled(3)));
     EXPECT_EQ(contents(path("panel.state")), damaged);
 }
 
 TEST_F(StateFileOnDisk, FolderInPlaceOfTheFileIsRefused)
 {
-    ASSERT_TRUE(QDir(folder.path()).mkdir(QString::fromLatin1("panel.state")));
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("panel.state")));
     MemoryImage image;
     QString error;
     EXPECT_EQ(stateFile::load(path("panel.state"), image, &error), stateFile::Refused);
@@ -262,7 +262,7 @@ TEST_F(StateFileOnDisk, FifoInPlaceOfTheFileIsRefusedWithoutOpeningIt)
     MemoryImage image;
     QString error;
     EXPECT_EQ(stateFile::load(path("panel.state"), image, &error), stateFile::Refused);
-    EXPECT_EQ(error, QString::fromLatin1("it is a FIFO, not a regular file"));
+    EXPECT_EQ(error, QStringLiteral("it is a FIFO, not a regular file"));
 }
 
 TEST_F(StateFileOnDisk, WritableCheckLeavesNothingBehind)
@@ -271,7 +271,7 @@ TEST_F(StateFileOnDisk, WritableCheckLeavesNothingBehind)
     EXPECT_TRUE(stateFile::checkWritable(path("panel.state"), &error)) << error.toStdString();
     EXPECT_TRUE(entries().isEmpty());
     EXPECT_FALSE(stateFile::checkWritable(path("no/such/folder/panel.state"), &error));
-    EXPECT_TRUE(error.contains(QString::fromLatin1("no/such/folder does not exist")))
+    EXPECT_TRUE(error.contains(QStringLiteral("no/such/folder does not exist")))
         << error.toStdString();
 }
 
@@ -285,13 +285,13 @@ TEST_F(StateFileOnDisk, StaleTemporariesOfGoneProcessesAreRemoved)
         QString name;
         bool removed;
     } files[] = {
-        {QString::fromLatin1("panel.state"), false},
+        {QStringLiteral("panel.state"), false},
         {QFileInfo(gone).fileName(), true},
         {QFileInfo(own).fileName(), false},
-        {QString::fromLatin1("panel.state.tmp-"), false},
-        {QString::fromLatin1("panel.state.tmp-12ab"), false},
-        {QString::fromLatin1("panel.state.backup"), false},
-        {QString::fromLatin1("other.state.tmp-2147483647"), false},
+        {QStringLiteral("panel.state.tmp-"), false},
+        {QStringLiteral("panel.state.tmp-12ab"), false},
+        {QStringLiteral("panel.state.backup"), false},
+        {QStringLiteral("other.state.tmp-2147483647"), false},
     };
     QStringList kept;
     for (const auto &file : files) {
@@ -310,7 +310,7 @@ TEST_F(StateFileOnDisk, SaveIntoAMissingFolderFailsWithTheReason)
     MemoryImage image;
     QString error;
     EXPECT_FALSE(stateFile::save(path("no/such/folder/panel.state"), image, &error));
-    EXPECT_TRUE(error.contains(QString::fromLatin1("no/such/folder"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("no/such/folder"))) << error.toStdString();
     EXPECT_TRUE(entries().isEmpty());
 }
 

@@ -1,5 +1,6 @@
 // Small text helpers that the host program and the poll tool share: Latin-1
-// literals as QString (the programs build with QT_NO_CAST_FROM_ASCII), the
+// text that is not a literal as QString (the programs build with
+// QT_NO_CAST_FROM_ASCII, and write their literals as QStringLiteral), the
 // one reading of an integer from the command line or a settings file,
 // frames quoted as readable text for the trace, and the one way a time is
 // written.

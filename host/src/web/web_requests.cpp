@@ -26,7 +26,7 @@ bool parseArea(const QString &text, Area *area, QString *error)
         *area = Area::LW;
         return true;
     }
-    *error = latin1("unknown area \"%1\": expected LB or LW").arg(text);
+    *error = QStringLiteral("unknown area \"%1\": expected LB or LW").arg(text);
     return false;
 }
 
@@ -35,7 +35,7 @@ bool parseNumber(const QString &text, const char *what, int *value, QString *err
     bool ok = false;
     const int parsed = text.toInt(&ok, 10);
     if (!ok) {
-        *error = latin1("%1 \"%2\" is not a decimal number").arg(latin1(what), text);
+        *error = QStringLiteral("%1 \"%2\" is not a decimal number").arg(latin1(what), text);
         return false;
     }
     *value = parsed;
@@ -57,7 +57,7 @@ bool wholeNumber(const QJsonValue &value, int *out)
 bool checkAddresses(Area area, int start, int count, QString *error)
 {
     if (start < 0 || start > MemoryImage::MAX_ADDRESS) {
-        *error = latin1("address %1 is outside %2 (0 to %3)")
+        *error = QStringLiteral("address %1 is outside %2 (0 to %3)")
                      .arg(start)
                      .arg(areaName(area))
                      .arg(MemoryImage::MAX_ADDRESS);
@@ -66,7 +66,7 @@ bool checkAddresses(Area area, int start, int count, QString *error)
     // Added in a wider type: start + count cannot wrap.
     const qint64 last = static_cast<qint64>(start) + count - 1;
     if (last > MemoryImage::MAX_ADDRESS) {
-        *error = latin1("%1 %2 to %3 goes past the end of %1 (%4)")
+        *error = QStringLiteral("%1 %2 to %3 goes past the end of %1 (%4)")
                      .arg(areaName(area))
                      .arg(start)
                      .arg(last)
@@ -78,7 +78,10 @@ bool checkAddresses(Area area, int start, int count, QString *error)
 
 }  // namespace
 
-QString areaName(Area area) { return area == Area::LB ? latin1("LB") : latin1("LW"); }
+QString areaName(Area area)
+{
+    return area == Area::LB ? QStringLiteral("LB") : QStringLiteral("LW");
+}
 
 bool parseRange(const QString &area, const QString &start, const QString &count, Range *range,
                 QString *error)
@@ -88,7 +91,7 @@ bool parseRange(const QString &area, const QString &start, const QString &count,
         || !parseNumber(count, "count", &r.count, error))
         return false;
     if (r.count < 1 || r.count > MAX_WATCH_COUNT) {
-        *error = latin1("count %1 is outside 1 to %2").arg(r.count).arg(MAX_WATCH_COUNT);
+        *error = QStringLiteral("count %1 is outside 1 to %2").arg(r.count).arg(MAX_WATCH_COUNT);
         return false;
     }
     if (!checkAddresses(r.area, r.start, r.count, error))
@@ -102,18 +105,20 @@ bool parseTables(const QString &text, std::vector<Range> *tables, QString *error
     std::vector<Range> out;
     const QStringList items = text.split(QLatin1Char(','), Qt::SkipEmptyParts);
     if (items.size() > MAX_TABLES) {
-        *error = latin1("%1 tables asked for; at most %2").arg(items.size()).arg(MAX_TABLES);
+        *error =
+            QStringLiteral("%1 tables asked for; at most %2").arg(items.size()).arg(MAX_TABLES);
         return false;
     }
     for (const QString &item : items) {
         const QStringList parts = item.split(QLatin1Char(':'));
         if (parts.size() != 3) {
-            *error = latin1("table \"%1\": expected AREA:START:COUNT, such as LW:0:100").arg(item);
+            *error = QStringLiteral("table \"%1\": expected AREA:START:COUNT, such as LW:0:100")
+                         .arg(item);
             return false;
         }
         Range range;
         if (!parseRange(parts.at(0), parts.at(1), parts.at(2), &range, error)) {
-            *error = latin1("table \"%1\": %2").arg(item, *error);
+            *error = QStringLiteral("table \"%1\": %2").arg(item, *error);
             return false;
         }
         out.push_back(range);
@@ -127,38 +132,40 @@ bool parseWrite(const QByteArray &json, WriteRequest *request, QString *error)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        *error = latin1("the request is not a JSON object {\"area\", \"address\", \"values\"}");
+        *error =
+            QStringLiteral("the request is not a JSON object {\"area\", \"address\", \"values\"}");
         return false;
     }
     const QJsonObject object = document.object();
     WriteRequest r;
     if (!object.value(QStringLiteral("area")).isString()) {
-        *error = latin1("\"area\" is missing: expected \"LB\" or \"LW\"");
+        *error = QStringLiteral("\"area\" is missing: expected \"LB\" or \"LW\"");
         return false;
     }
     if (!parseArea(object.value(QStringLiteral("area")).toString(), &r.area, error))
         return false;
     if (!wholeNumber(object.value(QStringLiteral("address")), &r.address)) {
-        *error = latin1("\"address\" is missing or not a whole number");
+        *error = QStringLiteral("\"address\" is missing or not a whole number");
         return false;
     }
     const QJsonValue values = object.value(QStringLiteral("values"));
     const QJsonArray array = values.toArray();
     if (!values.isArray() || array.isEmpty() || array.size() > MAX_WRITE_COUNT) {
-        *error = latin1("\"values\" must be a list of 1 to %1 values").arg(MAX_WRITE_COUNT);
+        *error = QStringLiteral("\"values\" must be a list of 1 to %1 values").arg(MAX_WRITE_COUNT);
         return false;
     }
     const int high = r.area == Area::LW ? 0xFFFF : 1;
     for (const QJsonValue &v : array) {
         int value = 0;
         if (!wholeNumber(v, &value) || value < 0 || value > high) {
-            *error = latin1("%1 value %2 does not fit: %1 holds %3")
+            *error = QStringLiteral("%1 value %2 does not fit: %1 holds %3")
                          .arg(areaName(r.area),
                               QString::fromUtf8(
                                   QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact))
                                   .mid(1)
                                   .chopped(1),
-                              r.area == Area::LW ? latin1("0 to 65535") : latin1("0 or 1"));
+                              r.area == Area::LW ? QStringLiteral("0 to 65535")
+                                                 : QStringLiteral("0 or 1"));
             return false;
         }
         r.values.push_back(value);

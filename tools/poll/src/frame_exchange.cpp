@@ -32,7 +32,7 @@ public:
         const QString quoted = quotedBytes(head_);
         if (total_ == head_.size())
             return quoted;
-        return latin1("%1 (%2 bytes in all, the first %3 shown)")
+        return QStringLiteral("%1 (%2 bytes in all, the first %3 shown)")
             .arg(quoted)
             .arg(total_)
             .arg(head_.size());

@@ -36,9 +36,9 @@ QString Line::name() const
 {
     if (options_.isTcp()) {
         const QString host = options_.host.contains(QLatin1Char(':'))
-            ? latin1("[%1]").arg(options_.host)
+            ? QStringLiteral("[%1]").arg(options_.host)
             : options_.host;
-        return latin1("%1:%2").arg(host).arg(options_.port);
+        return QStringLiteral("%1:%2").arg(host).arg(options_.port);
     }
     return options_.device;
 }
@@ -72,15 +72,15 @@ bool Line::openSerial(int *status, QString *error)
         SerialOpenFault fault = SerialOpenFault::Other;
         const QString why = serialOpenFailure(device, serial_, &fault);
         *status = fault == SerialOpenFault::InUse ? EXIT_IN_USE : EXIT_CANNOT_OPEN;
-        *error = latin1("cannot open %1: %2").arg(device, why);
+        *error = QStringLiteral("cannot open %1: %2").arg(device, why);
         return false;
     }
     const LineSettings line = lineSettings(options_.serial);
     const QStringList refused = setUpSerialLine(&serial_, line);
     if (!refused.isEmpty() && !isPseudoTerminal(serial_)) {
         *status = EXIT_CANNOT_OPEN;
-        *error = latin1("cannot set %1 to %2: %3 refused (%4)")
-                     .arg(device, lineSettingText(line), refused.join(latin1(", ")),
+        *error = QStringLiteral("cannot set %1 to %2: %3 refused (%4)")
+                     .arg(device, lineSettingText(line), refused.join(QStringLiteral(", ")),
                           serial_.errorString());
         serial_.close();
         return false;
@@ -91,7 +91,8 @@ bool Line::openSerial(int *status, QString *error)
         QString why;
         if (!setUpRs485(static_cast<int>(serial_.handle()), rs485, &inForce, &why)) {
             *status = EXIT_CANNOT_OPEN;
-            *error = latin1("cannot put %1 into RS-485 mode (--rs485): %2").arg(device, why);
+            *error =
+                QStringLiteral("cannot put %1 into RS-485 mode (--rs485): %2").arg(device, why);
             serial_.close();
             return false;
         }
@@ -116,22 +117,24 @@ bool Line::openTcp(int *status, QString *error)
     const QString target = name();
     switch (socket_.error()) {
     case QAbstractSocket::ConnectionRefusedError:
-        *error =
-            latin1("cannot connect to %1: connection refused (nothing listens there)").arg(target);
+        *error = QStringLiteral("cannot connect to %1: connection refused (nothing listens there)")
+                     .arg(target);
         break;
     case QAbstractSocket::HostNotFoundError:
         // A serial device named without its folder is taken for a host.
-        *error = latin1("cannot connect to %1: host %2 not found%3")
+        *error = QStringLiteral("cannot connect to %1: host %2 not found%3")
                      .arg(target, options_.host,
-                          QFile::exists(latin1("/dev/") + options_.host)
-                              ? latin1(" (the serial device is /dev/%1)").arg(options_.host)
+                          QFile::exists(QStringLiteral("/dev/") + options_.host)
+                              ? QStringLiteral(" (the serial device is /dev/%1)").arg(options_.host)
                               : QString());
         break;
     case QAbstractSocket::SocketTimeoutError:
-        *error = latin1("cannot connect to %1: no answer within %2 s").arg(target).arg(ms / 1000.0);
+        *error = QStringLiteral("cannot connect to %1: no answer within %2 s")
+                     .arg(target)
+                     .arg(ms / 1000.0);
         break;
     default:
-        *error = latin1("cannot connect to %1: %2").arg(target, socket_.errorString());
+        *error = QStringLiteral("cannot connect to %1: %2").arg(target, socket_.errorString());
         break;
     }
     socket_.abort();
@@ -142,7 +145,7 @@ QString Line::failureText()
 {
     if (options_.isTcp()) {
         if (socket_.state() != QAbstractSocket::ConnectedState)
-            return latin1("the connection closed");
+            return QStringLiteral("the connection closed");
         return socket_.errorString();
     }
     switch (serial_.error()) {
@@ -151,7 +154,7 @@ QString Line::failureText()
     case QSerialPort::WriteError:
         // A device unplugged, or the far end of a pty closed; Qt's own text
         // for these is often just "Unknown error".
-        return latin1("the device went away or stopped working");
+        return QStringLiteral("the device went away or stopped working");
     default:
         return serial_.errorString();
     }
@@ -161,13 +164,13 @@ bool Line::send(const QByteArray &bytes, QString *error)
 {
     QIODevice *d = device();
     if (d->write(bytes) != bytes.size()) {
-        *error = latin1("cannot send to %1: %2").arg(name(), failureText());
+        *error = QStringLiteral("cannot send to %1: %2").arg(name(), failureText());
         return false;
     }
     const int ms = std::max(1000, static_cast<int>(std::lround(options_.timeoutSeconds * 1000)));
     while (d->bytesToWrite() > 0) {
         if (!d->waitForBytesWritten(ms)) {
-            *error = latin1("cannot send to %1: %2").arg(name(), failureText());
+            *error = QStringLiteral("cannot send to %1: %2").arg(name(), failureText());
             return false;
         }
     }

@@ -62,7 +62,7 @@ public:
             if (!isWorthRetrying(reply.status))
                 break;
             if (attempt < options_.retries)
-                trace(latin1("retry %1 of %2 after: %3")
+                trace(QStringLiteral("retry %1 of %2 after: %3")
                           .arg(attempt + 1)
                           .arg(options_.retries)
                           .arg(reply.message));
@@ -107,7 +107,7 @@ private:
         if (options_.isBroadcast())
             return Reply();
         if (x.interrupted)
-            return failure(EXIT_TIMEOUT, latin1("interrupted while waiting for the reply"));
+            return failure(EXIT_TIMEOUT, QStringLiteral("interrupted while waiting for the reply"));
         if (!x.replied())
             return replyAfterSilence(options_, x.assembler, x.closed);
         return parseReply(options_, x.assembler.frame());
@@ -133,14 +133,15 @@ void sleepInterruptibly(int ms)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(latin1("modbus-ascii-poll"));
+    QCoreApplication::setApplicationName(QStringLiteral("modbus-ascii-poll"));
     QCoreApplication::setApplicationVersion(latin1(MAS_POLL_VERSION));
 
     PollOptions options;
     QString error;
     if (!parsePollOptions(QCoreApplication::arguments(), &options, &error)) {
-        writeText(stderr,
-                  latin1("modbus-ascii-poll: %1\nTry modbus-ascii-poll --help.\n").arg(error));
+        writeText(
+            stderr,
+            QStringLiteral("modbus-ascii-poll: %1\nTry modbus-ascii-poll --help.\n").arg(error));
         return EXIT_BAD_OPTIONS;
     }
     if (options.help) {
@@ -148,7 +149,7 @@ int main(int argc, char **argv)
         return EXIT_OK;
     }
     if (options.version) {
-        writeText(stdout, latin1("modbus-ascii-poll %1\n").arg(latin1(MAS_POLL_VERSION)));
+        writeText(stdout, QStringLiteral("modbus-ascii-poll %1\n").arg(latin1(MAS_POLL_VERSION)));
         return EXIT_OK;
     }
 
@@ -161,12 +162,13 @@ int main(int argc, char **argv)
     Line line(options);
     int status = EXIT_OK;
     if (!line.open(&status, &error)) {
-        writeText(stderr, latin1("modbus-ascii-poll: %1\n").arg(error));
+        writeText(stderr, QStringLiteral("modbus-ascii-poll: %1\n").arg(error));
         return status;
     }
     if (!line.notice().isEmpty())
-        writeText(stderr,
-                  latin1("modbus-ascii-poll: warning: %1: %2\n").arg(line.name(), line.notice()));
+        writeText(
+            stderr,
+            QStringLiteral("modbus-ascii-poll: warning: %1: %2\n").arg(line.name(), line.notice()));
     if (options.conformance.enabled)
         return runConformance(options, line, interrupted);
     PollOutput output(options);

@@ -20,98 +20,114 @@ const int STANDARD_BAUD_RATES[] = {50,     75,     110,    134,    150,     200,
 
 struct Parser {
     QCommandLineParser parser;
-    QCommandLineOption station{QStringList{latin1("a"), latin1("station")},
-                               latin1("Station address, 1 to 247; 0 broadcasts a write (no reply). "
-                                      "Default 1."),
-                               latin1("station"), latin1("1")};
+    QCommandLineOption station{
+        QStringList{QStringLiteral("a"), QStringLiteral("station")},
+        QStringLiteral("Station address, 1 to 247; 0 broadcasts a write (no reply). "
+                       "Default 1."),
+        QStringLiteral("station"), QStringLiteral("1")};
     QCommandLineOption type{
-        QStringList{latin1("t"), latin1("type")},
-        latin1("Data type: 0 coils, 1 discrete inputs, 3 input registers, 4 holding registers "
-               "(default). Registers as 3:hex or 4:hex (hexadecimal), 4:int16 (signed 16-bit), "
-               "4:int or 4:int32 (signed 32-bit, two registers, as in mbpoll), 4:float (32-bit "
-               "float, two registers)."),
-        latin1("type"), latin1("4")};
+        QStringList{QStringLiteral("t"), QStringLiteral("type")},
+        QStringLiteral(
+            "Data type: 0 coils, 1 discrete inputs, 3 input registers, 4 holding registers "
+            "(default). Registers as 3:hex or 4:hex (hexadecimal), 4:int16 (signed 16-bit), "
+            "4:int or 4:int32 (signed 32-bit, two registers, as in mbpoll), 4:float (32-bit "
+            "float, two registers)."),
+        QStringLiteral("type"), QStringLiteral("4")};
     QCommandLineOption reference{
-        QStringList{latin1("r"), latin1("reference")},
-        latin1("First reference. References are 1-based: reference 1 is protocol address 0, "
-               "as in the usual poll tools and PLC register maps. Default 1 (0 with -0)."),
-        latin1("ref")};
+        QStringList{QStringLiteral("r"), QStringLiteral("reference")},
+        QStringLiteral(
+            "First reference. References are 1-based: reference 1 is protocol address 0, "
+            "as in the usual poll tools and PLC register maps. Default 1 (0 with -0)."),
+        QStringLiteral("ref")};
     QCommandLineOption zeroBased{
-        QStringList{latin1("0"), latin1("zero-based")},
-        latin1("References are 0-based: -r gives the protocol address itself.")};
-    QCommandLineOption count{QStringList{latin1("c"), latin1("count")},
-                             latin1("Number of values to read, default 1: at most 125 registers "
-                                    "or 2000 coils or inputs in one request."),
-                             latin1("count")};
+        QStringList{QStringLiteral("0"), QStringLiteral("zero-based")},
+        QStringLiteral("References are 0-based: -r gives the protocol address itself.")};
+    QCommandLineOption count{
+        QStringList{QStringLiteral("c"), QStringLiteral("count")},
+        QStringLiteral("Number of values to read, default 1: at most 125 registers "
+                       "or 2000 coils or inputs in one request."),
+        QStringLiteral("count")};
     QCommandLineOption lowWordFirst{
-        QStringList{latin1("w"), latin1("low-word-first")},
-        latin1("32-bit values (int, float) have their low word in the first register. "
-               "Default: high word first.")};
+        QStringList{QStringLiteral("w"), QStringLiteral("low-word-first")},
+        QStringLiteral("32-bit values (int, float) have their low word in the first register. "
+                       "Default: high word first.")};
     QCommandLineOption highWordFirst{
-        QStringList{latin1("B"), latin1("high-word-first")},
-        latin1("32-bit values have their high word in the first register (mbpoll's \"big "
-               "endian\"): the default here.")};
+        QStringList{QStringLiteral("B"), QStringLiteral("high-word-first")},
+        QStringLiteral("32-bit values have their high word in the first register (mbpoll's \"big "
+                       "endian\"): the default here.")};
     QCommandLineOption function{
-        QStringList{latin1("fc")},
-        latin1("Use this function code: 1 or 2 to read bits, 3 or 4 to read registers, 5 or 15 "
-               "to write coils, 6 or 16 to write registers."),
-        latin1("code")};
-    QCommandLineOption port{QStringList{latin1("p"), latin1("port")},
-                            latin1("TCP port of a host given without :PORT, default 502."),
-                            latin1("port")};
-    QCommandLineOption baud{QStringList{latin1("b"), latin1("baud")},
-                            latin1("Serial: baud rate, default 9600 (the line's defaults are "
-                                   "the driver's, 9600 8N1)."),
-                            latin1("rate")};
-    QCommandLineOption dataBits{QStringList{latin1("d"), latin1("data-bits")},
-                                latin1("Serial: 7 or 8 data bits, default 8."), latin1("bits")};
-    QCommandLineOption parity{QStringList{latin1("P"), latin1("parity")},
-                              latin1("Serial: none, even or odd, default none."), latin1("parity")};
-    QCommandLineOption stopBits{QStringList{latin1("s"), latin1("stop-bits")},
-                                latin1("Serial: 1 or 2 stop bits, default 1."), latin1("bits")};
+        QStringList{QStringLiteral("fc")},
+        QStringLiteral(
+            "Use this function code: 1 or 2 to read bits, 3 or 4 to read registers, 5 or 15 "
+            "to write coils, 6 or 16 to write registers."),
+        QStringLiteral("code")};
+    QCommandLineOption port{QStringList{QStringLiteral("p"), QStringLiteral("port")},
+                            QStringLiteral("TCP port of a host given without :PORT, default 502."),
+                            QStringLiteral("port")};
+    QCommandLineOption baud{
+        QStringList{QStringLiteral("b"), QStringLiteral("baud")},
+        QStringLiteral("Serial: baud rate, default 9600 (the line's defaults are "
+                       "the driver's, 9600 8N1)."),
+        QStringLiteral("rate")};
+    QCommandLineOption dataBits{QStringList{QStringLiteral("d"), QStringLiteral("data-bits")},
+                                QStringLiteral("Serial: 7 or 8 data bits, default 8."),
+                                QStringLiteral("bits")};
+    QCommandLineOption parity{QStringList{QStringLiteral("P"), QStringLiteral("parity")},
+                              QStringLiteral("Serial: none, even or odd, default none."),
+                              QStringLiteral("parity")};
+    QCommandLineOption stopBits{QStringList{QStringLiteral("s"), QStringLiteral("stop-bits")},
+                                QStringLiteral("Serial: 1 or 2 stop bits, default 1."),
+                                QStringLiteral("bits")};
     QCommandLineOption rs485{
-        QStringList{latin1("rs485")},
-        latin1("Serial: put the device into the kernel's RS-485 mode, where its driver "
-               "switches the transceiver with RTS around every request.")};
+        QStringList{QStringLiteral("rs485")},
+        QStringLiteral("Serial: put the device into the kernel's RS-485 mode, where its driver "
+                       "switches the transceiver with RTS around every request.")};
     QCommandLineOption rs485Rts{
-        QStringList{latin1("rs485-rts")},
-        latin1("RS-485: RTS on while sending and off after (on-send, the default), or the other "
-               "way round (after-send)."),
-        latin1("on-send|after-send")};
+        QStringList{QStringLiteral("rs485-rts")},
+        QStringLiteral(
+            "RS-485: RTS on while sending and off after (on-send, the default), or the other "
+            "way round (after-send)."),
+        QStringLiteral("on-send|after-send")};
     QCommandLineOption rs485DelayBefore{
-        QStringList{latin1("rs485-delay-before")},
-        latin1("RS-485: set RTS this many ms before the first character, 0 to 1000, default 0."),
-        latin1("ms")};
+        QStringList{QStringLiteral("rs485-delay-before")},
+        QStringLiteral(
+            "RS-485: set RTS this many ms before the first character, 0 to 1000, default 0."),
+        QStringLiteral("ms")};
     QCommandLineOption rs485DelayAfter{
-        QStringList{latin1("rs485-delay-after")},
-        latin1("RS-485: keep RTS this many ms after the last character, 0 to 1000, default 0."),
-        latin1("ms")};
-    QCommandLineOption timeout{QStringList{latin1("o"), latin1("timeout")},
-                               latin1("Reply timeout in seconds, 0.01 to 600, default 1."),
-                               latin1("seconds")};
-    QCommandLineOption interval{QStringList{latin1("l"), latin1("interval")},
-                                latin1("Time between polls in milliseconds, default 1000."),
-                                latin1("ms")};
-    QCommandLineOption once{QStringList{latin1("1"), latin1("once")},
-                            latin1("Poll once and stop (the same as -n 1).")};
-    QCommandLineOption polls{QStringList{latin1("n"), latin1("polls")},
-                             latin1("Number of polls. Default: reads poll until Ctrl-C, writes "
-                                    "are sent once."),
-                             latin1("count")};
+        QStringList{QStringLiteral("rs485-delay-after")},
+        QStringLiteral(
+            "RS-485: keep RTS this many ms after the last character, 0 to 1000, default 0."),
+        QStringLiteral("ms")};
+    QCommandLineOption timeout{QStringList{QStringLiteral("o"), QStringLiteral("timeout")},
+                               QStringLiteral("Reply timeout in seconds, 0.01 to 600, default 1."),
+                               QStringLiteral("seconds")};
+    QCommandLineOption interval{QStringList{QStringLiteral("l"), QStringLiteral("interval")},
+                                QStringLiteral("Time between polls in milliseconds, default 1000."),
+                                QStringLiteral("ms")};
+    QCommandLineOption once{QStringList{QStringLiteral("1"), QStringLiteral("once")},
+                            QStringLiteral("Poll once and stop (the same as -n 1).")};
+    QCommandLineOption polls{
+        QStringList{QStringLiteral("n"), QStringLiteral("polls")},
+        QStringLiteral("Number of polls. Default: reads poll until Ctrl-C, writes "
+                       "are sent once."),
+        QStringLiteral("count")};
     QCommandLineOption retries{
-        QStringList{latin1("retries")},
-        latin1("Send a request again this often after a timeout, a bad LRC, a cut-short reply "
-               "or a lost connection (0 to 10, default 0)."),
-        latin1("count")};
-    QCommandLineOption trace{QStringList{latin1("v"), latin1("trace")},
-                             latin1("Print every frame sent and received, with a timestamp.")};
-    QCommandLineOption format{QStringList{latin1("format")},
-                              latin1("Output: text (default), csv or json (one object a poll)."),
-                              latin1("format")};
-    QCommandLineOption help{QStringList{latin1("h"), latin1("help")},
-                            latin1("Show this help and the exit statuses.")};
-    QCommandLineOption version{QStringList{latin1("V"), latin1("version")},
-                               latin1("Show the version.")};
+        QStringList{QStringLiteral("retries")},
+        QStringLiteral(
+            "Send a request again this often after a timeout, a bad LRC, a cut-short reply "
+            "or a lost connection (0 to 10, default 0)."),
+        QStringLiteral("count")};
+    QCommandLineOption trace{
+        QStringList{QStringLiteral("v"), QStringLiteral("trace")},
+        QStringLiteral("Print every frame sent and received, with a timestamp.")};
+    QCommandLineOption format{
+        QStringList{QStringLiteral("format")},
+        QStringLiteral("Output: text (default), csv or json (one object a poll)."),
+        QStringLiteral("format")};
+    QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Show this help and the exit statuses.")};
+    QCommandLineOption version{QStringList{QStringLiteral("V"), QStringLiteral("version")},
+                               QStringLiteral("Show the version.")};
 
     QList<QCommandLineOption> all() const
     {
@@ -146,18 +162,19 @@ struct Parser {
 
     Parser()
     {
-        parser.setApplicationDescription(
-            latin1("A Modbus ASCII master: reads or writes a station's coils and registers over "
-                   "a serial line or over TCP, for commissioning and checking a link."));
+        parser.setApplicationDescription(QStringLiteral(
+            "A Modbus ASCII master: reads or writes a station's coils and registers over "
+            "a serial line or over TCP, for commissioning and checking a link."));
         parser.addOptions(all());
         parser.addPositionalArgument(
-            latin1("target"),
-            latin1("A serial device by its path (/dev/ttyUSB0), or for Modbus ASCII over TCP "
-                   "HOST:PORT or a host alone (port 502, or -p)."));
+            QStringLiteral("target"),
+            QStringLiteral(
+                "A serial device by its path (/dev/ttyUSB0), or for Modbus ASCII over TCP "
+                "HOST:PORT or a host alone (port 502, or -p)."));
         parser.addPositionalArgument(
-            latin1("values"),
-            latin1("Values to write; none to read. Write negative values after \"--\"."),
-            latin1("[values...]"));
+            QStringLiteral("values"),
+            QStringLiteral("Values to write; none to read. Write negative values after \"--\"."),
+            QStringLiteral("[values...]"));
     }
 };
 
@@ -177,10 +194,11 @@ TargetKind splitTarget(const QString &target, QString *host, int *port)
     if (target.contains(QLatin1Char('/')))
         return TargetKind::Serial;
     static const QRegularExpression withPort(
-        latin1("^(?:\\[([^\\]]+)\\]|([^:\\[\\]]+)):([0-9]{1,5})$"));
-    static const QRegularExpression bracketed(latin1("^\\[([0-9A-Fa-f:.]+)\\]$"));
-    static const QRegularExpression ipv6(latin1("^[0-9A-Fa-f.]*:[0-9A-Fa-f.]*:[0-9A-Fa-f:.]*$"));
-    static const QRegularExpression name(latin1("^[^:\\[\\]\\s]+$"));
+        QStringLiteral("^(?:\\[([^\\]]+)\\]|([^:\\[\\]]+)):([0-9]{1,5})$"));
+    static const QRegularExpression bracketed(QStringLiteral("^\\[([0-9A-Fa-f:.]+)\\]$"));
+    static const QRegularExpression ipv6(
+        QStringLiteral("^[0-9A-Fa-f.]*:[0-9A-Fa-f.]*:[0-9A-Fa-f:.]*$"));
+    static const QRegularExpression name(QStringLiteral("^[^:\\[\\]\\s]+$"));
     QRegularExpressionMatch match = withPort.match(target);
     if (match.hasMatch()) {
         *host = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
@@ -287,16 +305,17 @@ bool parseWriteValues(const QStringList &texts, PollOptions *options, QString *e
         if (options->type == DataType::Coils) {
             bool bit = false;
             if (!parseCoilValue(text, &bit))
-                return fail(error,
-                            latin1("bad coil value \"%1\": write 1 or 0 (on or off)").arg(text));
+                return fail(
+                    error,
+                    QStringLiteral("bad coil value \"%1\": write 1 or 0 (on or off)").arg(text));
             options->bits.append(bit);
             continue;
         }
         QVector<quint16> words;
         if (!parseRegisterValue(text, options->format, options->lowWordFirst, &words))
-            return fail(
-                error,
-                latin1("bad value \"%1\" for %2").arg(text, registerFormatName(options->format)));
+            return fail(error,
+                        QStringLiteral("bad value \"%1\" for %2")
+                            .arg(text, registerFormatName(options->format)));
         options->words += words;
     }
     return true;
@@ -313,7 +332,7 @@ QList<QStringList> pollOptionNames()
     for (const QCommandLineOption &option : p.all()) {
         QStringList names;
         for (const QString &name : option.names())
-            names << (name.size() == 1 ? latin1("-") : latin1("--")) + name;
+            names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
         options << names;
     }
     return options;
@@ -323,23 +342,24 @@ QString pollHelpText()
 {
     Parser p;
     return p.parser.helpText()
-        + latin1("\nExamples:\n"
-                 "  modbus-ascii-poll -a 1 -t 4 -r 1 -c 10 -1 127.0.0.1:8888\n"
-                 "      reads holding registers 1 to 10 (addresses 0 to 9) once\n"
-                 "  modbus-ascii-poll -a 7 -t 0 -r 5 -c 16 -b 19200 /dev/ttyUSB0\n"
-                 "      reads coils 5 to 20 every second at 19200 baud 8N1, until Ctrl-C\n"
-                 "  modbus-ascii-poll -a 1 -t 4 -r 101 127.0.0.1:8888 12 13 14\n"
-                 "      writes 12, 13, 14 to holding registers 101 to 103 (function 16)\n"
-                 "\nExit status:\n"
-                 "   0 every poll answered      7 reply from another station\n"
-                 "   2 bad command line         8 reply for another function\n"
-                 "   3 cannot open the port     9 reply cut short\n"
-                 "   4 serial device in use    10 reply malformed or not fitting the request\n"
-                 "   5 no reply (timeout)      11 exception reply\n"
-                 "   6 reply with a bad LRC    12 connection or device lost\n"
-                 "--conformance: 0 every check passed, 13 a check failed, 14 none failed but\n"
-                 "some were skipped or the run was stopped, 15 a written value was not restored.\n"
-                 "When several polls fail, the status is that of the last failure.\n");
+        + QStringLiteral(
+               "\nExamples:\n"
+               "  modbus-ascii-poll -a 1 -t 4 -r 1 -c 10 -1 127.0.0.1:8888\n"
+               "      reads holding registers 1 to 10 (addresses 0 to 9) once\n"
+               "  modbus-ascii-poll -a 7 -t 0 -r 5 -c 16 -b 19200 /dev/ttyUSB0\n"
+               "      reads coils 5 to 20 every second at 19200 baud 8N1, until Ctrl-C\n"
+               "  modbus-ascii-poll -a 1 -t 4 -r 101 127.0.0.1:8888 12 13 14\n"
+               "      writes 12, 13, 14 to holding registers 101 to 103 (function 16)\n"
+               "\nExit status:\n"
+               "   0 every poll answered      7 reply from another station\n"
+               "   2 bad command line         8 reply for another function\n"
+               "   3 cannot open the port     9 reply cut short\n"
+               "   4 serial device in use    10 reply malformed or not fitting the request\n"
+               "   5 no reply (timeout)      11 exception reply\n"
+               "   6 reply with a bad LRC    12 connection or device lost\n"
+               "--conformance: 0 every check passed, 13 a check failed, 14 none failed but\n"
+               "some were skipped or the run was stopped, 15 a written value was not restored.\n"
+               "When several polls fail, the status is that of the last failure.\n");
 }
 
 // A negative value among the values of a write is taken for options
@@ -347,13 +367,13 @@ QString pollHelpText()
 bool looksNegative(const QString &argument)
 {
     static const QRegularExpression pattern(
-        latin1("^-([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$"));
+        QStringLiteral("^-([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$"));
     return pattern.match(argument).hasMatch();
 }
 
 QString negativeValueHint(const QString &value)
 {
-    return latin1(
+    return QStringLiteral(
                "write negative values after \"--\", as in: modbus-ascii-poll -t 4 -r 1 HOST:PORT "
                "-- %1")
         .arg(value);
@@ -363,15 +383,16 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
 {
     Parser p;
     p.parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    const int endOfOptions = arguments.indexOf(latin1("--"));
+    const int endOfOptions = arguments.indexOf(QStringLiteral("--"));
     const QStringList optionPart =
         endOfOptions < 0 ? arguments : QStringList(arguments.mid(0, endOfOptions));
     if (!p.parser.parse(arguments)) {
         for (const QString &argument : optionPart) {
             if (looksNegative(argument) && argument != QLatin1String("-1")
                 && argument != QLatin1String("-0"))
-                return fail(
-                    error, p.parser.errorText() + latin1(" (%1)").arg(negativeValueHint(argument)));
+                return fail(error,
+                            p.parser.errorText()
+                                + QStringLiteral(" (%1)").arg(negativeValueHint(argument)));
         }
         return fail(error, p.parser.errorText());
     }
@@ -389,17 +410,17 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         return false;
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return fail(error, latin1("no target given: name a serial device or HOST:PORT"));
+        return fail(error, QStringLiteral("no target given: name a serial device or HOST:PORT"));
     const QString target = positional.first();
     switch (splitTarget(target, &options->host, &options->port)) {
     case TargetKind::Tcp:
         if (options->port != 0 && (options->port < 1 || options->port > 65535))
-            return fail(error, latin1("bad port in \"%1\": 1 to 65535").arg(target));
+            return fail(error, QStringLiteral("bad port in \"%1\": 1 to 65535").arg(target));
         break;
     case TargetKind::Bad:
         return fail(error,
-                    latin1("bad target \"%1\": name a serial device by its path, or "
-                           "HOST:PORT or a host")
+                    QStringLiteral("bad target \"%1\": name a serial device by its path, or "
+                                   "HOST:PORT or a host")
                         .arg(target));
     case TargetKind::Serial:
         options->device = target;
@@ -408,12 +429,15 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
     if (parser.isSet(p.port)) {
         int port = 0;
         if (!parseInt(parser.value(p.port), 1, 65535, &port))
-            return fail(error, latin1("bad TCP port \"%1\": 1 to 65535").arg(parser.value(p.port)));
+            return fail(
+                error, QStringLiteral("bad TCP port \"%1\": 1 to 65535").arg(parser.value(p.port)));
         if (!options->isTcp())
-            return fail(error, latin1("-p sets a TCP port; %1 is a serial device").arg(target));
-        if (options->port != 0 && options->port != port)
             return fail(error,
-                        latin1("two TCP ports: %1 and -p %2; give one").arg(target).arg(port));
+                        QStringLiteral("-p sets a TCP port; %1 is a serial device").arg(target));
+        if (options->port != 0 && options->port != port)
+            return fail(
+                error,
+                QStringLiteral("two TCP ports: %1 and -p %2; give one").arg(target).arg(port));
         options->port = port;
     }
     if (options->isTcp() && options->port == 0)
@@ -426,39 +450,40 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         for (int i = optionPart.indexOf(target, 1) + 1; i > 0 && i < optionPart.size(); ++i) {
             if (looksNegative(optionPart.at(i)))
                 return fail(error,
-                            latin1("\"%1\" after the target is taken for an option: %2")
+                            QStringLiteral("\"%1\" after the target is taken for an option: %2")
                                 .arg(optionPart.at(i), negativeValueHint(optionPart.at(i))));
         }
     }
 
     if (!parseType(parser.value(p.type), options))
         return fail(error,
-                    latin1("bad data type \"%1\": 0, 1, 3 or 4, registers also as "
-                           "4:hex, 4:int16, 4:int (4:int32) or 4:float")
+                    QStringLiteral("bad data type \"%1\": 0, 1, 3 or 4, registers also as "
+                                   "4:hex, 4:int16, 4:int (4:int32) or 4:float")
                         .arg(parser.value(p.type)));
     options->lowWordFirst = parser.isSet(p.lowWordFirst);
     if (options->lowWordFirst && parser.isSet(p.highWordFirst))
-        return fail(error, latin1("-w and -B are the two word orders: give one"));
+        return fail(error, QStringLiteral("-w and -B are the two word orders: give one"));
     if ((options->lowWordFirst || parser.isSet(p.highWordFirst))
         && options->registersPerValue() != 2)
         return fail(error,
-                    latin1("%1 orders the words of 32-bit values: use it with 4:int or "
-                           "4:float")
+                    QStringLiteral("%1 orders the words of 32-bit values: use it with 4:int or "
+                                   "4:float")
                         .arg(latin1(options->lowWordFirst ? "-w" : "-B")));
 
     if (!parseInt(parser.value(p.station), 0, 247, &options->station))
         return fail(error,
-                    latin1("bad station \"%1\": 1 to 247, or 0 to broadcast a write")
+                    QStringLiteral("bad station \"%1\": 1 to 247, or 0 to broadcast a write")
                         .arg(parser.value(p.station)));
     if (options->station == 0 && !write)
         return fail(error,
-                    latin1("station 0 is the broadcast address: it takes writes only, "
-                           "and nobody answers a read sent to it"));
+                    QStringLiteral("station 0 is the broadcast address: it takes writes only, "
+                                   "and nobody answers a read sent to it"));
 
     if (write && isReadOnly(options->type))
-        return fail(error,
-                    latin1("%1 are read-only: write coils (-t 0) or holding registers (-t 4)")
-                        .arg(dataTypeName(options->type)));
+        return fail(
+            error,
+            QStringLiteral("%1 are read-only: write coils (-t 0) or holding registers (-t 4)")
+                .arg(dataTypeName(options->type)));
     if (write && !parseWriteValues(values, options, error))
         return false;
 
@@ -466,7 +491,7 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         if (!parseInt(parser.value(p.function), 1, 127, &options->function)
             || !functionFits(options->type, write, options->function))
             return fail(error,
-                        latin1("function %1 does not %2 %3")
+                        QStringLiteral("function %1 does not %2 %3")
                             .arg(parser.value(p.function), latin1(write ? "write" : "read"),
                                  dataTypeName(options->type)));
     } else if (!write) {
@@ -483,15 +508,16 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         options->readsBits() || options->type == DataType::Coils ? 1 : options->registersPerValue();
     if (parser.isSet(p.count)) {
         if (!parseInt(parser.value(p.count), 1, 1000000, &options->count))
-            return fail(error, latin1("bad count \"%1\": 1 or more").arg(parser.value(p.count)));
+            return fail(error,
+                        QStringLiteral("bad count \"%1\": 1 or more").arg(parser.value(p.count)));
     }
     if (write) {
         const int given = options->type == DataType::Coils ? options->bits.size()
                                                            : options->words.size() / perValue;
         if (parser.isSet(p.count) && options->count != given)
             return fail(error,
-                        latin1("-c %1 but %2 %3 given: a write writes the values after "
-                               "the target")
+                        QStringLiteral("-c %1 but %2 %3 given: a write writes the values after "
+                                       "the target")
                             .arg(options->count)
                             .arg(given)
                             .arg(latin1(given == 1 ? "value" : "values")));
@@ -500,31 +526,33 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
     options->quantity = options->count * perValue;
     const bool bits = options->type == DataType::Coils || options->type == DataType::DiscreteInputs;
     const QString unit = bits
-        ? (options->type == DataType::Coils ? latin1("coils") : latin1("inputs"))
-        : latin1("registers");
+        ? (options->type == DataType::Coils ? QStringLiteral("coils") : QStringLiteral("inputs"))
+        : QStringLiteral("registers");
     // How many 32-bit values `most` registers carry, for a limit's message.
     const auto pairsNote = [perValue](int most) {
-        return perValue == 2 ? latin1(" (%1 values of two registers)").arg(most / 2) : QString();
+        return perValue == 2 ? QStringLiteral(" (%1 values of two registers)").arg(most / 2)
+                             : QString();
     };
     if (!write) {
         const int most = bits ? MAX_READ_BITS : MAX_READ_REGISTERS;
         if (options->quantity > most)
             return fail(error,
-                        latin1("count %1 is too large: one read carries at most %2 %3%4")
+                        QStringLiteral("count %1 is too large: one read carries at most %2 %3%4")
                             .arg(options->count)
                             .arg(most)
                             .arg(unit, pairsNote(most)));
     } else if (options->function == FC_WRITE_SINGLE_COIL
                || options->function == FC_WRITE_SINGLE_REGISTER) {
         if (options->quantity != 1 && perValue == 2)
-            return fail(error,
-                        latin1("function %1 writes one register, and a 32-bit value takes two: "
+            return fail(
+                error,
+                QStringLiteral("function %1 writes one register, and a 32-bit value takes two: "
                                "use function 16")
-                            .arg(options->function));
+                    .arg(options->function));
         if (options->quantity != 1)
             return fail(
                 error,
-                latin1("function %1 writes one %2, %3 values given")
+                QStringLiteral("function %1 writes one %2, %3 values given")
                     .arg(options->function)
                     .arg(latin1(options->function == FC_WRITE_SINGLE_COIL ? "coil" : "register"))
                     .arg(options->count));
@@ -532,7 +560,7 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         const int most = bits ? MAX_WRITE_COILS : MAX_WRITE_REGISTERS;
         if (options->quantity > most)
             return fail(error,
-                        latin1("%1 values are too many: one write carries at most %2 %3%4")
+                        QStringLiteral("%1 values are too many: one write carries at most %2 %3%4")
                             .arg(options->count)
                             .arg(most)
                             .arg(unit, pairsNote(most)));
@@ -545,16 +573,16 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
     if (parser.isSet(p.reference)
         && !parseInt(parser.value(p.reference), lowest, 65535 + lowest, &options->reference))
         return fail(error,
-                    latin1("bad reference \"%1\": %2 to %3 (references are %4-based%5)")
+                    QStringLiteral("bad reference \"%1\": %2 to %3 (references are %4-based%5)")
                         .arg(parser.value(p.reference))
                         .arg(lowest)
                         .arg(65535 + lowest)
                         .arg(lowest)
-                        .arg(options->zeroBased ? QString() : latin1("; -0 for 0-based")));
+                        .arg(options->zeroBased ? QString() : QStringLiteral("; -0 for 0-based")));
     options->address = options->reference - lowest;
     if (options->address + options->quantity > 65536)
         return fail(error,
-                    latin1("references %1 to %2 run past the last reference %3")
+                    QStringLiteral("references %1 to %2 run past the last reference %3")
                         .arg(options->reference)
                         .arg(options->reference + options->quantity - 1)
                         .arg(65535 + lowest));
@@ -563,34 +591,36 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
     const bool serialGiven = parser.isSet(p.baud) || parser.isSet(p.dataBits)
         || parser.isSet(p.parity) || parser.isSet(p.stopBits);
     if (serialGiven && options->isTcp())
-        return fail(error,
-                    latin1("-b, -d, -P and -s set a serial line; %1 is a TCP target").arg(target));
+        return fail(
+            error,
+            QStringLiteral("-b, -d, -P and -s set a serial line; %1 is a TCP target").arg(target));
     const QCommandLineOption *rs485Settings[] = {&p.rs485Rts, &p.rs485DelayBefore,
                                                  &p.rs485DelayAfter};
     for (const QCommandLineOption *option : rs485Settings) {
         if (parser.isSet(*option) && !parser.isSet(p.rs485))
-            return fail(error, latin1("--%1 needs --rs485").arg(option->names().first()));
+            return fail(error, QStringLiteral("--%1 needs --rs485").arg(option->names().first()));
     }
     options->serial.rs485.enabled = parser.isSet(p.rs485);
     if (options->serial.rs485.enabled && options->isTcp())
-        return fail(error, latin1("--rs485 sets up a serial line; %1 is a TCP target").arg(target));
+        return fail(
+            error, QStringLiteral("--rs485 sets up a serial line; %1 is a TCP target").arg(target));
     if (parser.isSet(p.rs485Rts)
         && !parseRs485Rts(parser.value(p.rs485Rts), &options->serial.rs485.rts))
-        return fail(
-            error,
-            latin1("bad --rs485-rts \"%1\": on-send or after-send").arg(parser.value(p.rs485Rts)));
+        return fail(error,
+                    QStringLiteral("bad --rs485-rts \"%1\": on-send or after-send")
+                        .arg(parser.value(p.rs485Rts)));
     if (parser.isSet(p.rs485DelayBefore)
         && !parseInt(parser.value(p.rs485DelayBefore), 0, MAX_RS485_DELAY_MS,
                      &options->serial.rs485.delayBeforeMs))
         return fail(error,
-                    latin1("bad --rs485-delay-before \"%1\": 0 to %2 ms")
+                    QStringLiteral("bad --rs485-delay-before \"%1\": 0 to %2 ms")
                         .arg(parser.value(p.rs485DelayBefore))
                         .arg(MAX_RS485_DELAY_MS));
     if (parser.isSet(p.rs485DelayAfter)
         && !parseInt(parser.value(p.rs485DelayAfter), 0, MAX_RS485_DELAY_MS,
                      &options->serial.rs485.delayAfterMs))
         return fail(error,
-                    latin1("bad --rs485-delay-after \"%1\": 0 to %2 ms")
+                    QStringLiteral("bad --rs485-delay-after \"%1\": 0 to %2 ms")
                         .arg(parser.value(p.rs485DelayAfter))
                         .arg(MAX_RS485_DELAY_MS));
     if (parser.isSet(p.baud)) {
@@ -602,14 +632,15 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         }
         if (!standard)
             return fail(error,
-                        latin1("bad baud rate \"%1\": a standard rate such as 9600, 19200, "
-                               "38400, 57600 or 115200")
+                        QStringLiteral("bad baud rate \"%1\": a standard rate such as 9600, 19200, "
+                                       "38400, 57600 or 115200")
                             .arg(parser.value(p.baud)));
         options->serial.baudRate = rate;
     }
     if (parser.isSet(p.dataBits)
         && !parseInt(parser.value(p.dataBits), 7, 8, &options->serial.dataBits))
-        return fail(error, latin1("bad data bits \"%1\": 7 or 8").arg(parser.value(p.dataBits)));
+        return fail(error,
+                    QStringLiteral("bad data bits \"%1\": 7 or 8").arg(parser.value(p.dataBits)));
     if (parser.isSet(p.parity)) {
         const QString parity = parser.value(p.parity).toLower();
         if (parity == QLatin1String("even") || parity == QLatin1String("e"))
@@ -619,39 +650,44 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         else if (parity == QLatin1String("none") || parity == QLatin1String("n"))
             options->serial.parity = 'N';
         else
-            return fail(error,
-                        latin1("bad parity \"%1\": even, odd or none").arg(parser.value(p.parity)));
+            return fail(
+                error,
+                QStringLiteral("bad parity \"%1\": even, odd or none").arg(parser.value(p.parity)));
     }
     if (parser.isSet(p.stopBits)
         && !parseInt(parser.value(p.stopBits), 1, 2, &options->serial.stopBits))
-        return fail(error, latin1("bad stop bits \"%1\": 1 or 2").arg(parser.value(p.stopBits)));
+        return fail(error,
+                    QStringLiteral("bad stop bits \"%1\": 1 or 2").arg(parser.value(p.stopBits)));
 
     // Timing.
     if (parser.isSet(p.timeout)) {
         bool ok = false;
         const double seconds = parser.value(p.timeout).toDouble(&ok);
         if (!ok || !std::isfinite(seconds) || seconds < 0.01 || seconds > 600)
-            return fail(
-                error,
-                latin1("bad timeout \"%1\": 0.01 to 600 seconds").arg(parser.value(p.timeout)));
+            return fail(error,
+                        QStringLiteral("bad timeout \"%1\": 0.01 to 600 seconds")
+                            .arg(parser.value(p.timeout)));
         options->timeoutSeconds = seconds;
     }
     if (parser.isSet(p.interval)
         && !parseInt(parser.value(p.interval), 0, 86400000, &options->intervalMs))
-        return fail(
-            error,
-            latin1("bad interval \"%1\": milliseconds, 0 or more").arg(parser.value(p.interval)));
+        return fail(error,
+                    QStringLiteral("bad interval \"%1\": milliseconds, 0 or more")
+                        .arg(parser.value(p.interval)));
     options->polls = write ? 1 : 0;
     if (parser.isSet(p.polls) && !parseInt(parser.value(p.polls), 1, 2000000000, &options->polls))
-        return fail(error, latin1("bad poll count \"%1\": 1 or more").arg(parser.value(p.polls)));
+        return fail(error,
+                    QStringLiteral("bad poll count \"%1\": 1 or more").arg(parser.value(p.polls)));
     if (parser.isSet(p.once)) {
         if (parser.isSet(p.polls) && options->polls != 1)
-            return fail(error,
-                        latin1("-1 polls once, -n %1 asks for %1 polls").arg(options->polls));
+            return fail(
+                error,
+                QStringLiteral("-1 polls once, -n %1 asks for %1 polls").arg(options->polls));
         options->polls = 1;
     }
     if (parser.isSet(p.retries) && !parseInt(parser.value(p.retries), 0, 10, &options->retries))
-        return fail(error, latin1("bad retry count \"%1\": 0 to 10").arg(parser.value(p.retries)));
+        return fail(error,
+                    QStringLiteral("bad retry count \"%1\": 0 to 10").arg(parser.value(p.retries)));
     options->trace = parser.isSet(p.trace);
     if (parser.isSet(p.format)) {
         const QString format = parser.value(p.format).toLower();
@@ -662,8 +698,9 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         else if (format == QLatin1String("json"))
             options->output = OutputFormat::Json;
         else
-            return fail(error,
-                        latin1("bad format \"%1\": text, csv or json").arg(parser.value(p.format)));
+            return fail(
+                error,
+                QStringLiteral("bad format \"%1\": text, csv or json").arg(parser.value(p.format)));
     }
     return true;
 }

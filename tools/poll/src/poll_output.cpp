@@ -16,7 +16,7 @@ QString jsonString(const QString &text)
             out += QLatin1Char('\\');
             out += c;
         } else if (c.unicode() < 0x20) {
-            out += latin1("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
         } else {
             out += c;
         }
@@ -40,11 +40,11 @@ QString PollOutput::heading(const PollResult &r) const
     const int first = options_.firstReference();
     const int last = first + options_.quantity - 1;
     const QString range = first == last
-        ? latin1("%1 (%2 reference, address %3)")
+        ? QStringLiteral("%1 (%2 reference, address %3)")
               .arg(first)
               .arg(latin1(options_.zeroBased ? "0-based" : "1-based"))
               .arg(options_.address)
-        : latin1("%1-%2 (%3 references, addresses %4-%5)")
+        : QStringLiteral("%1-%2 (%3 references, addresses %4-%5)")
               .arg(first)
               .arg(last)
               .arg(latin1(options_.zeroBased ? "0-based" : "1-based"))
@@ -53,7 +53,7 @@ QString PollOutput::heading(const PollResult &r) const
     QString what = dataTypeName(options_.type);
     if (options_.quantity == 1)
         what.chop(1);  // "holding register", "coil"
-    return latin1("-- %1 %2: station %3, %4 %5, function %6")
+    return QStringLiteral("-- %1 %2: station %3, %4 %5, function %6")
         .arg(latin1(options_.isWrite() ? "write" : "poll"))
         .arg(r.poll)
         .arg(options_.station)
@@ -80,22 +80,23 @@ QString PollOutput::pollText(const PollResult &r)
             return QString();
         out = heading(r);
         if (options_.isBroadcast())
-            out += latin1(": broadcast, no reply\n");
+            out += QStringLiteral(": broadcast, no reply\n");
         else
-            out += latin1(": %1 in %2 ms\n")
+            out += QStringLiteral(": %1 in %2 ms\n")
                        .arg(latin1(options_.isWrite() ? "written" : "read"), msText(r.roundTripMs));
         for (const ShownValue &v : r.values)
-            out += latin1("[%1]: %2\n").arg(v.reference).arg(v.text);
+            out += QStringLiteral("[%1]: %2\n").arg(v.reference).arg(v.text);
         return out;
     case OutputFormat::Csv:
         if (!csvHeaderWritten_) {
-            out = latin1("poll,time,station,function,reference,address,value,round_trip_ms\n");
+            out = QStringLiteral(
+                "poll,time,station,function,reference,address,value,round_trip_ms\n");
             csvHeaderWritten_ = true;
         }
         if (r.status != EXIT_OK)
             return out;
         for (const ShownValue &v : r.values)
-            out += latin1("%1,%2,%3,%4,%5,%6,%7,%8\n")
+            out += QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8\n")
                        .arg(r.poll)
                        .arg(r.time)
                        .arg(options_.station)
@@ -106,8 +107,8 @@ QString PollOutput::pollText(const PollResult &r)
                        .arg(options_.isBroadcast() ? QString() : msText(r.roundTripMs));
         return out;
     case OutputFormat::Json: {
-        out = latin1("{\"poll\":%1,\"time\":%2,\"station\":%3,\"function\":%4,\"type\":%5,"
-                     "\"write\":%6")
+        out = QStringLiteral("{\"poll\":%1,\"time\":%2,\"station\":%3,\"function\":%4,\"type\":%5,"
+                             "\"write\":%6")
                   .arg(r.poll)
                   .arg(jsonString(r.time))
                   .arg(options_.station)
@@ -116,21 +117,21 @@ QString PollOutput::pollText(const PollResult &r)
                   .arg(latin1(options_.isWrite() ? "true" : "false"));
         if (r.status != EXIT_OK)
             return out
-                + latin1(",\"error\":{\"status\":%1,\"message\":%2}}\n")
+                + QStringLiteral(",\"error\":{\"status\":%1,\"message\":%2}}\n")
                       .arg(r.status)
                       .arg(jsonString(r.message));
         if (!options_.isBroadcast())
-            out += latin1(",\"round_trip_ms\":%1").arg(msText(r.roundTripMs));
-        out += latin1(",\"values\":[");
+            out += QStringLiteral(",\"round_trip_ms\":%1").arg(msText(r.roundTripMs));
+        out += QStringLiteral(",\"values\":[");
         for (int i = 0; i < r.values.size(); ++i) {
             const ShownValue &v = r.values.at(i);
-            out += latin1("%1{\"reference\":%2,\"address\":%3,\"value\":%4}")
+            out += QStringLiteral("%1{\"reference\":%2,\"address\":%3,\"value\":%4}")
                        .arg(latin1(i == 0 ? "" : ","))
                        .arg(v.reference)
                        .arg(v.address)
                        .arg(v.json);
         }
-        return out + latin1("]}\n");
+        return out + QStringLiteral("]}\n");
     }
     }
     return out;
@@ -141,8 +142,8 @@ QString PollOutput::errorText(const PollResult &r) const
     if (r.status == EXIT_OK)
         return QString();
     const bool several = options_.polls != 1;
-    return latin1("modbus-ascii-poll: %1%2\n")
-        .arg(several ? latin1("poll %1: ").arg(r.poll) : QString(), r.message);
+    return QStringLiteral("modbus-ascii-poll: %1%2\n")
+        .arg(several ? QStringLiteral("poll %1: ").arg(r.poll) : QString(), r.message);
 }
 
 QString PollOutput::summaryText() const
@@ -152,14 +153,14 @@ QString PollOutput::summaryText() const
     const bool broadcast = options_.isBroadcast();
     const char *noun =
         broadcast ? (polls == 1 ? "broadcast" : "broadcasts") : (polls == 1 ? "poll" : "polls");
-    QString out = latin1("-- %1 %2: %3 %4, %5 failed")
+    QString out = QStringLiteral("-- %1 %2: %3 %4, %5 failed")
                       .arg(polls)
                       .arg(latin1(noun))
                       .arg(answered_)
                       .arg(latin1(broadcast ? "sent" : "answered"))
                       .arg(failed_);
     if (answered_ > 0 && !options_.isBroadcast())
-        out += latin1("; round trip min %1 ms, mean %2 ms, max %3 ms")
+        out += QStringLiteral("; round trip min %1 ms, mean %2 ms, max %3 ms")
                    .arg(msText(minMs_), msText(sumMs_ / answered_), msText(maxMs_));
     return out + QLatin1Char('\n');
 }

@@ -38,7 +38,8 @@ quint32 pairValue(quint16 first, quint16 second, bool lowWordFirst)
 
 QString hexText(quint16 word)
 {
-    return latin1("0x") + QString::number(word, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+    return QStringLiteral("0x")
+        + QString::number(word, 16).toUpper().rightJustified(4, QLatin1Char('0'));
 }
 
 // Decimal text to the nearest float. Texts just above the largest float
@@ -111,15 +112,15 @@ QString registerFormatName(RegisterFormat format)
 {
     switch (format) {
     case RegisterFormat::Unsigned:
-        return latin1("a register (0 to 65535, -32768 to -1, or 0x0000 to 0xFFFF)");
+        return QStringLiteral("a register (0 to 65535, -32768 to -1, or 0x0000 to 0xFFFF)");
     case RegisterFormat::Hex:
-        return latin1("a hexadecimal register (0x0000 to 0xFFFF, or decimal)");
+        return QStringLiteral("a hexadecimal register (0x0000 to 0xFFFF, or decimal)");
     case RegisterFormat::Signed:
-        return latin1("a signed register (-32768 to 32767)");
+        return QStringLiteral("a signed register (-32768 to 32767)");
     case RegisterFormat::Int32:
-        return latin1("a 32-bit integer (-2147483648 to 4294967295)");
+        return QStringLiteral("a 32-bit integer (-2147483648 to 4294967295)");
     case RegisterFormat::Float32:
-        return latin1("a 32-bit float");
+        return QStringLiteral("a 32-bit float");
     }
     return QString();
 }
@@ -127,7 +128,7 @@ QString registerFormatName(RegisterFormat format)
 QString floatText(float value)
 {
     if (std::isnan(value))
-        return latin1("nan");
+        return QStringLiteral("nan");
     if (std::isinf(value))
         return latin1(value > 0 ? "inf" : "-inf");
     for (int precision = 6; precision < 9; ++precision) {
@@ -171,7 +172,7 @@ QVector<ShownValue> shownRegisters(const QVector<quint16> &words, const PollOpti
             float f = 0;
             std::memcpy(&f, &bits, sizeof f);
             v.text = floatText(f);
-            v.json = std::isfinite(f) ? v.text : latin1("null");
+            v.json = std::isfinite(f) ? v.text : QStringLiteral("null");
             break;
         }
         }

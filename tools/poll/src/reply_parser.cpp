@@ -29,7 +29,8 @@ QString hexByteText(int value)
 
 QString hexWordText(int value)
 {
-    return latin1("0x") + QString::number(value, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+    return QStringLiteral("0x")
+        + QString::number(value, 16).toUpper().rightJustified(4, QLatin1Char('0'));
 }
 
 // A frame as it may be shown in a message: printable characters as they
@@ -41,16 +42,16 @@ QString shown(const QByteArray &bytes)
     for (int i = 0; i < bytes.size() && i < limit; ++i) {
         const unsigned char c = static_cast<unsigned char>(bytes.at(i));
         if (c == '\r')
-            out += latin1("\\r");
+            out += QStringLiteral("\\r");
         else if (c == '\n')
-            out += latin1("\\n");
+            out += QStringLiteral("\\n");
         else if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
             out += QLatin1Char(static_cast<char>(c));
         else
-            out += latin1("\\x") + hexByteText(c);
+            out += QStringLiteral("\\x") + hexByteText(c);
     }
     if (bytes.size() > limit)
-        out += latin1("...");
+        out += QStringLiteral("...");
     return QLatin1Char('"') + out + QLatin1Char('"');
 }
 
@@ -70,24 +71,26 @@ Reply malformed(const QByteArray &frame, int result)
         const int at = firstNonHex(frame);
         const unsigned char c = static_cast<unsigned char>(frame.at(at));
         return failure(EXIT_MALFORMED,
-                       latin1("malformed reply %1: the character %2 at position %3 is no "
-                              "hexadecimal digit")
+                       QStringLiteral("malformed reply %1: the character %2 at position %3 is no "
+                                      "hexadecimal digit")
                            .arg(shown(frame),
                                 c >= 0x20 && c < 0x7F
-                                    ? latin1("'%1'").arg(QLatin1Char(static_cast<char>(c)))
-                                    : latin1("0x") + hexByteText(c))
+                                    ? QStringLiteral("'%1'").arg(QLatin1Char(static_cast<char>(c)))
+                                    : QStringLiteral("0x") + hexByteText(c))
                            .arg(at));
     }
     case FRAME_ODD_CHARS:
-        return failure(EXIT_MALFORMED,
-                       latin1("malformed reply %1: an odd number of characters between ':' and "
-                              "CR LF")
-                           .arg(shown(frame)));
+        return failure(
+            EXIT_MALFORMED,
+            QStringLiteral("malformed reply %1: an odd number of characters between ':' and "
+                           "CR LF")
+                .arg(shown(frame)));
     case FRAME_TOO_LONG:
-        return failure(EXIT_MALFORMED, latin1("malformed reply %1: too long").arg(shown(frame)));
+        return failure(EXIT_MALFORMED,
+                       QStringLiteral("malformed reply %1: too long").arg(shown(frame)));
     default:
         return failure(EXIT_MALFORMED,
-                       latin1("malformed reply %1: not ':' ... CR LF").arg(shown(frame)));
+                       QStringLiteral("malformed reply %1: not ':' ... CR LF").arg(shown(frame)));
     }
 }
 
@@ -97,23 +100,24 @@ Reply readReply(const PollOptions &request, const unsigned char *bytes, int coun
 {
     const int expected = request.readsBits() ? (request.quantity + 7) / 8 : 2 * request.quantity;
     if (count < READ_REPLY_HEADER_BYTES)
-        return failure(EXIT_TRUNCATED,
-                       latin1("reply cut short: %1 bytes, without the byte count").arg(count));
+        return failure(
+            EXIT_TRUNCATED,
+            QStringLiteral("reply cut short: %1 bytes, without the byte count").arg(count));
     const int byteCount = bytes[2];
     const int data = count - READ_REPLY_HEADER_BYTES;
     if (data < byteCount)
         return failure(EXIT_TRUNCATED,
-                       latin1("reply cut short: the byte count is %1, %2 data bytes follow")
+                       QStringLiteral("reply cut short: the byte count is %1, %2 data bytes follow")
                            .arg(byteCount)
                            .arg(data));
     if (data > byteCount)
         return failure(EXIT_MALFORMED,
-                       latin1("malformed reply: the byte count is %1, %2 data bytes follow")
+                       QStringLiteral("malformed reply: the byte count is %1, %2 data bytes follow")
                            .arg(byteCount)
                            .arg(data));
     if (byteCount != expected)
         return failure(EXIT_MALFORMED,
-                       latin1("reply carries %1 data bytes, %2 are due for %3 %4")
+                       QStringLiteral("reply carries %1 data bytes, %2 are due for %3 %4")
                            .arg(byteCount)
                            .arg(expected)
                            .arg(request.quantity)
@@ -137,12 +141,12 @@ Reply writeReply(const PollOptions &request, const unsigned char *bytes, int cou
     constexpr int WRITE_REPLY_BYTES = 6;
     if (count < WRITE_REPLY_BYTES)
         return failure(EXIT_TRUNCATED,
-                       latin1("reply cut short: %1 bytes where a write is answered with %2")
+                       QStringLiteral("reply cut short: %1 bytes where a write is answered with %2")
                            .arg(count)
                            .arg(WRITE_REPLY_BYTES));
     if (count > WRITE_REPLY_BYTES)
         return failure(EXIT_MALFORMED,
-                       latin1("malformed reply: %1 bytes where a write is answered with %2")
+                       QStringLiteral("malformed reply: %1 bytes where a write is answered with %2")
                            .arg(count)
                            .arg(WRITE_REPLY_BYTES));
     int value = request.quantity;
@@ -157,13 +161,14 @@ Reply writeReply(const PollOptions &request, const unsigned char *bytes, int cou
     const int address = wordAt(bytes, 2);
     const int answered = wordAt(bytes, 4);
     if (address != request.address || answered != value)
-        return failure(EXIT_MALFORMED,
-                       latin1("reply does not confirm the write: address %1 %2 %3, but address "
-                              "%4 %2 %5 was sent")
-                           .arg(address)
-                           .arg(latin1(what), hexWordText(answered))
-                           .arg(request.address)
-                           .arg(hexWordText(value)));
+        return failure(
+            EXIT_MALFORMED,
+            QStringLiteral("reply does not confirm the write: address %1 %2 %3, but address "
+                           "%4 %2 %5 was sent")
+                .arg(address)
+                .arg(latin1(what), hexWordText(answered))
+                .arg(request.address)
+                .arg(hexWordText(value)));
     return Reply();
 }
 
@@ -208,26 +213,27 @@ QString exceptionName(int code)
 {
     switch (code) {
     case 1:
-        return latin1("illegal function");
+        return QStringLiteral("illegal function");
     case 2:
-        return latin1("illegal data address");
+        return QStringLiteral("illegal data address");
     case 3:
-        return latin1("illegal data value");
+        return QStringLiteral("illegal data value");
     case 4:
-        return latin1("server device failure");
+        return QStringLiteral("server device failure");
     case 5:
-        return latin1("acknowledge");
+        return QStringLiteral("acknowledge");
     case 6:
-        return latin1("server device busy");
+        return QStringLiteral("server device busy");
     case 8:
         // The panel driver answers a request whose LRC it finds wrong so.
-        return latin1("memory parity error (a Modbus ASCII panel: the request's LRC was wrong)");
+        return QStringLiteral(
+            "memory parity error (a Modbus ASCII panel: the request's LRC was wrong)");
     case 10:
-        return latin1("gateway path unavailable");
+        return QStringLiteral("gateway path unavailable");
     case 11:
-        return latin1("gateway target device failed to respond");
+        return QStringLiteral("gateway target device failed to respond");
     default:
-        return latin1("unknown exception code");
+        return QStringLiteral("unknown exception code");
     }
 }
 
@@ -240,8 +246,8 @@ Reply parseReply(const PollOptions &request, const QByteArray &frame)
     if (result == FRAME_BAD_LRC) {
         const int lrc = lrcValue(bytes, static_cast<uint16_t>(count));
         return failure(EXIT_BAD_LRC,
-                       latin1("bad LRC in the reply %1: it carries %2, its bytes "
-                              "give %3")
+                       QStringLiteral("bad LRC in the reply %1: it carries %2, its bytes "
+                                      "give %3")
                            .arg(shown(frame), QString::fromLatin1(frame.mid(frame.size() - 4, 2)),
                                 hexByteText(lrc)));
     }
@@ -249,31 +255,32 @@ Reply parseReply(const PollOptions &request, const QByteArray &frame)
         return malformed(frame, result);
     if (count < 2)
         return failure(EXIT_TRUNCATED,
-                       latin1("reply cut short: %1 %2, without a function code")
+                       QStringLiteral("reply cut short: %1 %2, without a function code")
                            .arg(count)
                            .arg(latin1(count == 1 ? "byte" : "bytes")));
     if (bytes[0] != request.station)
         return failure(EXIT_OTHER_STATION,
-                       latin1("reply from station %1, not from station %2")
+                       QStringLiteral("reply from station %1, not from station %2")
                            .arg(bytes[0])
                            .arg(request.station));
     const int function = bytes[1] & ~FC_EXCEPTION_FLAG;
     if (function != request.function)
         return failure(
             EXIT_OTHER_FUNCTION,
-            latin1("reply for function %1%2, not for function %3")
+            QStringLiteral("reply for function %1%2, not for function %3")
                 .arg(function)
                 .arg(latin1((bytes[1] & FC_EXCEPTION_FLAG) != 0 ? " (an exception reply)" : ""))
                 .arg(request.function));
     if ((bytes[1] & FC_EXCEPTION_FLAG) != 0) {
         if (count < 3)
-            return failure(EXIT_TRUNCATED, latin1("exception reply cut short: no exception code"));
+            return failure(EXIT_TRUNCATED,
+                           QStringLiteral("exception reply cut short: no exception code"));
         if (count > 3)
             return failure(
                 EXIT_MALFORMED,
-                latin1("malformed exception reply: %1 bytes where 3 are due").arg(count));
+                QStringLiteral("malformed exception reply: %1 bytes where 3 are due").arg(count));
         Reply reply = failure(EXIT_EXCEPTION,
-                              latin1("exception %1: %2 (station %3, function %4)")
+                              QStringLiteral("exception %1: %2 (station %3, function %4)")
                                   .arg(bytes[2])
                                   .arg(exceptionName(bytes[2]))
                                   .arg(request.station)
@@ -289,29 +296,32 @@ Reply parseReply(const PollOptions &request, const QByteArray &frame)
 Reply replyAfterSilence(const PollOptions &request, const ReplyAssembler &assembler, bool closed)
 {
     const QString seconds = QString::number(request.timeoutSeconds, 'g', 6);
-    const QString lost =
-        request.isTcp() ? latin1("the connection closed") : latin1("the device went away");
+    const QString lost = request.isTcp() ? QStringLiteral("the connection closed")
+                                         : QStringLiteral("the device went away");
     if (assembler.overflowed())
         return failure(EXIT_MALFORMED,
-                       latin1("malformed reply: %1 characters and no CR LF: %2")
+                       QStringLiteral("malformed reply: %1 characters and no CR LF: %2")
                            .arg(assembler.frame().size())
                            .arg(shown(assembler.frame())));
     if (!assembler.frame().isEmpty())
         return failure(EXIT_TRUNCATED,
-                       latin1("reply cut short: %1 characters %2, then %3")
+                       QStringLiteral("reply cut short: %1 characters %2, then %3")
                            .arg(assembler.frame().size())
                            .arg(shown(assembler.frame()))
-                           .arg(closed ? lost : latin1("nothing for %1 s").arg(seconds)));
+                           .arg(closed ? lost : QStringLiteral("nothing for %1 s").arg(seconds)));
     const QString noise = assembler.noise().isEmpty()
         ? QString()
-        : latin1(" (only %1 bytes outside a frame: %2)")
+        : QStringLiteral(" (only %1 bytes outside a frame: %2)")
               .arg(assembler.noiseBytes())
               .arg(shown(assembler.noise()));
     if (closed)
-        return failure(
-            EXIT_LINE_LOST,
-            latin1("%1 before station %2 replied%3").arg(lost).arg(request.station).arg(noise));
-    return failure(
-        EXIT_TIMEOUT,
-        latin1("no reply from station %1 within %2 s%3").arg(request.station).arg(seconds, noise));
+        return failure(EXIT_LINE_LOST,
+                       QStringLiteral("%1 before station %2 replied%3")
+                           .arg(lost)
+                           .arg(request.station)
+                           .arg(noise));
+    return failure(EXIT_TIMEOUT,
+                   QStringLiteral("no reply from station %1 within %2 s%3")
+                       .arg(request.station)
+                       .arg(seconds, noise));
 }
