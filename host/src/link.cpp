@@ -125,6 +125,16 @@ bool Link::write(const char *bytes, int size)
     return (stream_ != nullptr ? stream_->send(bytes, size) : device_->write(bytes, size)) == size;
 }
 
+void Link::capture(FrameDirection direction, const QByteArray &frame) const
+{
+    FrameCapture *capture = context_.capture;
+    if (capture == nullptr || !capture->isOpen())
+        return;
+    // The first failure closes the capture: told once.
+    if (!capture->write(direction, FrameCapture::nowUs(), frame, name_))
+        context_.trace.event(QStringLiteral("%1; the capture ends here").arg(capture->error()));
+}
+
 bool Link::sendQueued()
 {
     // What a stopped link still holds is not sent: it serves no more.
@@ -174,13 +184,17 @@ void Link::handle(const std::vector<AssemblyEvent> &events, qint64 nowMs)
                 break;
             lastFrameMs_ = nowMs;
             ++frames_;
+            capture(FrameDirection::ToSlave, event.bytes);
             const int before = queued_.size();
-            if (context_.panel.serve(event.bytes, name_, queued_) == 0)
+            const int replySize = context_.panel.serve(event.bytes, name_, queued_);
+            if (replySize == 0)
                 break;
             if (!mayQueueReply(before)) {
                 queued_.resize(before);
                 break;
             }
+            if (context_.capture != nullptr)
+                capture(FrameDirection::ToMaster, queued_.mid(before, replySize));
             ++queuedReplies_;
             if (trace.enabled() || queued_.size() >= QUEUE_BOUND)
                 sendQueued();
@@ -188,6 +202,7 @@ void Link::handle(const std::vector<AssemblyEvent> &events, qint64 nowMs)
         }
         case AssemblyEvent::Dropped:
             ++context_.counters.partialDropped;
+            capture(FrameDirection::ToSlave, event.bytes);
             if (trace.enabled())
                 trace.trace(QStringLiteral("%1 dropped partial frame (%2) %3")
                                 .arg(name_, QString::fromLatin1(dropReasonText(event.reason)),

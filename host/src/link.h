@@ -12,6 +12,8 @@
 
 #include "frame_assembler.h"
 
+#include "common/frame_capture.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -31,13 +33,15 @@ struct FramingLimits {
 };
 
 // What every link of the program shares: the panel that serves the frames,
-// the counters, the output, the framing limits and the clock.
+// the counters, the output, the framing limits, the clock, and the capture
+// of the frames (--capture) when there is one.
 struct LinkContext {
     Panel &panel;
     Counters &counters;
     const Trace &trace;
     FramingLimits limits;
     const QElapsedTimer &clock;
+    FrameCapture *capture = nullptr;
 };
 
 class Link : public QObject {
@@ -90,6 +94,8 @@ private:
     bool sendQueued();
     // Hands bytes to the device; false when it does not take them all.
     bool write(const char *bytes, int size);
+    // Puts a frame received or a reply into the capture, if there is one.
+    void capture(FrameDirection direction, const QByteArray &frame) const;
 
     QIODevice *device_;
     TcpStream *stream_;  // the device, when it is a TCP connection
