@@ -1,5 +1,5 @@
 // A capture of the frames on a line, as a pcapng file that Wireshark and
-// tshark open (with the Lua dissector tools/wireshark/modbus_ascii.lua):
+// tshark open (with the Lua dissector tools/poll/wireshark/modbus_ascii.lua):
 // every frame a program received, sent or saw, with its time, its direction
 // and its link (a serial device, a TCP peer). The host program, the poll
 // tool and the monitor write one with --capture FILE.pcapng.
