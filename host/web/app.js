@@ -458,7 +458,7 @@ const PLOT_KEY = "modbus-ascii-panel.plots";
 const COLOURS = ["#1f6fb4", "#d9480f", "#2b8a3e", "#9c36b5", "#e8590c", "#0b7285", "#c2255c", "#5c940d"];
 const SVG = "http://www.w3.org/2000/svg";
 const CHART_W = 440, CHART_H = 180, MARGIN = { left: 58, right: 8, top: 8, bottom: 20 };
-const RATES_H = 120;
+const RATES_W = 360, RATES_H = 120;
 const DRAW_PERIOD_MS = 500;
 
 // A ring of the last `capacity` items, oldest first.
@@ -615,7 +615,9 @@ function chartBox(t) {
     drawChart(t);
   };
   box.append(el("div", { className: "chart-head" }, zoomButtons(plot.zoom, choose),
-    t.legend = el("span", { className: "legend" })));
+    t.legend = el("span", { className: "legend" }),
+    el("span", { className: "hint" }, "tick Plot beside a value to chart it")));
+  t.chartBox = box;
   box.append(t.chart = svg("svg", { width: CHART_W, height: CHART_H, viewBox: `0 0 ${CHART_W} ${CHART_H}` }));
   t.chart.dataset.chart = tableKey(t);
   drawChart(t);
@@ -627,7 +629,7 @@ function axisText(v) {
   if (!Number.isFinite(v))
     return String(v);
   const a = Math.abs(v);
-  return a !== 0 && (a >= 1e6 || a < 1e-3) ? v.toExponential(2) : String(Number(v.toPrecision(6)));
+  return a !== 0 && (a >= 1e6 || a < 1e-3) ? v.toExponential(2) : String(Number(v.toPrecision(4)));
 }
 
 // Draws the frame, grid and labels of a chart w by h over the times [from,
@@ -681,11 +683,10 @@ function drawChart(t) {
   chart.textContent = "";
   t.legend.textContent = "";
   const rows = [...plot.rows].sort((a, b) => a - b);
-  if (!rows.length) {
-    chart.append(svg("text", { x: CHART_W / 2, y: CHART_H / 2, "text-anchor": "middle", class: "hint" },
-      "tick Plot beside a value to chart it"));
+  // With nothing to plot only the hint shows, and the table keeps its room.
+  t.chartBox.classList.toggle("empty", !rows.length);
+  if (!rows.length)
     return;
-  }
   const views = rows.map((row) => [row, pointsInView(plot.series.get(row), from)]);
   const [low, high] = valueRange(views.flatMap(([, points]) => points.map((p) => p.value)));
   const scale = drawAxes(chart, CHART_W, CHART_H, from, to, low, high, "");
@@ -762,7 +763,7 @@ function drawRates() {
   const points = rates.ring.toArray().filter((p) => p.time >= from);
   chart.textContent = "";
   const high = Math.max(1, ...points.map((p) => p.requests)) * 1.1;
-  const scale = drawAxes(chart, CHART_W, RATES_H, from, to, 0, high, "per second");
+  const scale = drawAxes(chart, RATES_W, RATES_H, from, to, 0, high, "per second");
   for (const [key, cls] of [["requests", "requests"], ["exceptions", "exceptions"]]) {
     const line = svg("polyline", { class: `rate ${cls}` });
     line.setAttribute("points", points.map((p) =>
@@ -775,9 +776,9 @@ function drawRates() {
 
 function startCharts() {
   const box = $("#rates-zoom");
-  box.append(zoomButtons(rates.zoom, (minutes) => {
+  box.prepend(zoomButtons(rates.zoom, (minutes) => {
     rates.zoom = minutes;
-    for (const b of box.querySelectorAll("button"))
+    for (const b of box.querySelectorAll(".zoom button"))
       b.className = Number(b.dataset.zoom) === minutes ? "on" : "";
     drawRates();
   }));
