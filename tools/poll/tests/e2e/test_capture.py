@@ -148,6 +148,22 @@ class ProgramsCapture(CaptureCase):
         self.assertEqual("exception 2 (illegal data address) to read holding registers",
                          host_packets[-1]["expert.message"])
 
+    def test_a_partial_frame_the_host_program_drops_is_captured(self):
+        capture = os.path.join(self.folder, "host.pcapng")
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--capture", capture)
+        client = harness.RawClient(self, panel.port)
+        client.send(b":01030000")
+        client.sock.close()
+        self.assertEqual(0, panel.stop())
+        packets = tshark(capture)
+        self.assertEqual(1, len(packets), packets)
+        self.assertDecoded(dict(direction=REQUEST, station=1, function=3), packets[0], "partial")
+        # Its last pair read as the LRC, as a reader of the line must.
+        self.assertEqual("Request: station 1, read holding registers, malformed: 3 message "
+                         "bytes for read holding registers, expected 6 [bad LRC 0x00, expected "
+                         "0xFC]", packets[0]["col.Info"])
+        self.assertIn("not ended by CR LF", packets[0]["expert.message"])
+
     def test_an_unwritable_capture_is_refused_before_anything_is_served(self):
         missing = os.path.join(self.folder, "no-such-folder", "frames.pcapng")
         status, _, err = poll("-a", 1, "-1", "--capture", missing, "127.0.0.1:1")
