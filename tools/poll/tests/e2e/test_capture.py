@@ -148,6 +148,32 @@ class ProgramsCapture(CaptureCase):
         self.assertEqual("exception 2 (illegal data address) to read holding registers",
                          host_packets[-1]["expert.message"])
 
+    def test_a_conformance_run_reads_the_same_from_both_ends(self):
+        # Its checks send damaged frames on purpose: each end captures them
+        # alike, and the dissector reads every one without failing.
+        host_capture = os.path.join(self.folder, "host.pcapng")
+        poll_capture = os.path.join(self.folder, "poll.pcapng")
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--capture", host_capture)
+        status, out, err = poll("--conformance", "-o", "0.5", "--scratch-words", "101:130",
+                                "--scratch-words", "60000:3", "--scratch-bits", "101:1970",
+                                "--scratch-bits", "60000:3", "--capture", poll_capture,
+                                f"127.0.0.1:{panel.port}")
+        self.assertEqual(0, status, f"{out}\n{err}")
+        self.assertEqual(0, panel.stop())
+
+        def read(capture):
+            return [(p["direction"], p["col.Info"], p["expert.message"]) for p in tshark(capture)]
+
+        host, master = read(host_capture), read(poll_capture)
+        self.assertGreater(len(host), 200)
+        self.assertEqual(host, master)
+        infos = [info for _, info, _ in host]
+        self.assertTrue(all(i.startswith(("Request: ", "Reply: ")) for i in infos), infos)
+        bad_lrc = [i for i in infos if "[bad LRC" in i]
+        self.assertGreaterEqual(len(bad_lrc), 2, bad_lrc)
+        self.assertTrue(all(i.startswith("Request: ") for i in bad_lrc), bad_lrc)
+        self.assertTrue(any("exception 8 (memory parity error" in i for i in infos))
+
     def test_a_partial_frame_the_host_program_drops_is_captured(self):
         capture = os.path.join(self.folder, "host.pcapng")
         panel = Panel(self, "--listen", "127.0.0.1:0", "--capture", capture)
