@@ -68,9 +68,10 @@ local f = {
     lrc = ProtoField.uint8("mbascii.lrc", "LRC", base.HEX),
     lrc_computed = ProtoField.uint8("mbascii.lrc_computed", "LRC computed", base.HEX),
     text = ProtoField.string("mbascii.text", "Frame"),
+    request_in = ProtoField.uint32("mbascii.request_in", "Request in frame", base.DEC),
 }
 proto.fields = { f.link, f.side, f.direction, f.station, f.func, f.exception, f.address,
-    f.quantity, f.byte_count, f.value, f.bit, f.data, f.lrc, f.lrc_computed, f.text }
+    f.quantity, f.byte_count, f.value, f.bit, f.data, f.lrc, f.lrc_computed, f.text, f.request_in }
 
 local e = {
     bad_lrc = ProtoExpert.new("mbascii.lrc.bad", "Bad LRC", expert.group.CHECKSUM,
@@ -118,10 +119,38 @@ local function exception_text(code)
     return string.format("exception %d (%s)", code, EXCEPTIONS[code] or "unknown exception code")
 end
 
+-- A reply is read with its request: the last request seen on its link
+-- before it, for the station and function, gives the first address and the
+-- quantity of a read. Taken on the first pass over the packets, in order,
+-- and kept by packet number (Wireshark dissects packets again in any order).
+local last_request = {}  -- link name -> {number, station, code, address, quantity}
+local request_of = {}    -- reply's packet number -> that request
+
+local function pair(pinfo, link, direction, station, code, address, quantity)
+    if pinfo.visited then
+        return request_of[pinfo.number]
+    end
+    if direction == TO_SLAVE then
+        last_request[link] = { number = pinfo.number, station = station, code = code,
+            address = address, quantity = quantity }
+        return nil
+    end
+    local request = last_request[link]
+    if request and request.station == station and request.code == code then
+        request_of[pinfo.number] = request
+        return request
+    end
+end
+
+function proto.init()
+    last_request = {}
+    request_of = {}
+end
+
 -- Reads the message's fields after station and function into tree, and
 -- returns the summary for the Info column; nil, why when the message is too
 -- short or too long for its function.
-local function dissect_fields(tvb, tree, bytes, direction, code)
+local function dissect_fields(tvb, tree, bytes, direction, code, request)
     local n = #bytes
     local function byte_at(i) return bytes[i].value end
     local function word_at(i) return bytes[i].value * 256 + bytes[i + 1].value end
@@ -154,9 +183,9 @@ local function dissect_fields(tvb, tree, bytes, direction, code)
         return table.concat(values, " ")
     end
 
-    local request = direction == TO_SLAVE
+    local is_request = direction == TO_SLAVE
     if code == 1 or code == 2 or code == 3 or code == 4 then
-        if request then
+        if is_request then
             local why = need(6)
             if why then return nil, why end
             local address, quantity = add_word(f.address, 3), add_word(f.quantity, 5)
@@ -168,15 +197,23 @@ local function dissect_fields(tvb, tree, bytes, direction, code)
         end
         local count = byte_at(3)
         tree:add(f.byte_count, range(3, 1), count)
+        -- From the request: where the values start, and how many bits of
+        -- the last byte are values (the rest pad it).
+        local from = request and request.address and string.format(" from %d", request.address)
+            or ""
         if code <= 2 then
-            return string.format("%s, byte count %d, bits: %s", function_text(code), count,
-                add_bits(4, count, 8 * count))
+            local bits = 8 * count
+            if request and request.quantity and request.quantity <= bits then
+                bits = request.quantity
+            end
+            return string.format("%s, byte count %d, bits%s: %s", function_text(code), count,
+                from, add_bits(4, count, bits))
         end
         if count % 2 ~= 0 then
             return nil, string.format("byte count %d of registers is odd", count)
         end
-        return string.format("%s, byte count %d, values: %s", function_text(code), count,
-            add_registers(4, count / 2))
+        return string.format("%s, byte count %d, values%s: %s", function_text(code), count,
+            from, add_registers(4, count / 2))
     elseif code == 5 or code == 6 then
         local why = need(6)
         if why then return nil, why end
@@ -188,7 +225,7 @@ local function dissect_fields(tvb, tree, bytes, direction, code)
         end
         return string.format("%s, address %d, value %s", function_text(code), address, shown)
     elseif code == 15 or code == 16 then
-        if not request then
+        if not is_request then
             local why = need(6)
             if why then return nil, why end
             local address, quantity = add_word(f.address, 3), add_word(f.quantity, 5)
@@ -217,7 +254,7 @@ local function dissect_fields(tvb, tree, bytes, direction, code)
     return function_text(code)
 end
 
-local function dissect_frame(tvb, pinfo, tree, first, direction)
+local function dissect_frame(tvb, pinfo, tree, first, direction, link)
     local length = tvb:len() - first
     local text = tvb:raw(first, length)
     tree:add(f.text, tvb(first, length), (text:gsub("\r", "\\r"):gsub("\n", "\\n")))
@@ -260,6 +297,11 @@ local function dissect_frame(tvb, pinfo, tree, first, direction)
 
     local station, code = bytes[1].value, bytes[2].value
     tree:add(f.station, tvb(bytes[1].offset, 2), station)
+    local function word(i) return bytes[i] and bytes[i + 1] and bytes[i].value * 256 + bytes[i + 1].value end
+    local request = pair(pinfo, link, direction, station, code % EXCEPTION_FLAG, word(3), word(5))
+    if request then
+        tree:add(f.request_in, tvb(bytes[2].offset, 2), request.number):set_generated()
+    end
     local summary, why
     if code >= EXCEPTION_FLAG and #bytes == 3 then
         tree:add(f.func, tvb(bytes[2].offset, 2), code - EXCEPTION_FLAG)
@@ -271,7 +313,7 @@ local function dissect_frame(tvb, pinfo, tree, first, direction)
             exception_text(exc))
     else
         tree:add(f.func, tvb(bytes[2].offset, 2), code)
-        summary, why = dissect_fields(tvb, tree, bytes, direction, code)
+        summary, why = dissect_fields(tvb, tree, bytes, direction, code, request)
         if why then
             tree:add_proto_expert_info(e.malformed, why)
             summary = string.format("%s, malformed: %s", function_text(code), why)
@@ -298,7 +340,7 @@ function proto.dissector(tvb, pinfo, tree)
     pinfo.cols.protocol = "Modbus ASCII"
     pinfo.cols.info = ""
     local root = tree:add(proto, tvb())
-    local first, direction = 0, nil
+    local first, direction, link = 0, nil, ""
     if tvb:len() >= 6 and tvb:raw(0, 2) == "MA" and tvb(2, 1):uint() == 1 then
         local side = tvb(3, 1):uint()
         direction = tvb(4, 1):uint()
@@ -310,7 +352,7 @@ function proto.dissector(tvb, pinfo, tree)
         end
         root:add(f.side, tvb(3, 1), side)
         root:add(f.direction, tvb(4, 1), direction)
-        local link = name_length > 0 and tvb(6, name_length):string(ENC_UTF_8) or ""
+        link = name_length > 0 and tvb(6, name_length):string(ENC_UTF_8) or ""
         root:add(f.link, name_length > 0 and tvb(6, name_length) or tvb(5, 1), link)
         -- Who sent it: the link's far end or the capturing program.
         local far = link ~= "" and link or "the line"
@@ -322,7 +364,7 @@ function proto.dissector(tvb, pinfo, tree)
             pinfo.cols.dst = side == 1 and far or "master"
         end
     end
-    dissect_frame(tvb, pinfo, root, first, direction)
+    dissect_frame(tvb, pinfo, root, first, direction, link)
 end
 
 DissectorTable.get("wtap_encap"):add(wtap_encaps.USER0, proto)

@@ -93,9 +93,10 @@ EXCHANGES = [
     ("write multiple coils", ["-t", 0, "-r", 3, "--fc", 15], [1, 0, 1],
      dict(function=15, address=2, quantity=3, byte_count=1, bit="1|0|1"),
      dict(function=15, address=2, quantity=3)),
-    # Coils 2 to 6: 1 0 1 0 0, padded to the byte with zeros.
+    # Coils 2 to 6: 1 0 1 0 0; the zeros that pad the byte are no coils
+    # of the request's.
     ("read coils", ["-t", 0, "-r", 3, "-c", 5, "-1"], [],
-     dict(function=1, address=2, quantity=5), dict(function=1, byte_count=1, bit="1|0|1|0|0|0|0|0")),
+     dict(function=1, address=2, quantity=5), dict(function=1, byte_count=1, bit="1|0|1|0|0")),
     # The panel serves discrete inputs from the same LB: coil 7 is on.
     ("read discrete inputs", ["-t", 1, "-r", 1, "-c", 8, "-1"], [],
      dict(function=2, address=0, quantity=8), dict(function=2, byte_count=1, bit="0|0|1|0|1|0|0|1")),
@@ -142,6 +143,9 @@ class ProgramsCapture(CaptureCase):
                         self.assertRegex(got["link"], f"^{link}$")
                         self.assertEqual(INBOUND if direction == inbound else OUTBOUND,
                                          got["packet_flags_direction"])
+        # A read's values from the address its request asked for.
+        self.assertEqual("Reply: station 1, read holding registers, byte count 6, values from 10: "
+                         "7, 8, 9", host_packets[13]["col.Info"])
         # The exception, named.
         self.assertIn("Reply: station 1, read holding registers, exception 2 (illegal data "
                       "address)", host_packets[-1]["col.Info"])
