@@ -178,6 +178,24 @@ class ProgramsCapture(CaptureCase):
         self.assertTrue(all(i.startswith("Request: ") for i in bad_lrc), bad_lrc)
         self.assertTrue(any("exception 8 (memory parity error" in i for i in infos))
 
+    def test_over_a_serial_line_both_captures_name_the_device(self):
+        from test_serial import SerialLine
+        line = SerialLine(self)
+        host_capture = os.path.join(self.folder, "host.pcapng")
+        poll_capture = os.path.join(self.folder, "poll.pcapng")
+        panel = Panel(self, "--serial", line.panel, "--capture", host_capture)
+        status, out, err = poll("-a", 1, "-r", 5, "--capture", poll_capture, line.master, 77)
+        self.assertEqual(0, status, f"{out}\n{err}")
+        self.assertEqual(0, panel.stop())
+        for who, capture, link in (("host", host_capture, f"serial {line.panel}"),
+                                   ("poll", poll_capture, line.master)):
+            with self.subTest(capture=who):
+                packets = tshark(capture)
+                self.assertEqual([link, link], [p["link"] for p in packets])
+                for direction, packet in zip((REQUEST, REPLY), packets):
+                    self.assertDecoded(dict(direction=direction, station=1, function=6,
+                                            address=4, value=77), packet, who)
+
     def test_a_partial_frame_the_host_program_drops_is_captured(self):
         capture = os.path.join(self.folder, "host.pcapng")
         panel = Panel(self, "--listen", "127.0.0.1:0", "--capture", capture)
