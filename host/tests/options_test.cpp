@@ -2,6 +2,7 @@
 // defaults taken from the driver's parameter text, and the arguments that are
 // refused with a message naming them.
 #include "options.h"
+#include "settings_file.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -453,6 +454,49 @@ TEST_F(ConfigFile, EveryYesNoKeyReadsTheSameWords)
                           .arg(QString::fromLatin1(key.key), QString::fromLatin1(word), config));
         }
     }
+}
+
+QByteArray sourceFile(const char *path)
+{
+    QFile file(QString::fromLatin1(MAS_SOURCE_DIR "/") + QString::fromLatin1(path));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
+    return file.readAll();
+}
+
+// The settings host/README.md shows as the installed file's are the keys
+// the installed file sets, with the same values, in the same order.
+TEST(ShippedSettings, TheReadmeShowsTheInstalledFile)
+{
+    const QString readme = QString::fromUtf8(sourceFile("host/README.md"));
+    const QRegularExpressionMatch shown =
+        QRegularExpression(QStringLiteral("### Config file\n.*?```ini\n(.*?)```"),
+                           QRegularExpression::DotMatchesEverythingOption)
+            .match(readme);
+    ASSERT_TRUE(shown.hasMatch()) << "no ini block under \"### Config file\" in host/README.md";
+    // The folder CMake puts into the file for the service.
+    const QRegularExpressionMatch stateDir =
+        QRegularExpression(QStringLiteral("set\\(MAS_SERVICE_STATE_DIR (\\S+)\\)"))
+            .match(QString::fromUtf8(sourceFile("cmake/service.cmake")));
+    ASSERT_TRUE(stateDir.hasMatch());
+    QString installed = QString::fromUtf8(sourceFile("packaging/modbus-ascii-panel.conf.in"));
+    installed.replace(QStringLiteral("@MAS_SERVICE_STATE_DIR@"), stateDir.captured(1));
+
+    QList<SettingsEntry> fromReadme;
+    QList<SettingsEntry> fromFile;
+    QString error;
+    ASSERT_TRUE(
+        parseSettings(shown.captured(1).toUtf8(), QStringLiteral("README"), &fromReadme, &error))
+        << error.toStdString();
+    ASSERT_TRUE(parseSettings(installed.toUtf8(), QStringLiteral("conf"), &fromFile, &error))
+        << error.toStdString();
+    auto text = [](const QList<SettingsEntry> &entries) {
+        std::vector<std::string> lines;
+        for (const SettingsEntry &e : entries)
+            lines.push_back((e.key + QLatin1Char('=') + e.value).toStdString());
+        return lines;
+    };
+    EXPECT_FALSE(fromFile.isEmpty());
+    EXPECT_EQ(text(fromReadme), text(fromFile));
 }
 
 // A flag set to false asks for nothing: rs485=false in a file shared by
