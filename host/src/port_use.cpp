@@ -18,9 +18,11 @@ PortHolder portHolder(int port, const QString &tables)
         QFile table(tables + QLatin1String(name));
         if (!table.open(QIODevice::ReadOnly))
             continue;
-        table.readLine();  // the heading
-        while (!table.atEnd()) {
-            const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        // Read whole: the kernel writes a table page by page as it is read,
+        // and tells no size beforehand.
+        const QList<QByteArray> lines = table.readAll().split('\n');
+        for (int i = 1; i < lines.size(); ++i) {  // the heading first
+            const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
             if (fields.size() < 4)
                 continue;
             const QByteArray &local = fields.at(1);
