@@ -98,7 +98,8 @@ int wordAt(const unsigned char *bytes, int at) { return 256 * bytes[at] + bytes[
 
 Reply readReply(const PollOptions &request, const unsigned char *bytes, int count)
 {
-    const int expected = request.readsBits() ? (request.quantity + 7) / 8 : 2 * request.quantity;
+    const int expected =
+        request.readsBits() ? coilByteCount(request.quantity) : 2 * request.quantity;
     if (count < READ_REPLY_HEADER_BYTES)
         return failure(
             EXIT_TRUNCATED,
