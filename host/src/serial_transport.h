@@ -9,6 +9,7 @@
 #define MAS_HOST_SERIAL_TRANSPORT_H
 
 #include "link.h"
+#include "link_device.h"
 #include "options.h"
 
 #include <QElapsedTimer>
@@ -52,6 +53,7 @@ private:
     const LinkContext context_;
     const Trace &trace_;
     QSerialPort port_;
+    PortDevice portDevice_{port_};
     Link *link_ = nullptr;
 };
 

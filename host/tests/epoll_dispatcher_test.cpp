@@ -422,12 +422,3 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, EpollDispatcherTwins, testing::ValuesIn(SCEN
                          });
 
 }  // namespace
-
-int main(int argc, char **argv)
-{
-    // The twin is Qt's own poll-based dispatcher, not GLib's.
-    qputenv("QT_NO_GLIB", "1");
-    QCoreApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
