@@ -283,7 +283,7 @@ if qt4_prefix armel; then
     [ "$(dpkg-deb --field "$deb" Architecture)" = armel ] \
       || { echo "$deb: not an armel package" >&2; exit 1; }
   done
-  if others=$(ls "$armel_dir"/*.deb | grep -Ev '/libmodbus-ascii-slave(1|-dev)_'); then
+  if others=$(printf '%s\n' "$armel_dir"/*.deb | grep -Ev '/libmodbus-ascii-slave(1|-dev)_'); then
     echo "armel: packages beyond the library and -dev: $others" >&2
     exit 1
   fi
