@@ -27,6 +27,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -587,16 +588,23 @@ const Scenario SCENARIOS[] = {
          QEventLoop loop;
          int arrived = 0;
          bool inOrder = true;
+         // Qt's queue orders each post before its call, out of
+         // ThreadSanitizer's sight (Qt is not instrumented): the mutex shows
+         // it that order too.
+         static std::mutex handOver;
          std::thread poster([&]() {
-             for (int i = 0; i < POSTS; ++i)
+             for (int i = 0; i < POSTS; ++i) {
+                 std::lock_guard<std::mutex> posting(handOver);
                  QMetaObject::invokeMethod(
                      &loop,
                      [&, i]() {
+                         std::lock_guard<std::mutex> called(handOver);
                          inOrder = inOrder && i == arrived;
                          if (++arrived == POSTS)
                              loop.quit();
                      },
                      Qt::QueuedConnection);
+             }
          });
          guard(loop, trace);
          loop.exec();
