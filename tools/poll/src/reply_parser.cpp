@@ -128,7 +128,7 @@ Reply readReply(const PollOptions &request, const unsigned char *bytes, int coun
     const unsigned char *in = bytes + READ_REPLY_HEADER_BYTES;
     if (request.readsBits()) {
         for (int i = 0; i < request.quantity; ++i)
-            reply.bits.append(((in[i / 8] >> (i % 8)) & 1) != 0);
+            reply.bits.append(((in[i / COILS_PER_BYTE] >> (i % COILS_PER_BYTE)) & 1) != 0);
     } else {
         for (int i = 0; i < request.quantity; ++i)
             reply.words.append(static_cast<quint16>(wordAt(in, 2 * i)));
