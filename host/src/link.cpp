@@ -35,17 +35,15 @@ Link::Link(LinkDevice &device, const QString &name, const LinkContext &context, 
     context_.panel.linkOpened(name_);
 }
 
-Link::~Link()
-{
-    device_.setReadHandler({});
-    context_.panel.linkClosed(name_);
-}
+Link::~Link() { context_.panel.linkClosed(name_); }
 
 void Link::finish()
 {
     if (finished_)
         return;
     finished_ = true;
+    // The device may go before the link does (which may be deleted later).
+    device_.setReadHandler({});
     gapTimer_.stop();
     nextSlice_.stop();
     handle(assembler_.close(), context_.clock.elapsed());

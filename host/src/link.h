@@ -47,7 +47,8 @@ public:
     static constexpr qint64 READ_SLICE = 4096;
 
     // Serves `device`, which stays owned by its creator (it may make the
-    // link its parent) and is there as long as the link is.
+    // link its parent) and is there until finish() has been called or the
+    // link is destroyed, whichever comes first.
     Link(LinkDevice &device, const QString &name, const LinkContext &context,
          QObject *parent = nullptr);
     ~Link() override;

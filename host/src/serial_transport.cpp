@@ -85,8 +85,7 @@ void SerialTransport::dropPort(bool deviceGone)
 {
     if (link_ != nullptr) {
         port_.disconnect(this);
-        portDevice_.setReadHandler({});
-        link_->finish();
+        link_->finish();  // which takes its read handler off the port
         // The port reports an error from inside a write or flush of the
         // link's, with the link's code still on the stack: it goes once that
         // has returned.
