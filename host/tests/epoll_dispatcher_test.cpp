@@ -27,7 +27,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -127,7 +126,25 @@ struct Scenario {
     const char *name;
     std::function<void(Trace &)> run;
     Trace expected;
+    // Posts from another thread that no wake-up orders: Qt's post queue
+    // orders them under its own lock, which ThreadSanitizer does not see
+    // (Qt is not instrumented), so it reports races inside Qt.
+    bool beyondThreadSanitizer = false;
 };
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MAS_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define MAS_THREAD_SANITIZER 1
+#endif
+#ifdef MAS_THREAD_SANITIZER
+constexpr bool UNDER_THREAD_SANITIZER = true;
+#else
+constexpr bool UNDER_THREAD_SANITIZER = false;
+#endif
 
 const Scenario SCENARIOS[] = {
     {"PostedEventsAndZeroTimersInQtsOrder",
@@ -588,23 +605,16 @@ const Scenario SCENARIOS[] = {
          QEventLoop loop;
          int arrived = 0;
          bool inOrder = true;
-         // Qt's queue orders each post before its call, out of
-         // ThreadSanitizer's sight (Qt is not instrumented): the mutex shows
-         // it that order too.
-         static std::mutex handOver;
          std::thread poster([&]() {
-             for (int i = 0; i < POSTS; ++i) {
-                 std::lock_guard<std::mutex> posting(handOver);
+             for (int i = 0; i < POSTS; ++i)
                  QMetaObject::invokeMethod(
                      &loop,
                      [&, i]() {
-                         std::lock_guard<std::mutex> called(handOver);
                          inOrder = inOrder && i == arrived;
                          if (++arrived == POSTS)
                              loop.quit();
                      },
                      Qt::QueuedConnection);
-             }
          });
          guard(loop, trace);
          loop.exec();
@@ -612,7 +622,8 @@ const Scenario SCENARIOS[] = {
          trace.push_back(std::to_string(arrived) + " arrived");
          trace.push_back(inOrder ? "in order" : "out of order");
      },
-     {"5000 arrived", "in order"}},
+     {"5000 arrived", "in order"},
+     true},
 };
 
 // A failure names the scenario rather than its bytes.
@@ -645,6 +656,8 @@ class EpollDispatcherTwins : public testing::TestWithParam<Scenario> {};
 TEST_P(EpollDispatcherTwins, TellsWhatQtsOwnTells)
 {
     const Scenario &scenario = GetParam();
+    if (UNDER_THREAD_SANITIZER && scenario.beyondThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer does not see the order of Qt's post queue";
     EXPECT_EQ(runOn(Twin::Qt, scenario), scenario.expected) << "Qt's own dispatcher";
     EXPECT_EQ(runOn(Twin::Epoll, scenario), scenario.expected) << "EpollDispatcher";
 }
