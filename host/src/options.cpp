@@ -3,8 +3,6 @@
 #include "common/text.h"
 #include "settings_file.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QMap>
 
 #include <climits>
@@ -102,18 +100,8 @@ private:
 bool readConfig(const QString &path, const QStringList &knownNames,
                 QMap<QString, QStringList> *config, QString *error)
 {
-    const QFileInfo info(path);
-    QFile file(path);
-    if (!info.exists() || !info.isFile() || !file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read the config file %1: %2")
-                     .arg(path,
-                          latin1(!info.exists()       ? "there is no such file"
-                                     : !info.isFile() ? "it is not a regular file"
-                                                      : "this user may not read it"));
-        return false;
-    }
     QList<SettingsEntry> entries;
-    if (!parseSettings(file.readAll(), path, &entries, error))
+    if (!readSettingsFile(path, &entries, error))
         return false;
     for (const SettingsEntry &entry : entries) {
         if (!knownNames.contains(entry.key)) {
