@@ -518,16 +518,23 @@ TEST_P(ConfigAltered, IsRefusedWithItsLine)
         << error.toStdString();
 }
 
-using namespace std::string_literals;
+// All of a literal's bytes, its NULs too.
+template <size_t N>
+std::string whole(const char (&text)[N])
+{
+    return std::string(text, N - 1);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigAltered,
     ::testing::Values(
-        AlteringBytes{"nul_inside_a_value", "station=3\0" s "4\n",
+        AlteringBytes{"nul_inside_a_value",
+                      whole("station=3\0"
+                            "4\n"),
                       "line 1 of the config file FILE, \"station=3\\x004\": a NUL byte"},
-        AlteringBytes{"nul_at_the_end_of_a_value", "trace=true\nstation=3\0\n" s,
+        AlteringBytes{"nul_at_the_end_of_a_value", whole("trace=true\nstation=3\0\n"),
                       "line 2 of the config file FILE, \"station=3\\x00\": a NUL byte"},
-        AlteringBytes{"nul_in_a_comment", "; the panel\0\nstation=3\n" s,
+        AlteringBytes{"nul_in_a_comment", whole("; the panel\0\nstation=3\n"),
                       "line 1 of the config file FILE, \"; the panel\\x00\": a NUL byte"},
         AlteringBytes{"invalid_utf8_in_a_file_name", "station=3\nstate=/var/lib/\xff.state\n",
                       "line 2 of the config file FILE, \"state=/var/lib/\\xff.state\": bytes "
