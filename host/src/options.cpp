@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "settings_file.h"
 
+#include <QFile>
 #include <QMap>
 
 #include <climits>
@@ -483,6 +484,21 @@ QString CommandLine::helpText() const
                "SIGHUP saves the state file now.\n"
                "Exit status: 0 after a clean stop, 1 when the driver, a port, the serial "
                "device\n(at start) or the state file fails, 2 for bad arguments.\n");
+}
+
+bool argumentsKeepTheirBytes(const QList<QByteArray> &arguments, QString *error)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QByteArray &argument = arguments.at(i);
+        if (QFile::encodeName(QFile::decodeName(argument)) == argument)
+            continue;
+        *error = QStringLiteral("argument %1, %2, is not UTF-8 text: a file named in it would "
+                                "be another file; give names in UTF-8")
+                     .arg(i)
+                     .arg(quotedBytes(argument));
+        return false;
+    }
+    return true;
 }
 
 bool parsePropertyText(const QString &text, int *station, QString *error)

@@ -132,14 +132,21 @@ bool parseSettings(const QByteArray &text, const QString &path, QList<SettingsEn
                    QString *error)
 {
     const QByteArray body = text.startsWith(UTF8_BOM) ? text.mid(sizeof UTF8_BOM - 1) : text;
-    const QList<QByteArray> lines = body.split('\n');
     QHash<QString, int> lineOf;
     QString section;
-    for (int i = 0; i < lines.size(); ++i) {
-        const int number = i + 1;
-        QByteArray line = lines.at(i);
-        // CR LF: the CR of a line that the split ended at an LF.
-        if (i + 1 < lines.size() && line.endsWith('\r'))
+    // Line by line, each taken out on its own: a file of a million empty
+    // lines costs no list of them.
+    int number = 0;
+    for (int from = 0; from <= body.size();) {
+        ++number;
+        int end = body.indexOf('\n', from);
+        const bool endsWithLf = end >= 0;
+        if (!endsWithLf)
+            end = body.size();
+        QByteArray line = body.mid(from, end - from);
+        from = end + 1;
+        // CR LF: the CR of a line that ends at an LF.
+        if (endsWithLf && line.endsWith('\r'))
             line.chop(1);
         auto refuseWith = [&](const QString &why) {
             *error = QStringLiteral("line %1 of the config file %2, %3: %4")

@@ -645,6 +645,37 @@ TEST_F(ConfigFile, UnreadableFilesAreToldApart)
     }
 }
 
+// An argument is taken as its bytes say, or refused: a file name that is
+// not UTF-8 would otherwise name another file (its bytes read as U+FFFD).
+TEST(Arguments, AreTakenAsTheirBytesOrRefused)
+{
+    const struct {
+        QByteArray argument;
+        const char *error;  // empty: taken
+    } cases[] = {
+        {"/var/lib/panel.state", ""},
+        {"/var/lib/\xc3\xa9t\xc3\xa9 \xe2\x82\xac.state", ""},
+        {"--state=/var/lib/\xef\xbf\xbd.state", ""},  // U+FFFD itself, written in UTF-8
+        {"/var/lib/\xff.state",
+         "argument 2, \"/var/lib/\\xff.state\", is not UTF-8 text: a file named in it would be "
+         "another file; give names in UTF-8"},
+        {"--state=\xe9t\xe9", "argument 2, \"--state=\\xe9t\\xe9\", is not UTF-8 text"},
+        {"a\xc0\xaf", "argument 2, \"a\\xc0\\xaf\", is not UTF-8"},
+        {"cut\xe2\x82", "argument 2, \"cut\\xe2\\x82\", is not UTF-8"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.argument.toStdString());
+        QString error;
+        const bool taken = argumentsKeepTheirBytes(
+            {QByteArray("modbus-ascii-panel"), QByteArray("--quiet"), c.argument}, &error);
+        EXPECT_EQ(taken, *c.error == '\0') << error.toStdString();
+        EXPECT_EQ(error.left(static_cast<int>(qstrlen(c.error))), latin1(c.error));
+    }
+    // The program's own name is not an argument.
+    QString error;
+    EXPECT_TRUE(argumentsKeepTheirBytes({QByteArray("/opt/\xff/modbus-ascii-panel")}, &error));
+}
+
 TEST(ConfigFileMissing, IsRefusedNamingIt)
 {
     Options o;
