@@ -429,7 +429,7 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
                              : QString();
     };
     if (!write) {
-        const int most = bits ? MAX_READ_BITS : MAX_READ_REGISTERS;
+        const int most = bits ? STD_MAX_READ_COILS : STD_MAX_READ_REGISTERS;
         if (options->quantity > most)
             return fail(error,
                         QStringLiteral("count %1 is too large: one read carries at most %2 %3%4")
@@ -452,7 +452,7 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
                     .arg(latin1(options->function == FC_WRITE_SINGLE_COIL ? "coil" : "register"))
                     .arg(options->count));
     } else {
-        const int most = bits ? MAX_WRITE_COILS : MAX_WRITE_REGISTERS;
+        const int most = bits ? STD_MAX_WRITE_COILS : STD_MAX_WRITE_REGISTERS;
         if (options->quantity > most)
             return fail(error,
                         QStringLiteral("%1 values are too many: one write carries at most %2 %3%4")

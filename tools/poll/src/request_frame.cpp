@@ -23,14 +23,14 @@ QByteArray requestFrame(const PollOptions &o)
     appendWord(&bytes, o.address);
     switch (o.function) {
     case FC_WRITE_SINGLE_COIL:
-        appendWord(&bytes, o.bits.value(0) ? 0xFF00 : 0x0000);
+        appendWord(&bytes, o.bits.value(0) ? COIL_ON : COIL_OFF);
         break;
     case FC_WRITE_SINGLE_REGISTER:
         appendWord(&bytes, o.words.value(0));
         break;
     case FC_WRITE_MULTIPLE_COILS: {
         appendWord(&bytes, o.quantity);
-        const int byteCount = (o.quantity + 7) / 8;
+        const int byteCount = coilByteCount(o.quantity);
         bytes.push_back(static_cast<unsigned char>(byteCount));
         for (int j = 0; j < byteCount; ++j) {
             unsigned char packed = 0;
