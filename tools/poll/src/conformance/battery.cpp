@@ -43,6 +43,14 @@ constexpr int BYTE_COUNT_OFF_BY = 3;
 // Register values with letters in them, for lowercase digits.
 constexpr quint16 LETTERS_VALUE = 0xABCD;
 constexpr quint16 LETTERS_OTHER = 0xBCDE;
+// The data checks: 13 coils (five padding bits in the last data byte) and
+// 10 registers, each written with a pattern and then with its complement,
+// so that every value is seen to change and both bit values come back.
+constexpr int DATA_COILS = 13;
+constexpr int DATA_REGISTERS = 10;
+// The lengths a frame too short to be one may have below the shortest
+// frame of 17 characters; 9 is checked on its own.
+constexpr int SHORT_FRAME_FROM = 10;
 
 constexpr int NOT_A_COIL_VALUE = 0x1234;  // neither on nor off
 // Flipped into a value so that a write is always seen to change it.
@@ -284,6 +292,102 @@ void addOtherChecks(std::vector<Check> *checks)
         }});
 }
 
+// --- the data of functions 1 to 4 ----------------------------------------------
+
+// A known pattern for count values, or its complement.
+QVector<quint16> pattern(Area area, int count, bool complement)
+{
+    QVector<quint16> values;
+    for (int i = 0; i < count; ++i) {
+        const quint16 v = area == Area::Registers ? static_cast<quint16>(0x1234 + 0x1111 * i)
+                                                  : static_cast<quint16>(i % 3 == 0 || i % 5 == 1);
+        values.append(complement ? static_cast<quint16>(area == Area::Registers ? ~v : !v) : v);
+    }
+    return values;
+}
+
+// Reads count values of area from start through function (1 to 4) and
+// compares them with due; coils' padding bits must be zero. With due
+// empty only the reply's shape is judged.
+bool expectData(Session &s, int function, Area area, int start, int count,
+                const QVector<quint16> &due, const QString &what)
+{
+    QByteArray data;
+    const bool bits = readsBits(function);
+    if (!s.expectRead(s.ask(message(s.station, function, {start, count})), function,
+                      byteCountOf(function, count), &data))
+        return false;
+    if (bits && !s.expectZeroPadding(data, count, function))
+        return false;
+    const QVector<quint16> got = valuesOf(area, data, count);
+    for (int i = 0; i < due.size(); ++i) {
+        if (got.at(i) != due.at(i)) {
+            s.fail(QStringLiteral("%1: function %2 gives %3 at address %4, %5 is due")
+                       .arg(what)
+                       .arg(function)
+                       .arg(valueText(area, got.at(i)))
+                       .arg(start + i)
+                       .arg(valueText(area, due.at(i))));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes the patterns through function 15 or 16 and reads them back through
+// the given read function; in the driver's profile the two tables a read
+// function names are one (LB backs coils and inputs, LW both kinds of
+// registers), in the generic one a slave keeps inputs apart, and only the
+// shape of the reply (from address 0) and its padding are judged.
+void addDataChecks(std::vector<Check> *checks, bool driver)
+{
+    for (const int function : {FC_READ_COILS, FC_READ_DISCRETE_INPUTS, FC_READ_HOLDING_REGISTERS,
+                               FC_READ_INPUT_REGISTERS}) {
+        const bool bits = readsBits(function);
+        const Area area = areaOf(!bits);
+        const int count = bits ? DATA_COILS : DATA_REGISTERS;
+        const bool inputs =
+            function == FC_READ_DISCRETE_INPUTS || function == FC_READ_INPUT_REGISTERS;
+        const bool shapeOnly = inputs && !driver;
+        QString title;
+        if (shapeOnly)
+            title =
+                QStringLiteral("read %1 from address 0: byte count %2%3")
+                    .arg(quantityOf(function, count))
+                    .arg(byteCountOf(function, count))
+                    .arg(bits ? QStringLiteral(", the unused bits of the last byte 0") : QString());
+        else
+            title =
+                QStringLiteral("write a pattern and its complement to %1 by function %2, read "
+                               "back by function %3: the same values%4")
+                    .arg(plural(count, bits ? "coil" : "holding register",
+                                bits ? "coils" : "holding registers"))
+                    .arg(bits ? FC_WRITE_MULTIPLE_COILS : FC_WRITE_MULTIPLE_REGISTERS)
+                    .arg(function)
+                    .arg(bits ? QStringLiteral(", the unused bits of the last byte 0") : QString());
+        checks->push_back(Check{
+            QStringLiteral("%1-data").arg(fc(function)), title, BOTH,
+            shapeOnly ? Need{} : scratchOf(area, count),
+            [function, area, count, shapeOnly](Session &s, const Taken &t) {
+                if (shapeOnly) {
+                    expectData(s, function, area, 0, count, {}, QString());
+                    return;
+                }
+                const int write =
+                    area == Area::Coils ? FC_WRITE_MULTIPLE_COILS : FC_WRITE_MULTIPLE_REGISTERS;
+                for (const bool complement : {false, true}) {
+                    const QVector<quint16> values = pattern(area, count, complement);
+                    if (!s.expectBytes(s.ask(writeManyMessage(s.station, area, t.start, values)),
+                                       message(s.station, write, {t.start, count}),
+                                       QStringLiteral("the reply"))
+                        || !expectData(s, function, area, t.start, count, values,
+                                       QStringLiteral("read back")))
+                        return;
+                }
+            }});
+    }
+}
+
 // Writes of several values at each quantity of the table.
 void addWriteQuantityChecks(std::vector<Check> *checks, bool driver)
 {
@@ -425,6 +529,60 @@ void addSingleWriteChecks(std::vector<Check> *checks, bool driver)
     }
 }
 
+// Rules of the frame and of the writes' length and range that a slave gets
+// wrong without a damaged LRC.
+void addWriteRuleChecks(std::vector<Check> *checks)
+{
+    checks->push_back(
+        Check{QStringLiteral("broadcast-refused"),
+              QStringLiteral("broadcast a coil write with the value 0x1234, which is refused: no "
+                             "reply, the coil unchanged"),
+              BOTH, scratchOf(Area::Coils, 1), [](Session &s, const Taken &t) {
+                  if (s.expectSilence(
+                          s.ask(message(STATION_BROADCAST, FC_WRITE_SINGLE_COIL,
+                                        {t.start, NOT_A_COIL_VALUE})),
+                          QStringLiteral("nobody answers a broadcast, a refused one neither")))
+                      s.expectValues(Area::Coils, t.start, t.current, WRITTEN_ANYWAY);
+              }});
+    checks->push_back(Check{
+        QStringLiteral("fc5-extra"),
+        QStringLiteral("switch one coil with two extra characters before the LRC: served, and "
+                       "the 19 characters echoed"),
+        DRIVER, scratchOf(Area::Coils, 1), [](Session &s, const Taken &t) {
+            const quint16 value = changed(Area::Coils, t.current).at(0);
+            const QByteArray request =
+                frameOf(singleWrite(s.station, Area::Coils, t.start, value).append('\0'));
+            if (s.expectEcho(s.send(request), request))
+                s.expectValues(Area::Coils, t.start, {value}, READ_BACK);
+        }});
+    // A multiple write's frame must have exactly the length its quantity
+    // gives: one character more or less (an odd count of message
+    // characters, the LRC right for the bytes read) is refused as well.
+    for (const bool words : {true, false}) {
+        const Area area = areaOf(words);
+        const int function = words ? FC_WRITE_MULTIPLE_REGISTERS : FC_WRITE_MULTIPLE_COILS;
+        const int quantity = words ? 2 : 10;
+        for (const bool more : {true, false}) {
+            checks->push_back(Check{
+                QStringLiteral("%1-one-%2").arg(fc(function), latin1(more ? "more" : "less")),
+                QStringLiteral("write %1 %2 in a frame one character %3: exception 3, nothing "
+                               "written")
+                    .arg(quantity)
+                    .arg(latin1(words ? "holding registers" : "coils"),
+                         latin1(more ? "too long" : "too short")),
+                DRIVER, scratchOf(area, quantity),
+                [area, function, more](Session &s, const Taken &t) {
+                    const QByteArray bytes =
+                        writeManyMessage(s.station, area, t.start, changed(area, t.current));
+                    const QByteArray frame =
+                        more ? withOneCharacterMore(bytes, '0') : withOneCharacterLess(bytes);
+                    if (s.expectException(s.send(frame), function, EXC_ILLEGAL_DATA_VALUE))
+                        s.expectValues(area, t.start, t.current, WRITTEN_ANYWAY);
+                }});
+        }
+    }
+}
+
 void addWriteLimitChecks(std::vector<Check> *checks)
 {
     for (const bool words : {true, false}) {
@@ -446,6 +604,34 @@ void addWriteLimitChecks(std::vector<Check> *checks)
             limitsOf(area, 0), [area, one](Session &s, const Taken &) {
                 s.expectException(s.ask(singleWrite(s.station, area, LAST_SINGLE_ADDRESS + 1, 0)),
                                   one, EXC_ILLEGAL_DATA_ADDRESS);
+            }});
+        // The range is checked before the length: a run past 59,999 in a
+        // frame of the wrong length is refused for its range.
+        checks->push_back(Check{
+            QStringLiteral("%1-address-first").arg(fc(many)),
+            QStringLiteral("write 2 %1 from address 59,999 in a frame one data %2 short: "
+                           "exception 2, the range is checked before the length")
+                .arg(latin1(words ? "holding registers" : "coils"),
+                     latin1(words ? "word" : "byte")),
+            DRIVER, limitsOf(area, 1), [area, words, many](Session &s, const Taken &t) {
+                QVector<quint16> values = changed(area, t.current);
+                values.append(0);
+                QByteArray bytes = writeManyMessage(s.station, area, LAST_RUN_ADDRESS, values);
+                bytes.chop(words ? 2 : 1);
+                if (s.expectException(s.ask(bytes), many, EXC_ILLEGAL_DATA_ADDRESS))
+                    s.expectValues(area, LAST_RUN_ADDRESS, t.current, WRITTEN_ANYWAY);
+            }});
+        checks->push_back(Check{
+            QStringLiteral("%1-60000").arg(fc(many)),
+            QStringLiteral("write 1 %1 at address 60,000 by function %2 (0, off): exception 2, "
+                           "only function %3 reaches it")
+                .arg(latin1(words ? "holding register" : "coil"))
+                .arg(many)
+                .arg(one),
+            DRIVER, limitsOf(area, 0), [area, many](Session &s, const Taken &) {
+                s.expectException(
+                    s.ask(writeManyMessage(s.station, area, LAST_SINGLE_ADDRESS, {0})), many,
+                    EXC_ILLEGAL_DATA_ADDRESS);
             }});
         for (const int quantity : {1, 2}) {
             checks->push_back(Check{
@@ -593,6 +779,49 @@ void addDamagedFrameChecks(std::vector<Check> *checks, bool driver)
                 QStringLiteral("the frame is for station %1").arg(s.other));
         },
         true});
+    checks->push_back(Check{
+        QStringLiteral("short-frames"),
+        QStringLiteral("frames of 10 to 16 characters (function 7, right LRC): no reply to any, "
+                       "frames have 17 characters at least"),
+        DRIVER, Need{},
+        [](Session &s, const Taken &) {
+            for (int length = SHORT_FRAME_FROM; length < MIN_FRAME_LENGTH && s.ok(); ++length) {
+                // The message bytes a frame of this length carries; an even
+                // length has one character more before the LRC.
+                QByteArray bytes(std::max((length - FRAME_ENVELOPE_CHARS) / 2, 2), '\0');
+                bytes[0] = static_cast<char>(s.station);
+                bytes[1] = static_cast<char>(FC_SHORT);
+                const QByteArray frame =
+                    length % 2 == 0 ? withOneCharacterMore(bytes, '0') : frameOf(bytes);
+                s.expectSilence(s.send(frame),
+                                QStringLiteral("a frame of %1 characters is too short "
+                                               "to be one")
+                                    .arg(frame.size()));
+            }
+        },
+        true});
+    checks->push_back(
+        Check{QStringLiteral("lf-without-cr"),
+              QStringLiteral("a read ending in LF without CR: no reply, a frame ends in CR LF"),
+              DRIVER, Need{},
+              [](Session &s, const Taken &) {
+                  // Two extra characters keep it 18 characters long without the CR.
+                  const QByteArray frame = withoutCr(
+                      frameOf(message(s.station, FC_READ_HOLDING_REGISTERS, {0, 1}).append('\0')));
+                  s.expectSilence(s.send(frame), QStringLiteral("the frame does not end in CR LF"));
+              },
+              true});
+    checks->push_back(Check{
+        QStringLiteral("odd-hex-read"),
+        QStringLiteral("a read of 1 holding register with one more character before the LRC, an "
+                       "odd count of hex characters: served, the character ignored"),
+        DRIVER, Need{},
+        [](Session &s, const Taken &) {
+            s.expectRead(s.send(withOneCharacterMore(
+                             message(s.station, FC_READ_HOLDING_REGISTERS, {0, 1}), '7')),
+                         FC_READ_HOLDING_REGISTERS, 2);
+        },
+        true});
     checks->push_back(
         Check{QStringLiteral("short-frame"),
               QStringLiteral("a 9-character frame (function 7, read exception status): no reply, "
@@ -619,7 +848,9 @@ std::vector<Check> battery(bool driver)
     addAddressChecks(&checks);
     addOtherChecks(&checks);
     addWriteQuantityChecks(&checks, driver);
+    addDataChecks(&checks, driver);
     addSingleWriteChecks(&checks, driver);
+    addWriteRuleChecks(&checks);
     addWriteLimitChecks(&checks);
     addBroadcastChecks(&checks);
     addDamagedFrameChecks(&checks, driver);
