@@ -48,9 +48,11 @@ constexpr quint16 LETTERS_OTHER = 0xBCDE;
 // so that every value is seen to change and both bit values come back.
 constexpr int DATA_COILS = 13;
 constexpr int DATA_REGISTERS = 10;
-// The lengths a frame too short to be one may have below the shortest
-// frame of 17 characters; 9 is checked on its own.
-constexpr int SHORT_FRAME_FROM = 10;
+// Frames too short to be one, between the 9 characters checked on their own
+// and the shortest frame of 17: one short of it first, where a length check
+// is off by one, then the middle and the lower end. Each waits out the
+// timeout.
+constexpr int SHORT_FRAME_LENGTHS[] = {MIN_FRAME_LENGTH - 1, 13, 10};
 
 constexpr int NOT_A_COIL_VALUE = 0x1234;  // neither on nor off
 // Flipped into a value so that a write is always seen to change it.
@@ -779,27 +781,30 @@ void addDamagedFrameChecks(std::vector<Check> *checks, bool driver)
                 QStringLiteral("the frame is for station %1").arg(s.other));
         },
         true});
-    checks->push_back(Check{
-        QStringLiteral("short-frames"),
-        QStringLiteral("frames of 10 to 16 characters (function 7, right LRC): no reply to any, "
-                       "frames have 17 characters at least"),
-        DRIVER, Need{},
-        [](Session &s, const Taken &) {
-            for (int length = SHORT_FRAME_FROM; length < MIN_FRAME_LENGTH && s.ok(); ++length) {
-                // The message bytes a frame of this length carries; an even
-                // length has one character more before the LRC.
-                QByteArray bytes(std::max((length - FRAME_ENVELOPE_CHARS) / 2, 2), '\0');
-                bytes[0] = static_cast<char>(s.station);
-                bytes[1] = static_cast<char>(FC_SHORT);
-                const QByteArray frame =
-                    length % 2 == 0 ? withOneCharacterMore(bytes, '0') : frameOf(bytes);
-                s.expectSilence(s.send(frame),
-                                QStringLiteral("a frame of %1 characters is too short "
-                                               "to be one")
-                                    .arg(frame.size()));
-            }
-        },
-        true});
+    checks->push_back(
+        Check{QStringLiteral("short-frames"),
+              QStringLiteral(
+                  "frames of 16, 13 and 10 characters (function 7, right LRC): no reply to any, "
+                  "frames have 17 characters at least"),
+              DRIVER, Need{},
+              [](Session &s, const Taken &) {
+                  for (const int length : SHORT_FRAME_LENGTHS) {
+                      if (!s.ok())
+                          break;
+                      // The message bytes a frame of this length carries; an even
+                      // length has one character more before the LRC.
+                      QByteArray bytes(std::max((length - FRAME_ENVELOPE_CHARS) / 2, 2), '\0');
+                      bytes[0] = static_cast<char>(s.station);
+                      bytes[1] = static_cast<char>(FC_SHORT);
+                      const QByteArray frame =
+                          length % 2 == 0 ? withOneCharacterMore(bytes, '0') : frameOf(bytes);
+                      s.expectSilence(s.send(frame),
+                                      QStringLiteral("a frame of %1 characters is too short "
+                                                     "to be one")
+                                          .arg(frame.size()));
+                  }
+              },
+              true});
     checks->push_back(
         Check{QStringLiteral("lf-without-cr"),
               QStringLiteral("a read ending in LF without CR: no reply, a frame ends in CR LF"),

@@ -404,7 +404,7 @@ FAULTS = [
                        ("fc4-data", "read back: function 4 gives 0x0000 at address 100, 0x1234 is due")]),
     ("sets-padding", [("fc1-data", "function 1: the unused bits of the last data byte of 13 coils are 0xE0"),
                       ("fc2-data", "function 2: the unused bits of the last data byte of 13 coils are 0xE0")]),
-    ("accepts-short-frames", [("short-frames", "expected no reply (a frame of 10 characters is too short to be "
+    ("accepts-short-frames", [("short-frames", "expected no reply (a frame of 16 characters is too short to be "
                                                "one), got exception 1")]),
     ("accepts-lf-only", [("lf-without-cr", "expected no reply (the frame does not end in CR LF), got a reply "
                                            "of 5 bytes for function 3")]),
