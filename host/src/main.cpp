@@ -248,6 +248,8 @@ bool Program::startTransports()
             return false;
         banner_ << QStringLiteral("serving serial %1 at %2")
                        .arg(options_.serialDevice, serial_->settingsText());
+        if (!serial_->startNotice().isEmpty())
+            banner_ << serial_->startNotice();
     }
     return true;
 }

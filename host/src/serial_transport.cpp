@@ -19,7 +19,10 @@ bool SerialTransport::open(const QString &device, const LineSettings &line,
     device_ = device;
     line_ = line;
     rs485_ = rs485;
-    return openPort(error);
+    if (!openPort(error))
+        return false;
+    started_ = true;
+    return true;
 }
 
 QString SerialTransport::settingsText() const
@@ -55,9 +58,14 @@ bool SerialTransport::openPort(QString *error)
             port_.close();
             return false;
         }
-        trace_.event(QStringLiteral("serial %1 is a pseudo-terminal that refuses %2; it "
-                                    "carries the bytes as they are")
-                         .arg(device, what));
+        const QString notice = QStringLiteral("serial %1 is a pseudo-terminal that refuses %2; "
+                                              "it carries the bytes as they are")
+                                   .arg(device, what);
+        // At start it is told with the settings in force, after them.
+        if (started_)
+            trace_.event(notice);
+        else
+            startNotice_ = notice;
         port_.clearError();
     }
     QString why;

@@ -1,5 +1,6 @@
 #include "tcp_transport.h"
 
+#include "port_use.h"
 #include "tcp_stream.h"
 #include "trace.h"
 
@@ -92,10 +93,8 @@ bool TcpTransport::listen(const QString &address, int port, QString *error)
                          .arg(port)
                          .arg(ours);
         else
-            *error = QStringLiteral("cannot listen on %1: port %2 is in use (another program "
-                                    "listens on it); choose another with --listen")
-                         .arg(where)
-                         .arg(port);
+            *error = QStringLiteral("cannot listen on %1: %2; choose another with --listen")
+                         .arg(where, portInUseText(port, portHolder(port)));
         delete server;
         return false;
     }
