@@ -19,10 +19,7 @@
 
 namespace {
 
-// This driver's address limits: a run of addresses ends at 59,999 at the
-// most; the single writes reach 60,000.
-constexpr int LAST_RUN_ADDRESS = 59999;
-constexpr int LAST_SINGLE_ADDRESS = 60000;
+// The last address a request can name.
 constexpr int LAST_PROTOCOL_ADDRESS = 65535;
 
 // No function of the standard's public codes, and long enough (17

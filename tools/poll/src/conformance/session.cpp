@@ -8,10 +8,6 @@
 
 namespace {
 
-// This driver's address limit: a run of addresses ends at 59,999 at the
-// most, which the scratch ranges of most checks keep below.
-constexpr int LAST_RUN_ADDRESS = 59999;
-
 // A restore is given up after this many requests in a row without a reply.
 constexpr int RESTORE_SILENCES = 3;
 

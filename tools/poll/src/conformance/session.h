@@ -14,7 +14,14 @@
 
 #include <QStringList>
 
+#include <modbus_ascii_slave/intf.h>
+
 #include <csignal>
+
+// This driver's address limits: the single writes reach INTF_MAX_ADDRESS,
+// every run of addresses ends below it.
+constexpr int LAST_SINGLE_ADDRESS = INTF_MAX_ADDRESS;
+constexpr int LAST_RUN_ADDRESS = INTF_MAX_ADDRESS - 1;
 
 // The scratch addresses a check was given and what they held just before.
 struct Taken {
