@@ -1,6 +1,8 @@
 # Shared by the project's scripts: package set-up on a fresh Debian 12
 # machine, and the build folders' names.
 # shellcheck shell=bash
+# The variables set here are for the scripts that source this file.
+# shellcheck disable=SC2034
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # JOBS=N limits the parallelism of every build and test run (default: every

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QMap>
 
 #include <climits>
@@ -288,7 +289,9 @@ bool interpret(Given &given, Options *options, QString *error)
         const QString v = given.value("http");
         ListenAddress address;
         if (!parseListenAddress(withLoopbackHost(v), &address))
-            return bad("http", v, "[ADDRESS:]PORT, such as 127.0.0.1:8080 or 8080");
+            return bad("http", v,
+                       qPrintable(QStringLiteral("[ADDRESS:]PORT, such as 127.0.0.1:%1 or %1")
+                                      .arg(EXAMPLE_HTTP_PORT)));
         options->httpHost = address.host;
         options->httpPort = address.port;
     }
@@ -296,6 +299,18 @@ bool interpret(Given &given, Options *options, QString *error)
         return false;
     if (options->httpWrites && options->httpHost.isEmpty()) {
         *error = QStringLiteral("--http-writes needs --http");
+        return false;
+    }
+    // The page asks no password: writes are taken only where no other
+    // machine reaches the page.
+    if (options->httpWrites && !isLoopbackHost(options->httpHost)) {
+        *error =
+            QStringLiteral("--http-writes needs a loopback --http address, not %1: the page asks "
+                           "no password, and whoever reaches it could write LB and LW. Serve it on "
+                           "127.0.0.1 and reach it from another machine through an SSH tunnel: "
+                           "ssh -L %2:127.0.0.1:%2 HOST")
+                .arg(options->httpHost)
+                .arg(options->httpPort > 0 ? options->httpPort : EXAMPLE_HTTP_PORT);
         return false;
     }
 
@@ -449,7 +464,8 @@ CommandLine::CommandLine()
     add("http-writes", nullptr,
         QStringLiteral(
             "Let the web page write LB and LW (off by default); only with a loopback --http "
-            "address (from elsewhere: ssh -L 8080:127.0.0.1:8080 HOST)."));
+            "address (from elsewhere: ssh -L %1:127.0.0.1:%1 HOST).")
+            .arg(EXAMPLE_HTTP_PORT));
     add("timestamps", "on|off",
         QStringLiteral("Start every output line with the date and time (default on); off for a "
                        "journal that adds its own. Also true/false, yes/no, 1/0."));
@@ -620,4 +636,12 @@ LineSettings withDefaults(const LineSettings &line, const LineSettings &defaults
     if (out.stopBits == 0)
         out.stopBits = defaults.stopBits;
     return out;
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host == QLatin1String("localhost"))
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
 }

@@ -77,7 +77,7 @@ bool SerialTransport::openPort(QString *error)
         port_.close();
         return false;
     }
-    link_ = new Link(&port_, QStringLiteral("serial %1").arg(device), context_, this);
+    link_ = new Link(portDevice_, QStringLiteral("serial %1").arg(device), context_, this);
     link_->setUnsentBound(MAX_UNSENT, Link::WhenUntaken::DropReplies);
     connect(&port_, &QSerialPort::errorOccurred, this, &SerialTransport::portError);
     return true;
@@ -93,8 +93,7 @@ void SerialTransport::dropPort(bool deviceGone)
 {
     if (link_ != nullptr) {
         port_.disconnect(this);
-        port_.disconnect(link_);
-        link_->finish();
+        link_->finish();  // which takes its read handler off the port
         // The port reports an error from inside a write or flush of the
         // link's, with the link's code still on the stack: it goes once that
         // has returned.

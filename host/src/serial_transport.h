@@ -9,6 +9,7 @@
 #define MAS_HOST_SERIAL_TRANSPORT_H
 
 #include "link.h"
+#include "link_device.h"
 #include "options.h"
 
 #include <QElapsedTimer>
@@ -55,6 +56,7 @@ private:
     const LinkContext context_;
     const Trace &trace_;
     QSerialPort port_;
+    PortDevice portDevice_{port_};
     Link *link_ = nullptr;
     bool started_ = false;  // open() succeeded once
     QString startNotice_;

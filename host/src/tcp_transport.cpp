@@ -162,7 +162,7 @@ void TcpTransport::accept(int descriptor)
                  .arg(limits_.maxConnections)
                  .arg(static_cast<double>(idleMs) / 1000, 0, 'f', 1));
     }
-    Link *link = new Link(socket, name, context_, this);
+    Link *link = new Link(*socket, name, context_, this);
     socket->setParent(link);
     link->setUnsentBound(MAX_UNSENT);
     connections_.append(Connection{link, socket});
@@ -194,10 +194,7 @@ void TcpTransport::reapClosed()
             c.socket->readNow();
         if (indexOf(c.socket) < 0)
             continue;
-        char byte = 0;
-        const bool closedByPeer = !c.socket->isConnected()
-            || ::recv(c.socket->descriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-        if (closedByPeer)
+        if (c.socket->peerHasClosed())
             drop(c.socket, {});
     }
 }

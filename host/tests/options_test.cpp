@@ -218,7 +218,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"--parity", "even"}, "--parity needs --serial"},
         BadArguments{{"--stop-bits", "2"}, "--stop-bits needs --serial"},
         BadArguments{{"--rs485-delay-before", "3"}, "--rs485-delay-before 3 needs --rs485"},
-        BadArguments{{"--displace-after", "-1"}, "--displace-after -1: expected seconds"}));
+        BadArguments{{"--displace-after", "-1"}, "--displace-after -1: expected seconds"},
+        // Writes from the page only where no other machine reaches it; the
+        // tunnel named with the page's own port.
+        BadArguments{{"--http", "0.0.0.0:9000", "--http-writes"},
+                     "--http-writes needs a loopback --http address, not 0.0.0.0: "},
+        BadArguments{{"--http", "192.168.1.5:9000", "--http-writes"},
+                     "ssh -L 9000:127.0.0.1:9000 HOST"},
+        BadArguments{{"--http", "[::]:0", "--http-writes"}, "ssh -L 8080:127.0.0.1:8080 HOST"}));
+
+TEST(Options, PageWritesAreTakenOnALoopbackAddress)
+{
+    for (const char *http :
+         {"8080", "127.0.0.1:0", "127.0.0.2:8080", "[::1]:8080", "localhost:8080"}) {
+        SCOPED_TRACE(http);
+        Options o;
+        QString error;
+        EXPECT_EQ(parse({"--http", http, "--http-writes"}, &o, &error), CommandLine::Run)
+            << error.toStdString();
+        EXPECT_TRUE(o.httpWrites);
+    }
+}
 
 // A port alone is on loopback, for the masters' port as for the web page's.
 TEST(Options, APortAloneIsServedOnLoopback)

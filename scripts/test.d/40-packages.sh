@@ -311,7 +311,8 @@ if qt4_prefix armel; then
     [ "$(dpkg-deb --field "$deb" Architecture)" = armel ] \
       || { echo "$deb: not an armel package" >&2; exit 1; }
   done
-  if others=$(ls "$armel_dir"/*.deb | grep -Ev '/(libmodbus-ascii-slave(1|-dev)|modbus-ascii-slave-check)_'); then
+  if others=$(printf '%s
+' "$armel_dir"/*.deb | grep -Ev '/(libmodbus-ascii-slave(1|-dev)|modbus-ascii-slave-check)_'); then
     echo "armel: packages beyond the library, -dev and the check: $others" >&2
     exit 1
   fi

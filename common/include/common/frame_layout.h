@@ -76,10 +76,10 @@ constexpr int STD_MAX_WRITE_COILS = 1968;
 constexpr int DRIVER_MAX_READ_REGISTERS = 127;
 constexpr int DRIVER_MAX_READ_COILS = 2040;
 
-// The data bytes that carry count coils.
-MAS_NODISCARD constexpr int coilByteCount(int count)
+// The data bytes that carry quantity coils.
+MAS_NODISCARD constexpr int coilByteCount(int quantity)
 {
-    return (count + COILS_PER_BYTE - 1) / COILS_PER_BYTE;
+    return (quantity + COILS_PER_BYTE - 1) / COILS_PER_BYTE;
 }
 
 // The characters of a frame that carries count message bytes.

@@ -17,6 +17,7 @@ import time
 import unittest
 
 import webpage
+import harness
 from webpage import STATION, master, web_panel
 
 from selenium import webdriver
@@ -114,7 +115,7 @@ class TextsStayText(unittest.TestCase):
         open_page(self, driver, panel, "LW:0:2:dec:hi")
 
         def into_trace():
-            webpage.harness.RawClient(self, panel.port).send(markup("in-trace").encode() + b"\r\n")
+            harness.RawClient(self, panel.port).send(markup("in-trace").encode() + b"\r\n")
 
         def refused_by_the_program():
             form = driver.find_element(By.ID, "add-table")
@@ -384,4 +385,4 @@ if __name__ == "__main__":
         if not os.path.exists(tool):
             sys.exit(f"{tool} is missing: install Debian's {package}")
     sys.argv = [sys.argv[0]] + rest
-    webpage.harness.main()
+    harness.main()
