@@ -205,7 +205,7 @@ bool WebPage::Server::start(const QString &host, int port, bool writes, QString 
         QObject::connect(&writesTimer_, &QTimer::timeout, [this]() { runWrites(); });
         writesTimer_.start(WRITE_POLL_MS);
     }
-    http_.run();
+    http_.run([](const std::string &line) { printError(fromStd(line)); });
     running_ = true;
     return true;
 }
@@ -506,6 +506,8 @@ void WebPage::Server::write(const httplib::Request &req, httplib::Response &res)
     }
     res.set_content(json({{QStringLiteral("changed"), changed.get()}}), JSON);
 }
+
+int WebPage::descriptorsAtMost() { return web::BoundedServer::DESCRIPTORS_AT_MOST; }
 
 WebPage::WebPage(Panel &panel, MemoryImage &memory, const Counters &counters, Trace &trace)
     : server_(new Server(panel, memory, counters, trace))
