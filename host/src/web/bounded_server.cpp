@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -190,6 +191,7 @@ struct BoundedServer::Connection {
     std::string address;
     int port = 0;
     Clock::time_point started;
+    std::uint64_t turn = 0;  // the loop's turn that accepted it
     Clock::time_point deadline;
     std::string bytes;
     RequestReader reader;
@@ -279,6 +281,7 @@ void BoundedServer::loop()
     std::vector<pollfd> polled;
     std::vector<Connection *> order;
     while (!closing_) {
+        ++turn_;
         const Clock::time_point now = Clock::now();
         int timeout = -1;
         auto until = [&](Clock::time_point when) {
@@ -344,12 +347,12 @@ bool BoundedServer::admit(const std::string &address, std::string *why)
     const bool mineFull = mine != perAddress_.end() && mine->second >= MAX_CONNECTIONS_PER_ADDRESS;
     if (full || mineFull) {
         // The oldest incomplete request (of this address when it is its
-        // cap) gives way; one being served by a worker is not here to.
-        const Clock::time_point old = Clock::now() - std::chrono::milliseconds(GIVE_WAY_AFTER_MS);
+        // cap) gives way; one being served by a worker is not here to, and
+        // one let in by this turn's accepts has not been read yet.
         Connection *oldest = nullptr;
         for (auto &entry : reading_) {
             Connection &c = *entry.second;
-            if (c.fd < 0 || !c.counted || c.draining || c.started > old
+            if (c.fd < 0 || !c.counted || c.draining || c.turn == turn_
                 || (!full && c.address != address))
                 continue;
             if (!oldest || c.started < oldest->started)
@@ -425,6 +428,7 @@ void BoundedServer::accept()
         c->fd = fd;
         addressOf(peer, &c->address, &c->port);
         c->started = Clock::now();
+        c->turn = turn_;
         std::string refusal;
         if (admit(c->address, &refusal)) {
             c->deadline = c->started + std::chrono::milliseconds(REQUEST_DEADLINE_MS);

@@ -11,8 +11,9 @@
 //
 // When a newcomer finds the connections of its address, or all of them,
 // taken, the connection holding the oldest incomplete request gives way (it
-// is answered 408): slow or silent clients, however many, cannot keep a
-// request out that comes whole. A newcomer with no connection to give way is
+// is answered 408): slow or silent clients, however many and however often
+// they come back, cannot keep a request out that comes whole, since each
+// turn reads what has come before it lets newcomers in. A newcomer with no connection to give way is
 // read still, and refused (503) once its request is in, so that it sees the
 // refusal rather than a reset. Such refused connections, and those being
 // drained after an answer, count apart, at most MAX_CLOSING of them.
@@ -27,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,9 +42,6 @@ constexpr int REQUEST_DEADLINE_MS = 10000;  // the whole request, from the conne
 constexpr int MAX_CONNECTIONS = 256;        // open at once, being read or served
 constexpr int MAX_CONNECTIONS_PER_ADDRESS = 16;
 constexpr int WRITE_TIMEOUT_MS = 5000;  // a client that takes none of an answer for so long is left
-// An incomplete request younger than this is not made to give way: its
-// bytes may be on their way.
-constexpr int GIVE_WAY_AFTER_MS = 250;
 constexpr int MAX_CLOSING = 64;  // refused or answered connections being drained
 
 class BoundedServer : public httplib::Server {
@@ -92,6 +91,7 @@ private:
     std::function<void(const std::string &)> notice_;
     std::chrono::steady_clock::time_point acceptAgain_;  // accepting paused until then
     bool acceptPaused_ = false;  // said once until a connection is accepted again
+    std::uint64_t turn_ = 0;     // the loop's turns: requests read come before accepts
     std::mutex countLock_;  // the counts below, from the loop and the workers
     int open_ = 0;
     std::map<std::string, int> perAddress_;

@@ -4,6 +4,7 @@ its message. A pymodbus master over TCP is the other side of LB and LW."""
 
 import json
 import os
+import re
 import signal
 import socket
 import tempfile
@@ -190,16 +191,27 @@ class Status(unittest.TestCase):
         self.assertEqual((serial[0]["address"], serial[0]["requests"], serial[0]["exceptions"]),
                          (line.panel, 2, 1))
 
-    def test_only_the_last_200_trace_lines_are_kept(self):
-        panel = web_panel(self)
+    def test_the_trace_is_kept_by_its_size_and_a_long_line_is_cut(self):
+        """A line of quoted noise is cut, its length said; short lines are
+        not counted out by their number, only by their size."""
+        panel = web_panel(self, "--trace")
+        noise = webpage.harness.RawClient(self, panel.port)
+        noise.send(bytes(range(0x80, 0x100)) * 32)  # quoted as \xNN: one line of over 16 KB
+        panel.wait_for(r"ignored 4096 bytes")
         client = master(self, panel)
         for value in range(1, 251):
             client.write_register(1, value, slave=STATION)
         panel.wait_for(escaped("LW 1 = 250 (0x00FA)"))
-        trace = get(panel, "/api/status").json()["trace"]
-        self.assertEqual(len(trace), 200)
-        self.assertTrue(trace[-1][1].endswith("LW 1 = 250 (0x00FA)"))
-        self.assertTrue(trace[0][1].endswith(f"LW 1 = 51 (0x0033)"))
+        lines = [text for _, text in get(panel, "/api/status").json()["trace"]]
+        self.assertTrue(any(line.endswith("LW 1 = 250 (0x00FA)") for line in lines))
+        self.assertTrue(any(line.endswith("LW 1 = 1 (0x0001)") for line in lines),
+                        "short lines were dropped while the trace kept was small")
+        cut = [line for line in lines if "ignored 4096 bytes" in line]
+        self.assertEqual(len(cut), 1, lines[:20])
+        match = re.search(r"… \(cut: the line has (\d+) characters\)$", cut[0])
+        self.assertIsNotNone(match, cut[0][-80:])
+        self.assertGreater(int(match.group(1)), 16384)
+        self.assertLessEqual(len(cut[0]), 2048 + len(match.group(0)))
 
 
 class Events(unittest.TestCase):
