@@ -142,8 +142,9 @@ bool Program::holdDescriptors()
                         .arg(modbus)
                         .arg(soft)
                         .arg(hard));
-    printError(QStringLiteral("warning: the open-file limit (RLIMIT_NOFILE) is %1: the web page "
-                              "serves %2 connections at once instead of %3, the others wait")
+    printError(QStringLiteral("warning: the open-file limit (RLIMIT_NOFILE) is %1: it leaves %2 "
+                              "of the %3 descriptors the web page's connections may take; "
+                              "beyond that the page waits for free ones")
                    .arg(soft)
                    .arg(soft - modbus)
                    .arg(page));

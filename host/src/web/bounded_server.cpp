@@ -406,18 +406,24 @@ void BoundedServer::accept()
                         std::lock_guard<std::mutex> hold(countLock_);
                         open = open_;
                     }
+                    int closing = 0;
+                    for (const auto &entry : reading_)
+                        closing += entry.second->fd >= 0 && !entry.second->counted;
                     std::string ip;
                     int port = 0;
                     sockaddr_storage local{};
                     socklen_t localSize = sizeof local;
-                    if (::getsockname(listen_, reinterpret_cast<sockaddr *>(&local), &localSize) == 0)
+                    if (::getsockname(listen_, reinterpret_cast<sockaddr *>(&local), &localSize)
+                        == 0)
                         addressOf(local, &ip, &port);
-                    notice_("the web page on " + (local.ss_family == AF_INET6 ? "[" + ip + "]" : ip)
-                            + ":" + std::to_string(port) + " accepts no connection for "
+                    const std::string where = local.ss_family == AF_INET6 ? "[" + ip + "]" : ip;
+                    notice_("the web page on " + where + ":" + std::to_string(port)
+                            + " accepts no connection for "
                             + std::to_string(descriptors::ACCEPT_PAUSE_MS) + " ms: "
                             + (descriptors::isLimit(error) ? descriptors::limitText(error)
                                                            : std::strerror(error))
-                            + "; " + std::to_string(open) + " page connections are open");
+                            + "; " + std::to_string(open) + " page connections are open, and "
+                            + std::to_string(closing) + " being refused or closed");
                 }
                 acceptPaused_ = true;
             }
