@@ -523,12 +523,20 @@ void BoundedServer::refuse(Connection &c, int status, const std::string &reason)
     c.deadline = Clock::now() + std::chrono::milliseconds(DRAIN_MS);
 }
 
+namespace {
+thread_local int served = -1;
+}  // namespace
+
+int BoundedServer::servedConnection() { return served; }
+
 void BoundedServer::serve(int fd, const std::string &request, const std::string &address, int port)
 {
     if (!closing_) {
         RequestStream stream(fd, request, address, port);
         bool closed = false;
+        served = fd;
         process_request(stream, true, closed, nullptr);
+        served = -1;
     }
     closeConnection(fd, address, true);
 }

@@ -62,6 +62,10 @@ public:
     // Closes every connection and ends the threads.
     void close();
 
+    // The connection whose request the calling thread serves (a handler
+    // runs on it), or -1.
+    static int servedConnection();
+
 private:
     struct Connection;
     void loop();

@@ -21,6 +21,7 @@ find_package(Threads REQUIRED)
 
 target_sources(modbus-ascii-panel PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/bounded_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/client_room.cpp
   ${CMAKE_CURRENT_LIST_DIR}/live_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_requests.cpp

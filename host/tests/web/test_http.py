@@ -278,6 +278,36 @@ class Events(unittest.TestCase):
                 self.assertEqual(answer.status, 400)
                 self.assertEqual(answer.json(), {"error": message})
 
+    def test_a_page_that_reads_nothing_gives_its_place_to_a_new_one(self):
+        """Eight streams hold every place for more than 3 s: when none of
+        their clients reads, the ninth page is served (the one open the
+        longest gives way); when each reads, it is refused."""
+        tables = "LW:0:2"  # small updates, which no system's buffer is ever full of
+        for name, reading, status in [("8 pages that read nothing", False, 200),
+                                      ("8 pages that read", True, 503)]:
+            with self.subTest(pages=name):
+                panel = web_panel(self)
+                if reading:
+                    holders = [EventStream(self, panel, tables) for _ in range(8)]
+                    for holder in holders:
+                        self.assertIsNotNone(holder.next())
+                else:
+                    holders = []
+                    for _ in range(8):
+                        sock = socket.create_connection(("127.0.0.1", panel.web_port))
+                        self.addCleanup(sock.close)
+                        sock.sendall(f"GET /api/events?tables={tables} HTTP/1.1\r\n"
+                                     "Host: 127.0.0.1\r\n\r\n".encode())
+                        holders.append(sock)
+                time.sleep(3.5)
+                newcomer = EventStream(self, panel, "LW:0:1")
+                self.assertEqual(newcomer.response.status, status)
+                if status == 200:
+                    self.assertIsNotNone(newcomer.next(), "no update on the new page")
+                else:
+                    self.assertIn("8 pages are open already", json.loads(newcomer.response.read())["error"])
+                newcomer.close()
+
     def test_pages_beyond_eight_at_once_are_refused(self):
         panel = web_panel(self)
         streams = [EventStream(self, panel, "LW:0:1") for _ in range(8)]
