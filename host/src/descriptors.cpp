@@ -40,8 +40,7 @@ std::string limitText(int error)
     const long limit = softLimit();
     if (error == ENFILE || limit < 0)
         return "the system's table of open files is full (ENFILE); this process has "
-            + (limit < 0 ? std::string("some") : std::to_string(openBelow(limit)))
-            + " open";
+            + (limit < 0 ? std::string("some") : std::to_string(openBelow(limit))) + " open";
     return std::to_string(openBelow(limit)) + " files are open, the most this process may"
         + " (its open-file limit, RLIMIT_NOFILE, is " + std::to_string(limit) + ")";
 }
@@ -57,8 +56,8 @@ long raiseTo(long need, long *hard)
     const rlim_t wanted = static_cast<rlim_t>(need);
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
         rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted
-                                                          : std::min(wanted, limit.rlim_max);
+        raised.rlim_cur =
+            limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
             limit = raised;
     }

@@ -247,10 +247,9 @@ bool Program::startTransports()
     limits.maxGapMs = options_.frameGapMs;
     limits.maxLength = options_.maxFrameLength;
     context_.reset(new LinkContext{*panel_, counters_, trace_, limits, clock_});
-    tcp_.emplace(
-        *context_,
-        TcpLimits{options_.maxConnections, options_.idleTimeoutS, options_.displaceAfterS,
-                  options_.silentGraceMs});
+    tcp_.emplace(*context_,
+                 TcpLimits{options_.maxConnections, options_.idleTimeoutS, options_.displaceAfterS,
+                           options_.silentGraceMs});
     serial_.emplace(*context_);
     if (web_)
         tcp_->setOwnPort(web_->port(),

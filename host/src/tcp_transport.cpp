@@ -177,7 +177,7 @@ void TcpTransport::accept(int descriptor)
 }
 
 const TcpTransport::Connection *TcpTransport::displaceable(bool *young, qint64 *graceEndsMs,
-                                                            qint64 *idleMs) const
+                                                           qint64 *idleMs) const
 {
     const qint64 now = context_.clock.elapsed();
     const Connection *silent = nullptr;
@@ -311,9 +311,8 @@ void TcpTransport::acceptFailed(QTcpServer *server)
     if (acceptPaused_)
         return;
     acceptPaused_ = true;
-    const QString why = descriptors::isLimit(error)
-        ? latin1(descriptors::limitText(error).c_str())
-        : server->errorString();
+    const QString why = descriptors::isLimit(error) ? latin1(descriptors::limitText(error).c_str())
+                                                    : server->errorString();
     printError(QStringLiteral("tcp %1 accepts no connection for %2 ms: %3; %4 Modbus TCP "
                               "clients are connected")
                    .arg(endpointName(server->serverAddress(), server->serverPort()))

@@ -105,7 +105,7 @@ private:
     QList<Connection> connections_;
     QList<Waiting> waiting_;
     QTimer idleCheck_;
-    QTimer waitCheck_;  // single shot: a slot may be had
+    QTimer waitCheck_;           // single shot: a slot may be had
     bool acceptPaused_ = false;  // said once until a connection is accepted again
 };
 

@@ -359,11 +359,11 @@ bool BoundedServer::admit(const std::string &address, std::string *why)
                 oldest = &c;
         }
         if (!oldest) {
-            *why = full ? std::to_string(MAX_CONNECTIONS)
+            *why = full
+                ? std::to_string(MAX_CONNECTIONS)
                     + " connections to the page are open already, the most it serves, and "
                       "none has an incomplete request to give way"
-                        : std::to_string(MAX_CONNECTIONS_PER_ADDRESS) + " connections from "
-                    + address
+                : std::to_string(MAX_CONNECTIONS_PER_ADDRESS) + " connections from " + address
                     + " are open already, the most one address may have, and none has an "
                       "incomplete request to give way";
             return false;
@@ -372,8 +372,7 @@ bool BoundedServer::admit(const std::string &address, std::string *why)
         oldest->counted = false;
         givePlaceBack(oldest->address);
         oldest->refusal.clear();
-        const std::string gaveWay =
-            "the request was not complete after "
+        const std::string gaveWay = "the request was not complete after "
             + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                  Clock::now() - oldest->started)
                                  .count())
@@ -399,7 +398,8 @@ void BoundedServer::accept()
                 // Mostly the open-file limit: the newcomer waits in the
                 // backlog while the listener pauses, rather than woken for
                 // again and again.
-                acceptAgain_ = Clock::now() + std::chrono::milliseconds(descriptors::ACCEPT_PAUSE_MS);
+                acceptAgain_ =
+                    Clock::now() + std::chrono::milliseconds(descriptors::ACCEPT_PAUSE_MS);
                 if (!acceptPaused_ && notice_) {
                     int open = 0;
                     {

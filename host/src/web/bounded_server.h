@@ -42,7 +42,7 @@ constexpr int REQUEST_DEADLINE_MS = 10000;  // the whole request, from the conne
 constexpr int MAX_CONNECTIONS = 256;        // open at once, being read or served
 constexpr int MAX_CONNECTIONS_PER_ADDRESS = 16;
 constexpr int WRITE_TIMEOUT_MS = 5000;  // a client that takes none of an answer for so long is left
-constexpr int MAX_CLOSING = 64;  // refused or answered connections being drained
+constexpr int MAX_CLOSING = 64;         // refused or answered connections being drained
 
 class BoundedServer : public httplib::Server {
 public:
@@ -96,7 +96,7 @@ private:
     std::chrono::steady_clock::time_point acceptAgain_;  // accepting paused until then
     bool acceptPaused_ = false;  // said once until a connection is accepted again
     std::uint64_t turn_ = 0;     // the loop's turns: requests read come before accepts
-    std::mutex countLock_;  // the counts below, from the loop and the workers
+    std::mutex countLock_;       // the counts below, from the loop and the workers
     int open_ = 0;
     std::map<std::string, int> perAddress_;
 };

@@ -9,7 +9,10 @@ namespace {
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
-std::size_t bytesOf(const QString &line) { return sizeof(QChar) * static_cast<std::size_t>(line.size()); }
+std::size_t bytesOf(const QString &line)
+{
+    return sizeof(QChar) * static_cast<std::size_t>(line.size());
+}
 
 }  // namespace
 

@@ -215,9 +215,10 @@ RequestCheck RequestReader::judgeChunked(const std::string &bytes)
         return upTo - bodyStart_ - chunkData_ > MAX_CHUNK_FRAMING;
     };
     auto framingTooLarge = [&]() {
-        return decided(refused(HTTP_TOO_LARGE, "the request's chunked body has over "
-                                                   + std::to_string(MAX_CHUNK_FRAMING)
-                                                   + " bytes of chunk sizes and trailers"));
+        return decided(refused(HTTP_TOO_LARGE,
+                               "the request's chunked body has over "
+                                   + std::to_string(MAX_CHUNK_FRAMING)
+                                   + " bytes of chunk sizes and trailers"));
     };
     for (;;) {
         std::size_t end = 0, next = 0;

@@ -68,7 +68,7 @@ private:
     bool expectsContinue_ = false;
     std::vector<std::pair<std::size_t, std::size_t>> expectLines_;  // [from, to)
     std::size_t bodyStart_ = 0;
-    std::size_t total_ = 0;  // a Content-Length request's end
+    std::size_t total_ = 0;      // a Content-Length request's end
     std::size_t chunkData_ = 0;  // the chunked body's data so far
     std::size_t chunkSize_ = 0;  // the chunk being read
 };

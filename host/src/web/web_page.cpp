@@ -419,9 +419,10 @@ void WebPage::Server::events(const httplib::Request &req, httplib::Response &res
     stream->lastReadMs = stream->since;
     {
         std::lock_guard<std::mutex> hold(streamsLock_);
-        streamList_.erase(std::remove_if(streamList_.begin(), streamList_.end(),
-                                         [](const std::weak_ptr<Stream> &s) { return s.expired(); }),
-                          streamList_.end());
+        streamList_.erase(
+            std::remove_if(streamList_.begin(), streamList_.end(),
+                           [](const std::weak_ptr<Stream> &s) { return s.expired(); }),
+            streamList_.end());
         streamList_.push_back(stream);
     }
     res.set_chunked_content_provider(
