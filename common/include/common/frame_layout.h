@@ -39,7 +39,13 @@ constexpr int EXC_ILLEGAL_FUNCTION = 1;
 constexpr int EXC_ILLEGAL_DATA_ADDRESS = 2;
 constexpr int EXC_ILLEGAL_DATA_VALUE = 3;
 constexpr int EXC_SERVER_DEVICE_FAILURE = 4;
+constexpr int EXC_ACKNOWLEDGE = 5;
+constexpr int EXC_SERVER_DEVICE_BUSY = 6;
+// The standard's "memory parity error"; the driver answers a request whose
+// LRC it finds wrong with it.
 constexpr int EXC_LRC_ERROR = 8;
+constexpr int EXC_GATEWAY_PATH_UNAVAILABLE = 0x0A;
+constexpr int EXC_GATEWAY_TARGET_FAILED = 0x0B;
 
 // The shortest frame: ":", six message bytes, two LRC characters, CR LF.
 constexpr int MIN_FRAME_LENGTH = 17;

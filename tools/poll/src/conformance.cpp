@@ -11,13 +11,13 @@
 #include "conformance.h"
 
 #include "common/text.h"
-#include "frame_exchange.h"
 #include "poll_output.h"
 #include "poll_status.h"
 #include "reply_parser.h"
 
 #include "common/frame_codec.h"
 #include "common/frame_layout.h"
+#include "common/modbus_names.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -319,7 +319,7 @@ public:
     // What came back, in words.
     QString described(const Exchanged &x) const
     {
-        if (x.status != EXIT_OK)
+        if (x.failure != ExchangeFailure::None)
             return x.error;
         if (x.interrupted)
             return QStringLiteral("interrupted");
@@ -333,7 +333,7 @@ public:
             if ((byteAt(d.bytes, 1) & FC_EXCEPTION_FLAG) != 0 && d.bytes.size() == 3)
                 return QStringLiteral("exception %1 (%2) from station %3")
                     .arg(byteAt(d.bytes, 2))
-                    .arg(exceptionName(byteAt(d.bytes, 2)))
+                    .arg(latin1(exceptionName(byteAt(d.bytes, 2))))
                     .arg(byteAt(d.bytes, 0));
             return QStringLiteral("a reply of %1 for function %2 from station %3")
                 .arg(plural(d.bytes.size(), "byte", "bytes"))
@@ -344,8 +344,8 @@ public:
             return QStringLiteral("a reply cut short (%1)")
                 .arg(plural(x.assembler.frame().size(), "character", "characters"));
         if (x.closed)
-            return options_.isTcp() ? QStringLiteral("the connection closed without a reply")
-                                    : QStringLiteral("the device went away without a reply");
+            return options_.target.isTcp() ? QStringLiteral("the connection closed without a reply")
+                                           : QStringLiteral("the device went away without a reply");
         return QStringLiteral("no reply within %1").arg(timeoutText());
     }
 
@@ -356,7 +356,8 @@ public:
     {
         if (x.interrupted)
             return false;
-        if (x.status == EXIT_OK && !x.replied() && x.assembler.frame().isEmpty() && !x.closed)
+        if (x.failure == ExchangeFailure::None && !x.replied() && x.assembler.frame().isEmpty()
+            && !x.closed)
             return true;
         fail(QStringLiteral("expected no reply (%1), got %2").arg(why, described(x)));
         return false;
@@ -401,7 +402,7 @@ public:
     bool expectException(const Exchanged &x, int function, int code)
     {
         const QString expected =
-            QStringLiteral("exception %1 (%2)").arg(code).arg(exceptionName(code));
+            QStringLiteral("exception %1 (%2)").arg(code).arg(latin1(exceptionName(code)));
         QByteArray bytes;
         if (!replyBytes(x, expected, &bytes))
             return false;

@@ -7,7 +7,7 @@
 #ifndef MAS_POLL_CONFORMANCE_H
 #define MAS_POLL_CONFORMANCE_H
 
-#include "line.h"
+#include "common/line.h"
 #include "poll_options.h"
 
 #include <csignal>

@@ -4,8 +4,6 @@
 // station answered or what went wrong, with an exit status for each kind of
 // failure (poll_status.h).
 #include "conformance.h"
-#include "frame_exchange.h"
-#include "line.h"
 
 #include "common/text.h"
 #include "poll_options.h"
@@ -102,8 +100,8 @@ private:
     {
         const Exchanged x = exchange_.exchange(request_, !options_.isBroadcast());
         *roundTripMs = x.roundTripMs;
-        if (x.status != EXIT_OK)
-            return failure(x.status, x.error);
+        if (x.failure != ExchangeFailure::None)
+            return failure(exitStatusOf(x.failure), x.error);
         if (options_.isBroadcast())
             return Reply();
         if (x.interrupted)
@@ -159,11 +157,11 @@ int main(int argc, char **argv)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    Line line(options);
-    int status = EXIT_OK;
-    if (!line.open(&status, &error)) {
+    Line line(options.target, options.timeoutSeconds);
+    OpenFailure failure = OpenFailure::CannotOpen;
+    if (!line.open(&failure, &error)) {
         writeText(stderr, QStringLiteral("modbus-ascii-poll: %1\n").arg(error));
-        return status;
+        return failure == OpenFailure::InUse ? EXIT_IN_USE : EXIT_CANNOT_OPEN;
     }
     if (!line.notice().isEmpty())
         writeText(

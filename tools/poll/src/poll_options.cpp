@@ -1,5 +1,6 @@
 #include "poll_options.h"
 
+#include "common/line_options.h"
 #include "common/text.h"
 
 #include "poll_values.h"
@@ -11,12 +12,6 @@
 #include <cmath>
 
 namespace {
-
-// The standard rates of the serial lines a panel meets.
-const int STANDARD_BAUD_RATES[] = {50,     75,     110,    134,    150,     200,     300,
-                                   600,    1200,   1800,   2400,   4800,    9600,    14400,
-                                   19200,  28800,  38400,  57600,  76800,   115200,  230400,
-                                   460800, 500000, 576000, 921600, 1000000, 1500000, 2000000};
 
 struct Parser {
     QCommandLineParser parser;
@@ -64,40 +59,7 @@ struct Parser {
     QCommandLineOption port{QStringList{QStringLiteral("p"), QStringLiteral("port")},
                             QStringLiteral("TCP port of a host given without :PORT, default 502."),
                             QStringLiteral("port")};
-    QCommandLineOption baud{
-        QStringList{QStringLiteral("b"), QStringLiteral("baud")},
-        QStringLiteral("Serial: baud rate, default 9600 (the line's defaults are "
-                       "the driver's, 9600 8N1)."),
-        QStringLiteral("rate")};
-    QCommandLineOption dataBits{QStringList{QStringLiteral("d"), QStringLiteral("data-bits")},
-                                QStringLiteral("Serial: 7 or 8 data bits, default 8."),
-                                QStringLiteral("bits")};
-    QCommandLineOption parity{QStringList{QStringLiteral("P"), QStringLiteral("parity")},
-                              QStringLiteral("Serial: none, even or odd, default none."),
-                              QStringLiteral("parity")};
-    QCommandLineOption stopBits{QStringList{QStringLiteral("s"), QStringLiteral("stop-bits")},
-                                QStringLiteral("Serial: 1 or 2 stop bits, default 1."),
-                                QStringLiteral("bits")};
-    QCommandLineOption rs485{
-        QStringList{QStringLiteral("rs485")},
-        QStringLiteral("Serial: put the device into the kernel's RS-485 mode, where its driver "
-                       "switches the transceiver with RTS around every request.")};
-    QCommandLineOption rs485Rts{
-        QStringList{QStringLiteral("rs485-rts")},
-        QStringLiteral(
-            "RS-485: RTS on while sending and off after (on-send, the default), or the other "
-            "way round (after-send)."),
-        QStringLiteral("on-send|after-send")};
-    QCommandLineOption rs485DelayBefore{
-        QStringList{QStringLiteral("rs485-delay-before")},
-        QStringLiteral(
-            "RS-485: set RTS this many ms before the first character, 0 to 1000, default 0."),
-        QStringLiteral("ms")};
-    QCommandLineOption rs485DelayAfter{
-        QStringList{QStringLiteral("rs485-delay-after")},
-        QStringLiteral(
-            "RS-485: keep RTS this many ms after the last character, 0 to 1000, default 0."),
-        QStringLiteral("ms")};
+    LineOptions line;
     QCommandLineOption timeout{QStringList{QStringLiteral("o"), QStringLiteral("timeout")},
                                QStringLiteral("Reply timeout in seconds, 0.01 to 600, default 1."),
                                QStringLiteral("seconds")};
@@ -131,32 +93,10 @@ struct Parser {
 
     QList<QCommandLineOption> all() const
     {
-        return QList<QCommandLineOption>{station,
-                                         type,
-                                         reference,
-                                         zeroBased,
-                                         count,
-                                         lowWordFirst,
-                                         highWordFirst,
-                                         function,
-                                         port,
-                                         baud,
-                                         dataBits,
-                                         parity,
-                                         stopBits,
-                                         rs485,
-                                         rs485Rts,
-                                         rs485DelayBefore,
-                                         rs485DelayAfter,
-                                         timeout,
-                                         interval,
-                                         once,
-                                         polls,
-                                         retries,
-                                         trace,
-                                         format,
-                                         help,
-                                         version}
+        return QList<QCommandLineOption>{station,      type,          reference, zeroBased, count,
+                                         lowWordFirst, highWordFirst, function,  port}
+        + line.all() + QList<QCommandLineOption>{timeout, interval, once, polls,  retries,
+                                                 trace,   format,   help, version}
         + conformanceCommandLineOptions();
     }
 
@@ -182,39 +122,6 @@ bool fail(QString *error, const QString &message)
 {
     *error = message;
     return false;
-}
-
-enum class TargetKind { Serial, Tcp, Bad };
-
-// A path is a serial device. "HOST:PORT" and "[IPv6]:PORT" are TCP targets
-// with their port; "[IPv6]", an IPv6 address and a host name alone are TCP
-// targets whose port is left at 0 (-p or the default).
-TargetKind splitTarget(const QString &target, QString *host, int *port)
-{
-    if (target.contains(QLatin1Char('/')))
-        return TargetKind::Serial;
-    static const QRegularExpression withPort(
-        QStringLiteral("^(?:\\[([^\\]]+)\\]|([^:\\[\\]]+)):([0-9]{1,5})$"));
-    static const QRegularExpression bracketed(QStringLiteral("^\\[([0-9A-Fa-f:.]+)\\]$"));
-    static const QRegularExpression ipv6(
-        QStringLiteral("^[0-9A-Fa-f.]*:[0-9A-Fa-f.]*:[0-9A-Fa-f:.]*$"));
-    static const QRegularExpression name(QStringLiteral("^[^:\\[\\]\\s]+$"));
-    QRegularExpressionMatch match = withPort.match(target);
-    if (match.hasMatch()) {
-        *host = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
-        *port = match.captured(3).toInt();
-        return TargetKind::Tcp;
-    }
-    match = bracketed.match(target);
-    if (match.hasMatch()) {
-        *host = match.captured(1);
-        return TargetKind::Tcp;
-    }
-    if (ipv6.match(target).hasMatch() || name.match(target).hasMatch()) {
-        *host = target;
-        return TargetKind::Tcp;
-    }
-    return TargetKind::Bad;
 }
 
 // What the command line knows of each data type: the -t digit, the name in
@@ -412,36 +319,24 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
     if (positional.isEmpty())
         return fail(error, QStringLiteral("no target given: name a serial device or HOST:PORT"));
     const QString target = positional.first();
-    switch (splitTarget(target, &options->host, &options->port)) {
-    case TargetKind::Tcp:
-        if (options->port != 0 && (options->port < 1 || options->port > 65535))
-            return fail(error, QStringLiteral("bad port in \"%1\": 1 to 65535").arg(target));
-        break;
-    case TargetKind::Bad:
-        return fail(error,
-                    QStringLiteral("bad target \"%1\": name a serial device by its path, or "
-                                   "HOST:PORT or a host")
-                        .arg(target));
-    case TargetKind::Serial:
-        options->device = target;
-        break;
-    }
+    if (!parseLineTarget(target, &options->target, error))
+        return false;
     if (parser.isSet(p.port)) {
         int port = 0;
         if (!parseInt(parser.value(p.port), 1, 65535, &port))
             return fail(
                 error, QStringLiteral("bad TCP port \"%1\": 1 to 65535").arg(parser.value(p.port)));
-        if (!options->isTcp())
+        if (!options->target.isTcp())
             return fail(error,
                         QStringLiteral("-p sets a TCP port; %1 is a serial device").arg(target));
-        if (options->port != 0 && options->port != port)
+        if (options->target.port != 0 && options->target.port != port)
             return fail(
                 error,
                 QStringLiteral("two TCP ports: %1 and -p %2; give one").arg(target).arg(port));
-        options->port = port;
+        options->target.port = port;
     }
-    if (options->isTcp() && options->port == 0)
-        options->port = DEFAULT_TCP_PORT;
+    if (options->target.isTcp() && options->target.port == 0)
+        options->target.port = DEFAULT_TCP_PORT;
     const QStringList values = positional.mid(1);
     const bool write = !values.isEmpty();
     if (write) {
@@ -588,76 +483,8 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
                         .arg(65535 + lowest));
 
     // The serial line.
-    const bool serialGiven = parser.isSet(p.baud) || parser.isSet(p.dataBits)
-        || parser.isSet(p.parity) || parser.isSet(p.stopBits);
-    if (serialGiven && options->isTcp())
-        return fail(
-            error,
-            QStringLiteral("-b, -d, -P and -s set a serial line; %1 is a TCP target").arg(target));
-    const QCommandLineOption *rs485Settings[] = {&p.rs485Rts, &p.rs485DelayBefore,
-                                                 &p.rs485DelayAfter};
-    for (const QCommandLineOption *option : rs485Settings) {
-        if (parser.isSet(*option) && !parser.isSet(p.rs485))
-            return fail(error, QStringLiteral("--%1 needs --rs485").arg(option->names().first()));
-    }
-    options->serial.rs485.enabled = parser.isSet(p.rs485);
-    if (options->serial.rs485.enabled && options->isTcp())
-        return fail(
-            error, QStringLiteral("--rs485 sets up a serial line; %1 is a TCP target").arg(target));
-    if (parser.isSet(p.rs485Rts)
-        && !parseRs485Rts(parser.value(p.rs485Rts), &options->serial.rs485.rts))
-        return fail(error,
-                    QStringLiteral("bad --rs485-rts \"%1\": on-send or after-send")
-                        .arg(parser.value(p.rs485Rts)));
-    if (parser.isSet(p.rs485DelayBefore)
-        && !parseInt(parser.value(p.rs485DelayBefore), 0, MAX_RS485_DELAY_MS,
-                     &options->serial.rs485.delayBeforeMs))
-        return fail(error,
-                    QStringLiteral("bad --rs485-delay-before \"%1\": 0 to %2 ms")
-                        .arg(parser.value(p.rs485DelayBefore))
-                        .arg(MAX_RS485_DELAY_MS));
-    if (parser.isSet(p.rs485DelayAfter)
-        && !parseInt(parser.value(p.rs485DelayAfter), 0, MAX_RS485_DELAY_MS,
-                     &options->serial.rs485.delayAfterMs))
-        return fail(error,
-                    QStringLiteral("bad --rs485-delay-after \"%1\": 0 to %2 ms")
-                        .arg(parser.value(p.rs485DelayAfter))
-                        .arg(MAX_RS485_DELAY_MS));
-    if (parser.isSet(p.baud)) {
-        bool standard = false;
-        int rate = 0;
-        if (parseInt(parser.value(p.baud), 1, 100000000, &rate)) {
-            for (const int r : STANDARD_BAUD_RATES)
-                standard = standard || r == rate;
-        }
-        if (!standard)
-            return fail(error,
-                        QStringLiteral("bad baud rate \"%1\": a standard rate such as 9600, 19200, "
-                                       "38400, 57600 or 115200")
-                            .arg(parser.value(p.baud)));
-        options->serial.baudRate = rate;
-    }
-    if (parser.isSet(p.dataBits)
-        && !parseInt(parser.value(p.dataBits), 7, 8, &options->serial.dataBits))
-        return fail(error,
-                    QStringLiteral("bad data bits \"%1\": 7 or 8").arg(parser.value(p.dataBits)));
-    if (parser.isSet(p.parity)) {
-        const QString parity = parser.value(p.parity).toLower();
-        if (parity == QLatin1String("even") || parity == QLatin1String("e"))
-            options->serial.parity = 'E';
-        else if (parity == QLatin1String("odd") || parity == QLatin1String("o"))
-            options->serial.parity = 'O';
-        else if (parity == QLatin1String("none") || parity == QLatin1String("n"))
-            options->serial.parity = 'N';
-        else
-            return fail(
-                error,
-                QStringLiteral("bad parity \"%1\": even, odd or none").arg(parser.value(p.parity)));
-    }
-    if (parser.isSet(p.stopBits)
-        && !parseInt(parser.value(p.stopBits), 1, 2, &options->serial.stopBits))
-        return fail(error,
-                    QStringLiteral("bad stop bits \"%1\": 1 or 2").arg(parser.value(p.stopBits)));
+    if (!p.line.read(parser, target, &options->target, error))
+        return false;
 
     // Timing.
     if (parser.isSet(p.timeout)) {

@@ -5,7 +5,7 @@
 #define MAS_POLL_OPTIONS_H
 
 #include "common/frame_layout.h"
-#include "common/rs485.h"
+#include "common/line_target.h"
 #include "conformance_options.h"
 
 #include <QString>
@@ -30,26 +30,13 @@ enum class DataType {
 
 enum class OutputFormat { Text, Csv, Json };
 
-// The serial line; the defaults are those of the driver's default parameter
-// text (9600 8N1), which the host program takes as well.
-struct SerialSettings {
-    int baudRate = 9600;
-    int dataBits = 8;
-    char parity = 'N';  // 'N', 'E', 'O'
-    int stopBits = 1;
-    Rs485Settings rs485;
-};
-
 struct PollOptions {
     bool help = false;
     bool version = false;
 
-    // The target: a serial device, or host and port for ASCII over TCP.
-    QString device;
-    QString host;
-    int port = 0;  // DEFAULT_TCP_PORT unless the target or -p names one
-    bool isTcp() const { return !host.isEmpty(); }
-    SerialSettings serial;
+    // A serial device, or host and port (DEFAULT_TCP_PORT unless the target
+    // or -p names one) for ASCII over TCP.
+    LineTarget target;
 
     int station = 1;
     DataType type = DataType::HoldingRegisters;
@@ -93,9 +80,6 @@ struct PollOptions {
     // user's counting.
     int firstReference() const { return address + (zeroBased ? 0 : 1); }
 };
-
-// The port of a TCP target given as a host alone, as in mbpoll: Modbus's.
-constexpr int DEFAULT_TCP_PORT = 502;
 
 // The limits of one request.
 constexpr int MAX_READ_REGISTERS = 125;

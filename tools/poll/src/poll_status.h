@@ -3,6 +3,8 @@
 #ifndef MAS_POLL_STATUS_H
 #define MAS_POLL_STATUS_H
 
+#include "common/frame_exchange.h"
+
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_BAD_OPTIONS = 2;     // the command line
 constexpr int EXIT_CANNOT_OPEN = 3;     // no such device, no permission, connection refused
@@ -19,5 +21,21 @@ constexpr int EXIT_LINE_LOST = 12;      // the connection or the device went awa
 constexpr int EXIT_CHECK_FAILED = 13;       // a check failed
 constexpr int EXIT_CHECKS_INCOMPLETE = 14;  // none failed, but some were skipped or not run
 constexpr int EXIT_NOT_RESTORED = 15;       // a value written could not be restored
+
+// The exit status of an exchange that failed before its wait for a reply.
+inline int exitStatusOf(ExchangeFailure failure)
+{
+    switch (failure) {
+    case ExchangeFailure::None:
+        return EXIT_OK;
+    case ExchangeFailure::CannotOpen:
+        return EXIT_CANNOT_OPEN;
+    case ExchangeFailure::InUse:
+        return EXIT_IN_USE;
+    case ExchangeFailure::LineLost:
+        return EXIT_LINE_LOST;
+    }
+    return EXIT_CANNOT_OPEN;
+}
 
 #endif  // MAS_POLL_STATUS_H

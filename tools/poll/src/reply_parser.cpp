@@ -5,6 +5,7 @@
 #include "common/frame_codec.h"
 #include "common/frame_layout.h"
 #include "common/hex_rules.h"
+#include "common/modbus_names.h"
 #include "poll_status.h"
 
 #include <algorithm>
@@ -174,69 +175,6 @@ Reply writeReply(const PollOptions &request, const unsigned char *bytes, int cou
 
 }  // namespace
 
-void ReplyAssembler::setAside(const char *bytes, int size)
-{
-    noiseBytes_ += size;
-    if (noise_.size() < MAX_NOISE_KEPT)
-        noise_.append(bytes, std::min(size, MAX_NOISE_KEPT - noise_.size()));
-}
-
-bool ReplyAssembler::feed(const QByteArray &bytes)
-{
-    for (int i = 0; i < bytes.size(); ++i) {
-        const char c = bytes.at(i);
-        if (complete_ || overflowed_)
-            break;
-        if (c == FRAME_START) {
-            setAside(frame_.constData(), frame_.size());
-            frame_.truncate(0);  // keeps its room: a flood of starts allocates nothing
-            frame_ += c;
-        } else if (frame_.isEmpty()) {
-            // A run of noise is set aside at once, up to the next ":".
-            int end = bytes.indexOf(FRAME_START, i);
-            if (end < 0)
-                end = bytes.size();
-            setAside(bytes.constData() + i, end - i);
-            i = end - 1;
-        } else {
-            frame_ += c;
-            if (c == FRAME_LF)
-                complete_ = true;
-            else if (frame_.size() >= MAX_REPLY_CHARS)
-                overflowed_ = true;
-        }
-    }
-    return complete_ || overflowed_;
-}
-
-QString exceptionName(int code)
-{
-    switch (code) {
-    case 1:
-        return QStringLiteral("illegal function");
-    case 2:
-        return QStringLiteral("illegal data address");
-    case 3:
-        return QStringLiteral("illegal data value");
-    case 4:
-        return QStringLiteral("server device failure");
-    case 5:
-        return QStringLiteral("acknowledge");
-    case 6:
-        return QStringLiteral("server device busy");
-    case 8:
-        // The panel driver answers a request whose LRC it finds wrong so.
-        return QStringLiteral(
-            "memory parity error (a Modbus ASCII panel: the request's LRC was wrong)");
-    case 10:
-        return QStringLiteral("gateway path unavailable");
-    case 11:
-        return QStringLiteral("gateway target device failed to respond");
-    default:
-        return QStringLiteral("unknown exception code");
-    }
-}
-
 Reply parseReply(const PollOptions &request, const QByteArray &frame)
 {
     unsigned char bytes[MAX_REPLY_BYTES_READ];
@@ -282,7 +220,7 @@ Reply parseReply(const PollOptions &request, const QByteArray &frame)
         Reply reply = failure(EXIT_EXCEPTION,
                               QStringLiteral("exception %1: %2 (station %3, function %4)")
                                   .arg(bytes[2])
-                                  .arg(exceptionName(bytes[2]))
+                                  .arg(latin1(exceptionName(bytes[2])))
                                   .arg(request.station)
                                   .arg(request.function));
         reply.exceptionCode = bytes[2];
@@ -296,8 +234,8 @@ Reply parseReply(const PollOptions &request, const QByteArray &frame)
 Reply replyAfterSilence(const PollOptions &request, const ReplyAssembler &assembler, bool closed)
 {
     const QString seconds = QString::number(request.timeoutSeconds, 'g', 6);
-    const QString lost = request.isTcp() ? QStringLiteral("the connection closed")
-                                         : QStringLiteral("the device went away");
+    const QString lost = request.target.isTcp() ? QStringLiteral("the connection closed")
+                                                : QStringLiteral("the device went away");
     if (assembler.overflowed())
         return failure(EXIT_MALFORMED,
                        QStringLiteral("malformed reply: %1 characters and no CR LF: %2")

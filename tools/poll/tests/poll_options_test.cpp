@@ -76,29 +76,29 @@ TEST(PollOptions, TargetsAndSerialSettings)
     PollOptions tcp;
     QString error;
     ASSERT_TRUE(parsePollOptions(commandLine("[::1]:1502"), &tcp, &error));
-    EXPECT_EQ("::1", tcp.host.toStdString());
-    EXPECT_EQ(1502, tcp.port);
+    EXPECT_EQ("::1", tcp.target.host.toStdString());
+    EXPECT_EQ(1502, tcp.target.port);
 
     PollOptions serial;
     ASSERT_TRUE(parsePollOptions(commandLine("/dev/ttyUSB0"), &serial, &error));
-    EXPECT_FALSE(serial.isTcp());
-    EXPECT_EQ("/dev/ttyUSB0", serial.device.toStdString());
+    EXPECT_FALSE(serial.target.isTcp());
+    EXPECT_EQ("/dev/ttyUSB0", serial.target.device.toStdString());
     // The driver's default line, 9600 8N1, as the host program has it.
-    EXPECT_EQ(9600, serial.serial.baudRate);
-    EXPECT_EQ(8, serial.serial.dataBits);
-    EXPECT_EQ('N', serial.serial.parity);
-    EXPECT_EQ(1, serial.serial.stopBits);
-    EXPECT_FALSE(serial.serial.rs485.enabled);
+    EXPECT_EQ(9600, serial.target.serial.baudRate);
+    EXPECT_EQ(8, serial.target.serial.dataBits);
+    EXPECT_EQ('N', serial.target.serial.parity);
+    EXPECT_EQ(1, serial.target.serial.stopBits);
+    EXPECT_FALSE(serial.target.serial.rs485.enabled);
     EXPECT_EQ(0, serial.polls);  // a read polls until interrupted
 
     PollOptions set;
     ASSERT_TRUE(parsePollOptions(commandLine("-b 115200 -d 7 -P even -s 2 -o 0.25 -l 10 -n 3 "
                                              "--retries 2 /dev/ttyS0"),
                                  &set, &error));
-    EXPECT_EQ(115200, set.serial.baudRate);
-    EXPECT_EQ(7, set.serial.dataBits);
-    EXPECT_EQ('E', set.serial.parity);
-    EXPECT_EQ(2, set.serial.stopBits);
+    EXPECT_EQ(115200, set.target.serial.baudRate);
+    EXPECT_EQ(7, set.target.serial.dataBits);
+    EXPECT_EQ('E', set.target.serial.parity);
+    EXPECT_EQ(2, set.target.serial.stopBits);
     EXPECT_DOUBLE_EQ(0.25, set.timeoutSeconds);
     EXPECT_EQ(10, set.intervalMs);
     EXPECT_EQ(3, set.polls);
@@ -110,10 +110,10 @@ TEST(PollOptions, TargetsAndSerialSettings)
                                      "--rs485-delay-after 1000 /dev/ttyS0"),
                          &rs485, &error))
         << error.toStdString();
-    EXPECT_EQ(rs485.serial.rs485, (Rs485Settings{true, Rs485Rts::AfterSend, 3, 1000}));
+    EXPECT_EQ(rs485.target.serial.rs485, (Rs485Settings{true, Rs485Rts::AfterSend, 3, 1000}));
     PollOptions rs485Defaults;
     ASSERT_TRUE(parsePollOptions(commandLine("--rs485 /dev/ttyS0"), &rs485Defaults, &error));
-    EXPECT_EQ(rs485Defaults.serial.rs485, (Rs485Settings{true, Rs485Rts::OnSend, 0, 0}));
+    EXPECT_EQ(rs485Defaults.target.serial.rs485, (Rs485Settings{true, Rs485Rts::OnSend, 0, 0}));
 
     PollOptions write;
     ASSERT_TRUE(parsePollOptions(commandLine("-r 1 host:502 5"), &write, &error));
@@ -144,16 +144,16 @@ TEST(PollOptions, TcpTargetsAndTheirPorts)
         PollOptions options;
         QString error;
         ASSERT_TRUE(parsePollOptions(commandLine(c.line), &options, &error)) << error.toStdString();
-        EXPECT_TRUE(options.isTcp());
-        EXPECT_EQ(c.host, options.host.toStdString());
-        EXPECT_EQ(c.port, options.port);
+        EXPECT_TRUE(options.target.isTcp());
+        EXPECT_EQ(c.host, options.target.host.toStdString());
+        EXPECT_EQ(c.port, options.target.port);
     }
     for (const char *device : {"/dev/ttyUSB0", "./tty0", "/tmp/a:b"}) {
         PollOptions options;
         QString error;
         ASSERT_TRUE(parsePollOptions(commandLine(device), &options, &error));
-        EXPECT_FALSE(options.isTcp()) << device;
-        EXPECT_EQ(device, options.device.toStdString());
+        EXPECT_FALSE(options.target.isTcp()) << device;
+        EXPECT_EQ(device, options.target.device.toStdString());
     }
 }
 

@@ -1,14 +1,21 @@
 // The line to the station: a serial device or a TCP connection, opened with
-// the command line's settings and used synchronously, a request at a time.
-#ifndef MAS_POLL_LINE_H
-#define MAS_POLL_LINE_H
+// the target's settings and used synchronously, a request at a time, by the
+// poll tool and the gateway.
+#ifndef MAS_COMMON_LINE_H
+#define MAS_COMMON_LINE_H
 
-#include "poll_options.h"
+#include "common/line_target.h"
 
 #include <QByteArray>
 #include <QSerialPort>
 #include <QString>
 #include <QTcpSocket>
+
+// Why a line did not open.
+enum class OpenFailure {
+    CannotOpen,  // no such device, no permission, connection refused, refused settings
+    InUse        // the serial device is held by another program
+};
 
 class Line {
 public:
@@ -16,7 +23,10 @@ public:
     // yet; the rest waits in the system's buffers (and TCP slows the sender).
     static constexpr qint64 READ_BUFFER = 16 * 1024;
 
-    explicit Line(const PollOptions &options) : options_(options)
+    // timeoutSeconds: the reply timeout, which sets how long a connection
+    // and a send may take.
+    Line(const LineTarget &target, double timeoutSeconds)
+        : target_(target), timeoutSeconds_(timeoutSeconds)
     {
         serial_.setReadBufferSize(READ_BUFFER);
         socket_.setReadBufferSize(READ_BUFFER);
@@ -25,11 +35,12 @@ public:
     Line(const Line &) = delete;
     Line &operator=(const Line &) = delete;
 
-    // On failure, the exit status (EXIT_CANNOT_OPEN, EXIT_IN_USE) and a message.
-    bool open(int *status, QString *error);
+    // On failure, why in *failure and in words in *error.
+    bool open(OpenFailure *failure, QString *error);
     bool isOpen() const;
     void close();
-    QString name() const;
+    QString name() const { return target_.name(); }
+    const LineTarget &target() const { return target_; }
     // What the device took otherwise than asked (RS-485 delays its driver
     // shortened), in words; empty when all was taken.
     const QString &notice() const { return notice_; }
@@ -45,13 +56,14 @@ private:
     QIODevice *device();
     // Why the line failed, in words an engineer can act on.
     QString failureText();
-    bool openSerial(int *status, QString *error);
-    bool openTcp(int *status, QString *error);
+    bool openSerial(OpenFailure *failure, QString *error);
+    bool openTcp(OpenFailure *failure, QString *error);
 
-    const PollOptions &options_;
+    const LineTarget target_;
+    const double timeoutSeconds_;
     QSerialPort serial_;
     QTcpSocket socket_;
     QString notice_;
 };
 
-#endif  // MAS_POLL_LINE_H
+#endif  // MAS_COMMON_LINE_H

@@ -1,9 +1,8 @@
-#include "line.h"
+#include "common/line.h"
 
 #include "common/rs485.h"
 #include "common/serial_line.h"
 #include "common/text.h"
-#include "poll_status.h"
 
 #include <QFile>
 #include <QStringList>
@@ -27,70 +26,59 @@ LineSettings lineSettings(const SerialSettings &s)
 
 QIODevice *Line::device()
 {
-    if (options_.isTcp())
+    if (target_.isTcp())
         return &socket_;
     return &serial_;
 }
 
-QString Line::name() const
+bool Line::open(OpenFailure *failure, QString *error)
 {
-    if (options_.isTcp()) {
-        const QString host = options_.host.contains(QLatin1Char(':'))
-            ? QStringLiteral("[%1]").arg(options_.host)
-            : options_.host;
-        return QStringLiteral("%1:%2").arg(host).arg(options_.port);
-    }
-    return options_.device;
-}
-
-bool Line::open(int *status, QString *error)
-{
-    return options_.isTcp() ? openTcp(status, error) : openSerial(status, error);
+    return target_.isTcp() ? openTcp(failure, error) : openSerial(failure, error);
 }
 
 bool Line::isOpen() const
 {
-    if (options_.isTcp())
+    if (target_.isTcp())
         return socket_.state() == QAbstractSocket::ConnectedState;
     return serial_.isOpen();
 }
 
 void Line::close()
 {
-    if (options_.isTcp()) {
+    if (target_.isTcp()) {
         socket_.abort();
     } else if (serial_.isOpen()) {
         serial_.close();
     }
 }
 
-bool Line::openSerial(int *status, QString *error)
+bool Line::openSerial(OpenFailure *failure, QString *error)
 {
-    const QString device = options_.device;
+    const QString device = target_.device;
     serial_.setPortName(device);
     if (!serial_.open(QIODevice::ReadWrite)) {
         SerialOpenFault fault = SerialOpenFault::Other;
         const QString why = serialOpenFailure(device, serial_, &fault);
-        *status = fault == SerialOpenFault::InUse ? EXIT_IN_USE : EXIT_CANNOT_OPEN;
+        *failure = fault == SerialOpenFault::InUse ? OpenFailure::InUse : OpenFailure::CannotOpen;
         *error = QStringLiteral("cannot open %1: %2").arg(device, why);
         return false;
     }
-    const LineSettings line = lineSettings(options_.serial);
+    const LineSettings line = lineSettings(target_.serial);
     const QStringList refused = setUpSerialLine(&serial_, line);
     if (!refused.isEmpty() && !isPseudoTerminal(serial_)) {
-        *status = EXIT_CANNOT_OPEN;
+        *failure = OpenFailure::CannotOpen;
         *error = QStringLiteral("cannot set %1 to %2: %3 refused (%4)")
                      .arg(device, lineSettingText(line), refused.join(QStringLiteral(", ")),
                           serial_.errorString());
         serial_.close();
         return false;
     }
-    const Rs485Settings &rs485 = options_.serial.rs485;
+    const Rs485Settings &rs485 = target_.serial.rs485;
     if (rs485.enabled) {
         Rs485Settings inForce;
         QString why;
         if (!setUpRs485(static_cast<int>(serial_.handle()), rs485, &inForce, &why)) {
-            *status = EXIT_CANNOT_OPEN;
+            *failure = OpenFailure::CannotOpen;
             *error =
                 QStringLiteral("cannot put %1 into RS-485 mode (--rs485): %2").arg(device, why);
             serial_.close();
@@ -103,17 +91,17 @@ bool Line::openSerial(int *status, QString *error)
     return true;
 }
 
-bool Line::openTcp(int *status, QString *error)
+bool Line::openTcp(OpenFailure *failure, QString *error)
 {
     socket_.abort();
-    socket_.connectToHost(options_.host, static_cast<quint16>(options_.port));
+    socket_.connectToHost(target_.host, static_cast<quint16>(target_.port));
     // A connection may take longer than a reply; a refused one fails at once.
-    const int ms = std::max(3000, static_cast<int>(std::lround(options_.timeoutSeconds * 1000)));
+    const int ms = std::max(3000, static_cast<int>(std::lround(timeoutSeconds_ * 1000)));
     if (socket_.waitForConnected(ms)) {
         socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         return true;
     }
-    *status = EXIT_CANNOT_OPEN;
+    *failure = OpenFailure::CannotOpen;
     const QString target = name();
     switch (socket_.error()) {
     case QAbstractSocket::ConnectionRefusedError:
@@ -123,9 +111,9 @@ bool Line::openTcp(int *status, QString *error)
     case QAbstractSocket::HostNotFoundError:
         // A serial device named without its folder is taken for a host.
         *error = QStringLiteral("cannot connect to %1: host %2 not found%3")
-                     .arg(target, options_.host,
-                          QFile::exists(QStringLiteral("/dev/") + options_.host)
-                              ? QStringLiteral(" (the serial device is /dev/%1)").arg(options_.host)
+                     .arg(target, target_.host,
+                          QFile::exists(QStringLiteral("/dev/") + target_.host)
+                              ? QStringLiteral(" (the serial device is /dev/%1)").arg(target_.host)
                               : QString());
         break;
     case QAbstractSocket::SocketTimeoutError:
@@ -143,7 +131,7 @@ bool Line::openTcp(int *status, QString *error)
 
 QString Line::failureText()
 {
-    if (options_.isTcp()) {
+    if (target_.isTcp()) {
         if (socket_.state() != QAbstractSocket::ConnectedState)
             return QStringLiteral("the connection closed");
         return socket_.errorString();
@@ -167,7 +155,7 @@ bool Line::send(const QByteArray &bytes, QString *error)
         *error = QStringLiteral("cannot send to %1: %2").arg(name(), failureText());
         return false;
     }
-    const int ms = std::max(1000, static_cast<int>(std::lround(options_.timeoutSeconds * 1000)));
+    const int ms = std::max(1000, static_cast<int>(std::lround(timeoutSeconds_ * 1000)));
     while (d->bytesToWrite() > 0) {
         if (!d->waitForBytesWritten(ms)) {
             *error = QStringLiteral("cannot send to %1: %2").arg(name(), failureText());
@@ -190,7 +178,7 @@ QByteArray Line::wait(int ms, bool *closed)
     *closed = false;
     QIODevice *d = device();
     if (d->bytesAvailable() == 0 && !d->waitForReadyRead(ms)) {
-        if (options_.isTcp()) {
+        if (target_.isTcp()) {
             *closed = socket_.state() != QAbstractSocket::ConnectedState;
         } else {
             const QSerialPort::SerialPortError e = serial_.error();

@@ -1,7 +1,6 @@
-#include "frame_exchange.h"
+#include "common/frame_exchange.h"
 
 #include "common/text.h"
-#include "poll_status.h"
 
 #include <QElapsedTimer>
 
@@ -77,8 +76,12 @@ Exchanged FrameExchange::exchange(const QByteArray &request, bool awaitReply, in
         }
     }
     if (!line_.isOpen()) {
-        if (!line_.open(&result.status, &result.error))
+        OpenFailure failure = OpenFailure::CannotOpen;
+        if (!line_.open(&failure, &result.error)) {
+            result.failure = failure == OpenFailure::InUse ? ExchangeFailure::InUse
+                                                           : ExchangeFailure::CannotOpen;
             return result;
+        }
         trace(QStringLiteral("connected to %1").arg(line_.name()));
     }
     QElapsedTimer clock;
@@ -86,7 +89,7 @@ Exchanged FrameExchange::exchange(const QByteArray &request, bool awaitReply, in
     trace(QStringLiteral("tx %1").arg(quotedBytes(request)));
     if (!line_.send(request, &result.error)) {
         line_.close();
-        result.status = EXIT_LINE_LOST;
+        result.failure = ExchangeFailure::LineLost;
         return result;
     }
     if (!awaitReply)

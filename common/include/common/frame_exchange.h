@@ -1,13 +1,14 @@
 // One request and its reply on the line: what is still waiting from an
 // earlier request is set aside, the line is opened again if the slave closed
 // it since, the request is sent, and the characters that come back are
-// gathered into one frame until it is complete or the time is up. The polls
-// and the conformance run both speak to the station through this.
-#ifndef MAS_POLL_FRAME_EXCHANGE_H
-#define MAS_POLL_FRAME_EXCHANGE_H
+// gathered into one frame until it is complete or the time is up. The poll
+// tool's polls and conformance run, and the gateway, speak to the station
+// through this.
+#ifndef MAS_COMMON_FRAME_EXCHANGE_H
+#define MAS_COMMON_FRAME_EXCHANGE_H
 
-#include "line.h"
-#include "reply_parser.h"
+#include "common/line.h"
+#include "common/reply_assembler.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,9 +16,17 @@
 #include <csignal>
 #include <functional>
 
+// Why an exchange failed before its wait for a reply.
+enum class ExchangeFailure {
+    None,
+    CannotOpen,  // the line did not open (OpenFailure::CannotOpen)
+    InUse,       // the serial device is held by another program
+    LineLost     // the request could not be sent: the connection or device went away
+};
+
 struct Exchanged {
-    int status = 0;  // EXIT_OK, or why the line failed (open, send)
-    QString error;   // that failure in words
+    ExchangeFailure failure = ExchangeFailure::None;
+    QString error;  // that failure in words
     ReplyAssembler assembler;
     bool closed = false;  // the connection or the device went away while waiting
     bool interrupted = false;
@@ -50,4 +59,4 @@ private:
     std::function<void(const QString &)> trace_;
 };
 
-#endif  // MAS_POLL_FRAME_EXCHANGE_H
+#endif  // MAS_COMMON_FRAME_EXCHANGE_H
