@@ -39,10 +39,11 @@ std::string limitText(int error)
 {
     const long limit = softLimit();
     if (error == ENFILE || limit < 0)
-        return "the system's table of open files is full (ENFILE); this process has "
-            + (limit < 0 ? std::string("some") : std::to_string(openBelow(limit))) + " open";
-    return std::to_string(openBelow(limit)) + " files are open, the most this process may"
-        + " (its open-file limit, RLIMIT_NOFILE, is " + std::to_string(limit) + ")";
+        return "the system's table of open files is full (ENFILE; "
+            + (limit < 0 ? std::string("some") : std::to_string(openBelow(limit)))
+            + " files open here)";
+    return "the open-file limit is reached (RLIMIT_NOFILE, " + std::to_string(limit) + "; "
+        + std::to_string(openBelow(limit)) + " files open)";
 }
 
 long raiseTo(long need, long *hard)

@@ -21,8 +21,9 @@ constexpr int RESERVED = 32;
 // True for an accept() error that is the open-file limit's.
 bool isLimit(int error);
 
-// "64 files are open, the most this process may (RLIMIT_NOFILE 64)" or, at
-// ENFILE, the system's. Counts without opening anything.
+// "the open-file limit is reached (RLIMIT_NOFILE, 64; 64 files open)" or, at
+// ENFILE, the system's table. Counts the files open as it is called (others
+// may have closed since the accept that failed), without opening any.
 std::string limitText(int error);
 
 // Sets the soft limit to at least `need` when the hard limit allows, and

@@ -370,6 +370,9 @@ class OpenFileLimit(unittest.TestCase):
         used = cpu_seconds(panel.process.pid)
         time.sleep(2)
         used = cpu_seconds(panel.process.pid) - used
+        # One line when a listener pauses, not one at each of its four or more
+        # retries in those 2 s.
+        said = panel.errors
         for sock in page:
             sock.close()
         reply = probe.reply(timeout=5)
@@ -379,14 +382,12 @@ class OpenFileLimit(unittest.TestCase):
         self.assertTrue(reply.startswith(b":010302"), reply)
         self.assertTrue(answered(RawClient(self, panel.port)))
         self.assertLess(used, 0.5, "the program spun at the open-file limit")
-        # One line when a listener pauses, not one at each of its retries
-        # (four or more in those 2 s).
         for listener in (r"tcp 127\.0\.0\.1:\d+", r"the web page on 127\.0\.0\.1:\d+"):
-            lines = re.findall(listener + r" accepts no connection for 500 ms: \d+ files are "
-                               r"open, the most this process may \(its open-file limit, "
-                               r"RLIMIT_NOFILE, is 64\); \d+ (Modbus TCP clients are "
-                               r"connected|page connections are open)", panel.errors)
-            self.assertIn(len(lines), (1, 2), panel.errors)
+            lines = re.findall(listener + r" accepts no connection for 500 ms: the open-file "
+                               r"limit is reached \(RLIMIT_NOFILE, 64; \d+ files open\); \d+ "
+                               r"(Modbus TCP clients are connected|page connections are open)",
+                               said)
+            self.assertEqual(len(lines), 1, said)
         self.assertEqual(panel.stop(), 0)
 
     def test_the_limit_is_raised_or_the_connections_refused(self):
