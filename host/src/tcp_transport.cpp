@@ -9,8 +9,6 @@
 #include <QHostAddress>
 #include <QHostInfo>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,20 +49,12 @@ QString endpointName(const QHostAddress &address, quint16 port)
 // this much after its time is up.
 constexpr int IDLE_CHECK_MS = 250;
 
-// The name of an accepted connection, "tcp 127.0.0.1:50000", from the
-// system's word on its peer.
+// The name of an accepted connection, "tcp 127.0.0.1:50000".
 QString connectionName(int descriptor)
 {
-    sockaddr_storage peer{};
-    socklen_t size = sizeof peer;
     QHostAddress address;
     quint16 port = 0;
-    if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&peer), &size) == 0) {
-        address.setAddress(reinterpret_cast<const sockaddr *>(&peer));
-        port = peer.ss_family == AF_INET6
-            ? ntohs(reinterpret_cast<const sockaddr_in6 &>(peer).sin6_port)
-            : ntohs(reinterpret_cast<const sockaddr_in &>(peer).sin_port);
-    }
+    TcpStream::peerOf(descriptor, &address, &port);
     return QStringLiteral("tcp %1").arg(endpointName(address, port));
 }
 
