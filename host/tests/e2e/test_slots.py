@@ -356,6 +356,11 @@ class OpenFileLimit(unittest.TestCase):
     raised to what the options need, or the options refused."""
 
     def test_at_the_limit_both_listeners_pause_and_accept_again(self):
+        if harness.CONFIG.sanitized:
+            # The sanitizers' runtime checks memory through a pipe of its
+            # own: with no descriptor left it takes every object for a stray
+            # pointer.
+            self.skipTest("a sanitizer's runtime needs descriptors of its own at the limit")
         panel = Panel(self, "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0", "--quiet",
                       prefix=["prlimit", "--nofile=64"])
         web_port = int(panel.wait_for(r"web page on http://\S+:(\d+)/").group(1))
