@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "descriptors.h"
+#include "port_use.h"
 #include "tcp_stream.h"
 #include "trace.h"
 
@@ -107,10 +108,8 @@ bool TcpTransport::listen(const QString &address, int port, QString *error)
                          .arg(port)
                          .arg(ours);
         else
-            *error = QStringLiteral("cannot listen on %1: port %2 is in use (another program "
-                                    "listens on it); choose another with --listen")
-                         .arg(where)
-                         .arg(port);
+            *error = QStringLiteral("cannot listen on %1: %2; choose another with --listen")
+                         .arg(where, portInUseText(port, portHolder(port)));
         delete server;
         return false;
     }
@@ -268,7 +267,7 @@ void TcpTransport::refuse(int descriptor, const QString &name)
 void TcpTransport::admit(int descriptor, const QString &name)
 {
     TcpStream *socket = new TcpStream(descriptor);
-    Link *link = new Link(socket, name, context_, this);
+    Link *link = new Link(*socket, name, context_, this);
     socket->setParent(link);
     link->setUnsentBound(MAX_UNSENT);
     connections_.append(Connection{link, socket});
@@ -325,10 +324,7 @@ void TcpTransport::reapClosed()
             c.socket->readNow();
         if (indexOf(c.socket) < 0)
             continue;
-        char byte = 0;
-        const bool closedByPeer = !c.socket->isConnected()
-            || ::recv(c.socket->descriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-        if (closedByPeer)
+        if (c.socket->peerHasClosed())
             drop(c.socket, {});
     }
 }

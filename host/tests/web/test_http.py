@@ -5,13 +5,13 @@ its message. A pymodbus master over TCP is the other side of LB and LW."""
 import json
 import os
 import re
-import signal
 import socket
 import tempfile
 import time
 import unittest
 
 import webpage
+import harness
 from webpage import EventStream, Panel, STATION, escaped, get, master, post_json, request, web_panel
 
 
@@ -155,8 +155,8 @@ class Status(unittest.TestCase):
         staying.read_coils(0, 1, slave=STATION)
         ports = []
         for _ in range(20):
-            client = webpage.harness.RawClient(self, panel.port)
-            client.send(webpage.harness.frame("010300000001"))
+            client = harness.RawClient(self, panel.port)
+            client.send(harness.frame("010300000001"))
             self.assertIsNotNone(client.reply())
             ports.append(client.sock.getsockname()[1])
             client.sock.close()
@@ -182,9 +182,9 @@ class Status(unittest.TestCase):
         line = SerialLine(self)
         panel = web_panel(self, "--serial", line.panel)
         raw = RawSerial(self, line.master)
-        raw.write(webpage.harness.frame("010300000001"))
+        raw.write(harness.frame("010300000001"))
         self.assertIsNotNone(raw.reply())
-        raw.write(webpage.harness.frame("01030000FFFF"))  # exception 2 or 3
+        raw.write(harness.frame("01030000FFFF"))  # exception 2 or 3
         self.assertIsNotNone(raw.reply())
         serial = [m for m in get(panel, "/api/status").json()["masters"] if m["kind"] == "serial"]
         self.assertEqual(len(serial), 1)
@@ -485,4 +485,4 @@ class CommandLine(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    webpage.harness.main()
+    harness.main()
