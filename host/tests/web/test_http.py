@@ -195,7 +195,7 @@ class Status(unittest.TestCase):
         """A line of quoted noise is cut, its length said; short lines are
         not counted out by their number, only by their size."""
         panel = web_panel(self, "--trace")
-        noise = webpage.harness.RawClient(self, panel.port)
+        noise = harness.RawClient(self, panel.port)
         noise.send(bytes(range(0x80, 0x100)) * 32)  # quoted as \xNN: one line of over 16 KB
         panel.wait_for(r"ignored 4096 bytes")
         client = master(self, panel)
