@@ -12,7 +12,7 @@
 #include "options.h"
 #include "panel.h"
 #include "serial_transport.h"
-#include "signal_watcher.h"
+#include "common/signal_watcher.h"
 #include "state_file.h"
 #include "state_keeper.h"
 #include "tcp_transport.h"

@@ -9,8 +9,8 @@
 // leading UTF-8 byte order mark is skipped, and CR LF line ends are read as
 // LF. Keys inside a section other than [General] are named "section/key",
 // as QSettings names them. A value in double quotes is taken without them.
-#ifndef MAS_HOST_SETTINGS_FILE_H
-#define MAS_HOST_SETTINGS_FILE_H
+#ifndef MAS_COMMON_SETTINGS_FILE_H
+#define MAS_COMMON_SETTINGS_FILE_H
 
 #include <QByteArray>
 #include <QList>
@@ -28,4 +28,4 @@ struct SettingsEntry {
 bool parseSettings(const QByteArray &text, const QString &path, QList<SettingsEntry> *entries,
                    QString *error);
 
-#endif  // MAS_HOST_SETTINGS_FILE_H
+#endif  // MAS_COMMON_SETTINGS_FILE_H

@@ -1,4 +1,4 @@
-#include "settings_file.h"
+#include "common/settings_file.h"
 
 #include "common/text.h"
 
