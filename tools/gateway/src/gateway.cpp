@@ -34,8 +34,10 @@ QString endpointName(const QHostAddress &address, quint16 port)
 // hexadecimal, its LRC right, of that station and that function (or its
 // exception), its PDU no longer than Modbus TCP carries. Nothing else of
 // the reply is judged: the master does that. The PDU in *pdu; why not, in
-// *why.
-bool replyPdu(const QByteArray &frame, int station, int function, QByteArray *pdu, QString *why)
+// *why, and *tooLong for a valid frame too long to pass back, which no
+// second try mends.
+bool replyPdu(const QByteArray &frame, int station, int function, QByteArray *pdu, QString *why,
+              bool *tooLong)
 {
     unsigned char bytes[MAX_REPLY_BYTES];
     int count = 0;
@@ -73,6 +75,7 @@ bool replyPdu(const QByteArray &frame, int station, int function, QByteArray *pd
     }
     if (count - 1 > MAX_PDU_BYTES) {
         *why = QStringLiteral("%1 PDU bytes, more than Modbus TCP carries").arg(count - 1);
+        *tooLong = true;
         return false;
     }
     *pdu = QByteArray(reinterpret_cast<const char *>(bytes + 1), count - 1);
@@ -437,7 +440,8 @@ void Gateway::lineDone(const LineResult &result)
         break;
     case LineOutcome::Frame: {
         QString why;
-        if (replyPdu(result.frame, r.unit, function, &pdu, &why)) {
+        bool tooLong = false;
+        if (replyPdu(result.frame, r.unit, function, &pdu, &why, &tooLong)) {
             ++counters_.replies;
             if (static_cast<quint8>(pdu[0]) & FC_EXCEPTION_FLAG) {
                 const int code = pdu.size() > 1 ? static_cast<quint8>(pdu[1]) : 0;
@@ -449,7 +453,7 @@ void Gateway::lineDone(const LineResult &result)
             break;
         }
         ++counters_.badFrames;
-        if (onLine_.tries <= options_.retries) {
+        if (!tooLong && onLine_.tries <= options_.retries) {
             trace(c, r, result, QStringLiteral("no valid reply (%1): sent again").arg(why));
             ++counters_.retries;
             ++onLine_.tries;
