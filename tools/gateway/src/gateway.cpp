@@ -89,7 +89,7 @@ QString exceptionText(int code)
 
 }  // namespace
 
-QString GatewayCounters::report(int open) const
+QStringList GatewayCounters::report(int open) const
 {
     QString exceptions;
     quint64 total = 0;
@@ -106,23 +106,23 @@ QString GatewayCounters::report(int open) const
         {"connections refused", QString::number(refused)},
         {"connections displaced", QString::number(displaced)},
         {"connections closed idle", QString::number(idleClosed)},
-        {"connections closed for bad input", QString::number(badInput)},
+        {"connections closed bad", QString::number(badInput)},
         {"requests", QString::number(requests)},
         {"replies passed back", QString::number(replies)},
         {"station exceptions",
          exceptions.isEmpty() ? QStringLiteral("0")
                               : QStringLiteral("%1 (%2)").arg(total).arg(exceptions)},
         {"broadcasts sent", QString::number(broadcasts)},
-        {"exception 10 sent (path unavailable)", QString::number(pathUnavailable)},
-        {"exception 11 sent (target failed)", QString::number(targetFailed)},
+        {"path unavailable sent", QString::number(pathUnavailable)},
+        {"target failed sent", QString::number(targetFailed)},
         {"timeouts", QString::number(timeouts)},
         {"invalid reply frames", QString::number(badFrames)},
         {"requests sent again", QString::number(retries)},
     };
-    QString text = QStringLiteral("counters:\n");
+    QStringList lines{QStringLiteral("counters")};
     for (const auto &row : rows)
-        text += QStringLiteral("  %1: %2\n").arg(latin1(row.first), row.second);
-    return text;
+        lines << QStringLiteral("  %1 %2").arg(latin1(row.first), -24).arg(row.second);
+    return lines;
 }
 
 Gateway::Gateway(const GatewayOptions &options, std::function<void(const QString &)> print)

@@ -48,7 +48,9 @@ struct GatewayCounters {
     quint64 badFrames = 0;        // a frame that is no valid reply of that station and function
     quint64 retries = 0;
 
-    QString report(int open) const;  // several lines, each ending in "\n"
+    // The report's lines: "counters", then a name and its value a line
+    // ("station exceptions 3 (code 1: 1, code 2: 2)").
+    QStringList report(int open) const;
 };
 
 class Gateway {
@@ -69,7 +71,7 @@ public:
     QStringList localNames() const;
     // Opens the line; the event loop does the rest.
     void start() { line_.start(); }
-    QString countersReport() const
+    QStringList countersReport() const
     {
         return counters_.report(static_cast<int>(connections_.size()));
     }

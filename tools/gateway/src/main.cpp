@@ -67,12 +67,15 @@ int main(int argc, char *argv[])
         writeLine(stderr, QStringLiteral("modbus-ascii-gateway: %1").arg(error));
         return EXIT_CANNOT_LISTEN;
     }
+    auto printCounters = [&]() {
+        for (const QString &line : gateway.countersReport())
+            print(line);
+    };
     QObject::connect(&watcher, &SignalWatcher::stopRequested, [&](const QString &name) {
         print(QStringLiteral("stopping on %1").arg(name));
         app.quit();
     });
-    QObject::connect(&watcher, &SignalWatcher::countersRequested,
-                     [&]() { print(gateway.countersReport().trimmed()); });
+    QObject::connect(&watcher, &SignalWatcher::countersRequested, [&]() { printCounters(); });
 
     print(QStringLiteral("modbus-ascii-gateway %1").arg(latin1(MAS_VERSION)));
     if (!options.configPath.isEmpty())
@@ -88,6 +91,6 @@ int main(int argc, char *argv[])
               .arg(options.trace ? QStringLiteral("on") : QStringLiteral("off")));
     gateway.start();
     const int status = app.exec();
-    print(gateway.countersReport().trimmed());
+    printCounters();
     return status;
 }
