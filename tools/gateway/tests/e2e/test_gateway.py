@@ -2,8 +2,9 @@
 libmodbus client, pymodbus, raw MBAP frames) through the gateway to the host
 program, which loads the driver, over TCP and over a pty pair made by socat.
 
-Command line: --gateway PATH --program PATH (the host program)
---libmodbus-client PATH, then unittest's own arguments.
+Command line: --gateway PATH --program PATH (the host program) [--driver PATH]
+[--libmodbus-client PATH] (the libmodbus case needs it), then unittest's own
+arguments.
 """
 
 import argparse
@@ -182,6 +183,7 @@ class OverTcp(unittest.TestCase, MbpollThrough):
                               r'":0110000A0003E2\\r\\n" in [\d.]+ ms: passed back')
 
     def test_libmodbus_runs_every_function_at_its_limits_and_gets_the_exceptions(self):
+        self.assertTrue(GATEWAY.client, "no --libmodbus-client given")
         done = subprocess.run([GATEWAY.client, "127.0.0.1", str(self.gateway.port), str(STATION)],
                               capture_output=True, timeout=120)
         out = done.stdout.decode()
@@ -429,7 +431,7 @@ class OverSerial(unittest.TestCase, MbpollThrough):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--gateway", required=True)
-    parser.add_argument("--libmodbus-client", required=True)
+    parser.add_argument("--libmodbus-client")
     known, rest = parser.parse_known_args()
     GATEWAY.program = known.gateway
     GATEWAY.client = known.libmodbus_client
