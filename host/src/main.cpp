@@ -5,6 +5,7 @@
 // shows a person what happens: the trace, the value changes, the counters.
 #include "counters.h"
 
+#include "common/signal_watcher.h"
 #include "common/text.h"
 #include "driver_loader.h"
 #include "epoll_dispatcher.h"
@@ -12,7 +13,6 @@
 #include "options.h"
 #include "panel.h"
 #include "serial_transport.h"
-#include "common/signal_watcher.h"
 #include "state_file.h"
 #include "state_keeper.h"
 #include "tcp_transport.h"

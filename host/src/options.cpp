@@ -1,7 +1,7 @@
 #include "options.h"
 
-#include "common/text.h"
 #include "common/settings_file.h"
+#include "common/text.h"
 
 #include <QFile>
 #include <QFileInfo>
