@@ -342,6 +342,25 @@ class Failures(unittest.TestCase):
         c = counters(g)
         self.assertEqual((3, 3, 0), (c["timeouts"], c["target failed sent"], c["requests sent again"]))
 
+    def test_a_connection_has_at_most_16_requests_in_flight_and_the_rest_waits(self):
+        g = gateway(self, f"127.0.0.1:{self.port}", "--timeout", 1000)
+        client = MbapClient(self, g.port)
+        client.send(b"".join(mbap(t, 9, read_registers_pdu(0, 1)) for t in range(40)))
+        # Taken: the one on the line and 15 behind it; the other 24 wait in
+        # the socket's buffers until answers make room.
+        self.panel.wait_for(r'rx ":090300000001F3\\r\\n" result 7')
+        deadline = time.monotonic() + 10
+        while counters(g)["requests"] < 16 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(16, counters(g)["requests"])
+        self.assertEqual((0, 9, bytes([0x83, TARGET_FAILED])), client.reply())
+        # One answered: one more taken.
+        deadline = time.monotonic() + 10
+        while counters(g)["requests"] < 17 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        c = counters(g)
+        self.assertEqual((17, 1), (c["requests"], c["target failed sent"]))
+
     def test_a_target_gone_gives_exception_10_and_service_resumes_when_it_is_back(self):
         g = gateway(self, f"127.0.0.1:{self.port}", "--timeout", 500)
         client = MbapClient(self, g.port)
