@@ -1,9 +1,7 @@
 #include "station_line.h"
 
-#include "common/rs485.h"
-#include "common/serial_line.h"
+#include "common/line.h"
 
-#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
@@ -17,16 +15,6 @@ constexpr int MIN_CONNECT_MS = 3000;
 // Qt holds at most this much of what the station sent; the rest waits in
 // the system's buffers.
 constexpr qint64 READ_BUFFER = 16 * 1024;
-
-LineSettings lineSettings(const SerialSettings &s)
-{
-    LineSettings line;
-    line.baudRate = s.baudRate;
-    line.dataBits = s.dataBits;
-    line.parity = s.parity;
-    line.stopBits = s.stopBits;
-    return line;
-}
 
 }  // namespace
 
@@ -93,37 +81,15 @@ void StationLine::open()
 
 void StationLine::openSerial()
 {
-    const QString device = target_.device;
-    serial_.setPortName(device);
-    if (!serial_.open(QIODevice::ReadWrite)) {
-        lost(QStringLiteral("cannot open it: %1").arg(serialOpenFailure(device, serial_)));
+    OpenFailure failure = OpenFailure::CannotOpen;
+    QString error;
+    QString notice;
+    if (!openSerialLine(&serial_, target_, &failure, &error, &notice)) {
+        lost(error);
         return;
     }
-    const LineSettings line = lineSettings(target_.serial);
-    const QStringList refused = setUpSerialLine(&serial_, line);
-    if (!refused.isEmpty() && !isPseudoTerminal(serial_)) {
-        const QString why = QStringLiteral("cannot set it to %1: %2 refused (%3)")
-                                .arg(lineSettingText(line), refused.join(QStringLiteral(", ")),
-                                     serial_.errorString());
-        serial_.close();
-        lost(why);
-        return;
-    }
-    const Rs485Settings &rs485 = target_.serial.rs485;
-    if (rs485.enabled) {
-        Rs485Settings inForce;
-        QString why;
-        if (!setUpRs485(static_cast<int>(serial_.handle()), rs485, &inForce, &why)) {
-            serial_.close();
-            lost(QStringLiteral("cannot put it into RS-485 mode (--rs485): %1").arg(why));
-            return;
-        }
-        const QString notice = rs485Changes(rs485, inForce);
-        if (!notice.isEmpty())
-            event_(QStringLiteral("%1: %2").arg(device, notice));
-    }
-    serial_.clearError();
-    serial_.clear();
+    if (!notice.isEmpty())
+        event_(QStringLiteral("%1: %2").arg(target_.device, notice));
     connected();
 }
 

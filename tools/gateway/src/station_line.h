@@ -5,7 +5,8 @@
 // serial device). One frame is on the line at a time: exchange() sends it,
 // gathers the reply with the ReplyAssembler the poll tool uses, and calls
 // back once the frame is complete, the time is up or the line is lost. The
-// event loop serves the TCP side meanwhile.
+// event loop serves the TCP side meanwhile. A serial device is opened and
+// set up as the poll tool's Line opens it (common/line.h, openSerialLine).
 #ifndef MAS_GATEWAY_STATION_LINE_H
 #define MAS_GATEWAY_STATION_LINE_H
 
