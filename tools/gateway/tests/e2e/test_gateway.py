@@ -10,6 +10,7 @@ arguments.
 import argparse
 import os
 import random
+import re
 import signal
 import socket
 import struct
@@ -300,6 +301,21 @@ class OverTcp(unittest.TestCase, MbpollThrough):
         self.assertEqual((0x4242, STATION, bytes([16, 0, 40, 0, 2])), client.reply())
         self.assertEqual((1, STATION, bytes([3, 4, 0xAB, 0xCD, 1, 2])),
                          client.ask(1, STATION, read_registers_pdu(40, 2)))
+
+    def test_every_listen_address_is_served_ipv6_too(self):
+        g = Panel(self, "--listen", "[::1]:0", "--listen", "127.0.0.1:0", self.target,
+                  program=GATEWAY.program)
+        names = re.findall(r"listening on tcp (\S+)", g.output)
+        self.assertEqual(2, len(names), g.output)
+        self.assertRegex(names[0], r"^\[::1\]:\d+$")
+        self.assertRegex(names[1], r"^127\.0\.0\.1:\d+$")
+        for family, name in zip((socket.AF_INET6, socket.AF_INET), names):
+            host, port = name.rsplit(":", 1)
+            with socket.socket(family) as sock:
+                sock.settimeout(5)
+                sock.connect((host.strip("[]"), int(port)))
+                sock.sendall(mbap(3, STATION, read_registers_pdu(0, 1)))
+                self.assertEqual(mbap(3, STATION, bytes([3, 2, 0, 0])), sock.recv(64))
 
     def test_counters_and_a_clean_stop(self):
         client = MbapClient(self, self.gateway.port)
