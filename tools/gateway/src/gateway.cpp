@@ -238,7 +238,10 @@ void Gateway::accept(QTcpServer *server)
             if (Connection *found = find(id))
                 readInput(found);
         });
-        QObject::connect(socket, &QTcpSocket::disconnected, [this]() { reap(); });
+        // Queued: the connection is taken away only once no call on the
+        // stack holds it.
+        QObject::connect(
+            socket, &QTcpSocket::disconnected, socket, [this]() { reap(); }, Qt::QueuedConnection);
         if (options_.trace)
             print_(QStringLiteral("%1 connected (%2 of at most %3)")
                        .arg(peer)
