@@ -409,6 +409,32 @@ class Failures(unittest.TestCase):
         g.wait_for(r"closed: no complete request for 1 s \(--idle-timeout\)")
         self.assertEqual(1, counters(g)["connections closed idle"])
 
+    def test_with_every_slot_taken_a_newcomer_is_refused_or_displaces_the_idlest(self):
+        g = gateway(self, f"127.0.0.1:{self.port}", "--max-connections", 2, "--displace-after", 2)
+        first, second = MbapClient(self, g.port), MbapClient(self, g.port)
+        for n, client in enumerate((first, second)):
+            self.assertEqual((n, STATION, bytes([3, 2, 0, 0])),
+                             client.ask(n, STATION, read_registers_pdu(0, 1)))
+        # Both polled just now: the newcomer is closed at once, unserved.
+        knocker = MbapClient(self, g.port)
+        self.assertTrue(knocker.closed_by_peer())
+        g.wait_for(r"127\.0\.0\.1:\d+ refused: 2 masters are connected")
+        time.sleep(1.0)
+        self.assertEqual((5, STATION, bytes([3, 2, 0, 0])),
+                         second.ask(5, STATION, read_registers_pdu(0, 1)))
+        time.sleep(1.2)
+        # The first has been idle for 2 s, the second for about 1 s: the
+        # first makes room.
+        newcomer = MbapClient(self, g.port)
+        self.assertEqual((6, STATION, bytes([3, 2, 0, 0])),
+                         newcomer.ask(6, STATION, read_registers_pdu(0, 1)))
+        self.assertTrue(first.closed_by_peer())
+        self.assertEqual((7, STATION, bytes([3, 2, 0, 0])),
+                         second.ask(7, STATION, read_registers_pdu(0, 1)))
+        c = counters(g)
+        self.assertEqual((1, 1, 2), (c["connections refused"], c["connections displaced"],
+                                     c["connections open"]))
+
     def test_the_options_come_from_a_settings_file(self):
         folder = tempfile.mkdtemp(prefix="mas-gateway-")
         self.addCleanup(lambda: subprocess.run(["rm", "-rf", folder]))
