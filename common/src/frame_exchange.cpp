@@ -95,6 +95,7 @@ Exchanged FrameExchange::exchange(const QByteArray &request, bool awaitReply, in
     if (!awaitReply)
         return result;
     TraceExcerpt received;
+    qint64 lastByteNs = 0;
     while (stop_ < stopAt && !result.closed) {
         const qint64 left = timeoutMs_ - clock.elapsed();
         if (left <= 0)
@@ -102,10 +103,14 @@ Exchanged FrameExchange::exchange(const QByteArray &request, bool awaitReply, in
         const QByteArray bytes =
             line_.wait(static_cast<int>(std::min<qint64>(left, SLICE_MS)), &result.closed);
         received.add(bytes);
+        if (!bytes.isEmpty())
+            lastByteNs = clock.nsecsElapsed();
         if (result.assembler.feed(bytes))
             break;
     }
-    result.roundTripMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    const qint64 endNs = clock.nsecsElapsed();
+    result.roundTripMs = static_cast<double>(endNs) / 1e6;
+    result.quietMs = static_cast<double>(endNs - lastByteNs) / 1e6;
     result.interrupted = stop_ >= stopAt && !result.assembler.complete();
     if (!received.isEmpty())
         trace(QStringLiteral("rx %1").arg(received.text()));

@@ -311,6 +311,13 @@ int main(int argc, char **argv)
 
     Options options;
     QString error;
+    QList<QByteArray> rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments << QByteArray(argv[i]);
+    if (!argumentsKeepTheirBytes(rawArguments, &error)) {
+        printError(error + QStringLiteral("\nTry 'modbus-ascii-panel --help'."));
+        return EXIT_USAGE;
+    }
     CommandLine commandLine;
     switch (commandLine.parse(app.arguments(), &options, &error)) {
     case CommandLine::Refused:

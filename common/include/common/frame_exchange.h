@@ -31,6 +31,9 @@ struct Exchanged {
     bool closed = false;  // the connection or the device went away while waiting
     bool interrupted = false;
     double roundTripMs = 0;  // request sent to the end of the wait
+    // From the last byte received (the request, when none came) to the end
+    // of the wait: how long the line was quiet before the wait ended.
+    double quietMs = 0;
 
     bool replied() const { return assembler.complete(); }
 };

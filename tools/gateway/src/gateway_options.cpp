@@ -6,7 +6,6 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <QFile>
 #include <QMap>
 #include <QSet>
 
@@ -129,13 +128,8 @@ struct Parser {
 bool configArguments(const QString &path, const Parser &p, const QCommandLineParser &given,
                      QStringList *arguments, QString *target, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read the config file %1: %2").arg(path, file.errorString());
-        return false;
-    }
     QList<SettingsEntry> entries;
-    if (!parseSettings(file.readAll(), path, &entries, error))
+    if (!readSettingsFile(path, &entries, error))
         return false;
     const QSet<QString> names = p.names();
     for (const SettingsEntry &entry : entries) {

@@ -107,7 +107,7 @@ private:
         if (x.interrupted)
             return failure(EXIT_TIMEOUT, QStringLiteral("interrupted while waiting for the reply"));
         if (!x.replied())
-            return replyAfterSilence(options_, x.assembler, x.closed);
+            return replyAfterSilence(options_, x.assembler, x.closed, x.quietMs / 1000);
         return parseReply(options_, x.assembler.frame());
     }
 
