@@ -41,7 +41,9 @@ struct Parser {
             "Modbus TCP in front of a Modbus ASCII line: every Modbus TCP request becomes one\n"
             "Modbus ASCII frame to TARGET (the unit identifier is the station), and the reply\n"
             "goes back to the TCP master. TARGET is a serial device (/dev/ttyUSB0) or\n"
-            "HOST:PORT of a Modbus ASCII slave over TCP."));
+            "HOST:PORT of a Modbus ASCII slave over TCP.\n"
+            "SIGUSR1 prints the counters; SIGINT or SIGTERM stops it (exit status 0). Exit\n"
+            "status 2: a bad option or setting; 3: an address cannot be listened on."));
         parser.addHelpOption();
         parser.addVersionOption();
         parser.addPositionalArgument(
