@@ -92,6 +92,8 @@ Exchanged FrameExchange::exchange(const QByteArray &request, bool awaitReply, in
         result.failure = ExchangeFailure::LineLost;
         return result;
     }
+    if (frameHook_)
+        frameHook_(FrameDirection::ToSlave, request, line_.name());
     if (!awaitReply)
         return result;
     TraceExcerpt received;
@@ -114,6 +116,9 @@ Exchanged FrameExchange::exchange(const QByteArray &request, bool awaitReply, in
     result.interrupted = stop_ >= stopAt && !result.assembler.complete();
     if (!received.isEmpty())
         trace(QStringLiteral("rx %1").arg(received.text()));
+    // The frame gathered, complete or not; noise around it is no frame.
+    if (frameHook_ && !result.assembler.frame().isEmpty())
+        frameHook_(FrameDirection::ToMaster, result.assembler.frame(), line_.name());
     if (result.closed)
         line_.close();
     return result;

@@ -225,6 +225,7 @@ bool interpret(Given &given, Options *options, QString *error)
                    "seconds, from 0 (no timeout) to 86400")
         || !number("displace-after", 0, 86400, &options->displaceAfterS, "seconds, from 0 to 86400")
         || !text("state", &options->statePath, "a file name")
+        || !text("capture", &options->capturePath, "a file name, such as frames.pcapng")
         || !number("state-delay", 0, 60000, &options->stateDelayMs,
                    "milliseconds, from 0 to 60000"))
         return false;
@@ -444,6 +445,10 @@ CommandLine::CommandLine()
             + defaultText(DEFAULT_STATE_DELAY_MS) + QStringLiteral("."));
     add("trace", nullptr,
         QStringLiteral("Print every frame, its result and info text, and every reply."));
+    add("capture", "FILE",
+        QStringLiteral("Write every frame received and every reply sent, with its time and "
+                       "link, to FILE as a pcapng capture that Wireshark opens with the "
+                       "modbus_ascii.lua dissector (the file is emptied first)."));
     add("quiet", nullptr, QStringLiteral("Do not print value changes."));
     add("http", "[ADDR:]PORT",
         QStringLiteral(

@@ -60,6 +60,7 @@ struct Options {
     QString statePath;                          // empty: no memory image on disk
     int stateDelayMs = DEFAULT_STATE_DELAY_MS;  // a change reaches the state file within this time
     bool trace = false;
+    QString capturePath;  // empty: no capture of the frames (--capture)
     bool quiet = false;
     bool timestamps = true;  // every output line starts with the date and time
 

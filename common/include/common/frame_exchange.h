@@ -7,6 +7,7 @@
 #ifndef MAS_COMMON_FRAME_EXCHANGE_H
 #define MAS_COMMON_FRAME_EXCHANGE_H
 
+#include "common/frame_capture.h"
 #include "common/line.h"
 #include "common/reply_assembler.h"
 
@@ -53,6 +54,13 @@ public:
 
     Line &line() { return line_; }
 
+    // Where every frame sent and every reply received (or what came of one)
+    // goes as well, with its direction, the line's name and the time (a
+    // capture, --capture). May be empty.
+    using FrameHook =
+        std::function<void(FrameDirection, const QByteArray &frame, const QString &linkName)>;
+    void setFrameHook(FrameHook hook) { frameHook_ = std::move(hook); }
+
 private:
     void trace(const QString &text) const;
 
@@ -60,6 +68,7 @@ private:
     const qint64 timeoutMs_;
     const volatile std::sig_atomic_t &stop_;
     std::function<void(const QString &)> trace_;
+    FrameHook frameHook_;
 };
 
 #endif  // MAS_COMMON_FRAME_EXCHANGE_H

@@ -1505,7 +1505,8 @@ bool writeJunit(const QString &path, const std::vector<CheckResult> &results, co
 
 }  // namespace
 
-int runConformance(const PollOptions &options, Line &line, const volatile std::sig_atomic_t &stop)
+int runConformance(const PollOptions &options, Line &line, const volatile std::sig_atomic_t &stop,
+                   FrameExchange::FrameHook frames)
 {
     std::FILE *out = stdout;
     const auto trace = [&options, out](const QString &text) {
@@ -1513,6 +1514,7 @@ int runConformance(const PollOptions &options, Line &line, const volatile std::s
             writeText(out, traceStamp() + QLatin1Char(' ') + text + QLatin1Char('\n'));
     };
     FrameExchange exchange(line, options.timeoutSeconds, stop, trace);
+    exchange.setFrameHook(std::move(frames));
     Run run(options, exchange, stop);
     const ConformanceOptions &c = options.conformance;
     const unsigned profile = c.profile == ConformanceProfile::Driver ? DRIVER : GENERIC;

@@ -5,6 +5,7 @@
 // failure (poll_status.h).
 #include "conformance.h"
 
+#include "common/frame_capture.h"
 #include "common/text.h"
 #include "poll_options.h"
 #include "poll_output.h"
@@ -34,11 +35,13 @@ constexpr int SLICE_MS = 50;
 
 class Poller {
 public:
-    Poller(const PollOptions &options, Line &line, PollOutput &output)
+    Poller(const PollOptions &options, Line &line, PollOutput &output,
+           FrameExchange::FrameHook frames)
         : options_(options), output_(output), request_(requestFrame(options)),
           exchange_(line, options.timeoutSeconds, interrupted,
                     [this](const QString &text) { trace(text); })
     {
+        exchange_.setFrameHook(std::move(frames));
     }
 
     // One poll, retries included.
@@ -157,6 +160,25 @@ int main(int argc, char **argv)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
+    // --capture: every frame, as Wireshark opens it.
+    FrameCapture capture(CaptureSide::Master);
+    FrameExchange::FrameHook frames;
+    if (!options.capturePath.isEmpty()) {
+        if (!capture.open(options.capturePath,
+                          QStringLiteral("modbus-ascii-poll %1").arg(latin1(MAS_POLL_VERSION)),
+                          &error)) {
+            writeText(stderr, QStringLiteral("modbus-ascii-poll: %1\n").arg(error));
+            return EXIT_CANNOT_OPEN;
+        }
+        frames = [&capture](FrameDirection direction, const QByteArray &frame,
+                            const QString &linkName) {
+            if (capture.isOpen()
+                && !capture.write(direction, FrameCapture::nowUs(), frame, linkName))
+                writeText(stderr,
+                          QStringLiteral("modbus-ascii-poll: %1; the capture ends here\n")
+                              .arg(capture.error()));
+        };
+    }
     Line line(options.target, options.timeoutSeconds);
     OpenFailure failure = OpenFailure::CannotOpen;
     if (!line.open(&failure, &error)) {
@@ -168,9 +190,9 @@ int main(int argc, char **argv)
             stderr,
             QStringLiteral("modbus-ascii-poll: warning: %1: %2\n").arg(line.name(), line.notice()));
     if (options.conformance.enabled)
-        return runConformance(options, line, interrupted);
+        return runConformance(options, line, interrupted, frames);
     PollOutput output(options);
-    Poller poller(options, line, output);
+    Poller poller(options, line, output, frames);
     int lastFailure = EXIT_OK;
     for (int number = 1; !interrupted && (options.polls == 0 || number <= options.polls);
          ++number) {

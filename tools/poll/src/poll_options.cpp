@@ -82,6 +82,12 @@ struct Parser {
     QCommandLineOption trace{
         QStringList{QStringLiteral("v"), QStringLiteral("trace")},
         QStringLiteral("Print every frame sent and received, with a timestamp.")};
+    QCommandLineOption capture{
+        QStringList{QStringLiteral("capture")},
+        QStringLiteral("Write every request sent and every reply received, with its time and "
+                       "line, to FILE as a pcapng capture that Wireshark opens with the "
+                       "modbus_ascii.lua dissector (the file is emptied first)."),
+        QStringLiteral("FILE")};
     QCommandLineOption format{
         QStringList{QStringLiteral("format")},
         QStringLiteral("Output: text (default), csv or json (one object a poll)."),
@@ -95,8 +101,8 @@ struct Parser {
     {
         return QList<QCommandLineOption>{station,      type,          reference, zeroBased, count,
                                          lowWordFirst, highWordFirst, function,  port}
-        + line.all() + QList<QCommandLineOption>{timeout, interval, once, polls,  retries,
-                                                 trace,   format,   help, version}
+        + line.all() + QList<QCommandLineOption>{timeout, interval, once,   polls, retries,
+                                                 trace,   capture,  format, help,  version}
         + conformanceCommandLineOptions();
     }
 
@@ -516,6 +522,11 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         return fail(error,
                     QStringLiteral("bad retry count \"%1\": 0 to 10").arg(parser.value(p.retries)));
     options->trace = parser.isSet(p.trace);
+    if (parser.isSet(p.capture)) {
+        options->capturePath = parser.value(p.capture);
+        if (options->capturePath.isEmpty())
+            return fail(error, QStringLiteral("--capture needs a file name"));
+    }
     if (parser.isSet(p.format)) {
         const QString format = parser.value(p.format).toLower();
         if (format == QLatin1String("text"))

@@ -58,6 +58,7 @@ struct PollOptions {
     int polls = 0;  // 0: until interrupted
     int retries = 0;
     bool trace = false;
+    QString capturePath;  // --capture: empty for none
     OutputFormat output = OutputFormat::Text;
     ConformanceOptions conformance;  // --conformance: a battery of checks instead of polls
 
