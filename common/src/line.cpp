@@ -75,6 +75,10 @@ bool openSerialLine(QSerialPort *port, const LineTarget &target, OpenFailure *fa
         port->close();
         return false;
     }
+    if (!refused.isEmpty())
+        *notice = QStringLiteral("a pseudo-terminal, which refuses %1; it carries the bytes as "
+                                 "they are")
+                      .arg(refused.join(QStringLiteral(", ")));
     const Rs485Settings &rs485 = target.serial.rs485;
     if (rs485.enabled) {
         Rs485Settings inForce;
@@ -86,7 +90,9 @@ bool openSerialLine(QSerialPort *port, const LineTarget &target, OpenFailure *fa
             port->close();
             return false;
         }
-        *notice = rs485Changes(rs485, inForce);
+        const QString changes = rs485Changes(rs485, inForce);
+        if (!changes.isEmpty())
+            *notice += (notice->isEmpty() ? QString() : QStringLiteral("; ")) + changes;
     }
     port->clearError();
     port->clear();

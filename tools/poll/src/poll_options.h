@@ -82,12 +82,6 @@ struct PollOptions {
     int firstReference() const { return address + (zeroBased ? 0 : 1); }
 };
 
-// The limits of one request.
-constexpr int MAX_READ_REGISTERS = 125;
-constexpr int MAX_READ_BITS = 2000;
-constexpr int MAX_WRITE_REGISTERS = 123;
-constexpr int MAX_WRITE_COILS = 1968;
-
 // arguments: the whole command line, the program's name first. Returns false
 // with a message in *error on a bad command line.
 bool parsePollOptions(const QStringList &arguments, PollOptions *options, QString *error);

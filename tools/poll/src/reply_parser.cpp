@@ -166,7 +166,7 @@ Reply writeReply(const PollOptions &request, const unsigned char *bytes, int cou
     int value = request.quantity;
     const char *what = "quantity";
     if (request.function == FC_WRITE_SINGLE_COIL) {
-        value = request.bits.value(0) ? 0xFF00 : 0x0000;
+        value = request.bits.value(0) ? COIL_ON : COIL_OFF;
         what = "value";
     } else if (request.function == FC_WRITE_SINGLE_REGISTER) {
         value = request.words.value(0);
