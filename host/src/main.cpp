@@ -6,6 +6,7 @@
 #include "counters.h"
 
 #include "common/frame_capture.h"
+#include "common/signal_watcher.h"
 #include "common/text.h"
 #include "descriptors.h"
 #include "driver_loader.h"
@@ -14,7 +15,6 @@
 #include "options.h"
 #include "panel.h"
 #include "serial_transport.h"
-#include "signal_watcher.h"
 #include "state_file.h"
 #include "state_keeper.h"
 #include "tcp_transport.h"

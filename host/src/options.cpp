@@ -1,7 +1,7 @@
 #include "options.h"
 
+#include "common/settings_file.h"
 #include "common/text.h"
-#include "settings_file.h"
 
 #include <QFile>
 #include <QHostAddress>
