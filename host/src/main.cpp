@@ -5,12 +5,12 @@
 // shows a person what happens: the trace, the value changes, the counters.
 #include "counters.h"
 
+#include "common/epoll_dispatcher.h"
 #include "common/frame_capture.h"
 #include "common/signal_watcher.h"
 #include "common/text.h"
 #include "descriptors.h"
 #include "driver_loader.h"
-#include "epoll_dispatcher.h"
 #include "memory_image.h"
 #include "options.h"
 #include "panel.h"

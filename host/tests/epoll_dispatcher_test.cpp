@@ -6,7 +6,7 @@
 // data, room and hang-ups, a notifier taken away in the turn it was ready
 // in, wake-ups and a stop from other threads, nested loops, a descriptor
 // epoll cannot watch, and a turn that leaves the notifiers out.
-#include "epoll_dispatcher.h"
+#include "common/epoll_dispatcher.h"
 
 #include <gtest/gtest.h>
 

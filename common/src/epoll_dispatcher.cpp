@@ -1,4 +1,4 @@
-#include "epoll_dispatcher.h"
+#include "common/epoll_dispatcher.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

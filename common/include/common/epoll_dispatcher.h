@@ -1,4 +1,4 @@
-// The program's event loop: a Qt event dispatcher on Linux's epoll, for the
+// A program's event loop: a Qt event dispatcher on Linux's epoll, for the
 // main thread. Qt's own (ppoll) hands the kernel every watched descriptor
 // and a time-out on every turn; this one keeps the descriptors registered
 // with the kernel once, and the timers in a timerfd that is set again only
@@ -16,10 +16,10 @@
 // a notifier is disabled or deleted before its descriptor is closed: epoll
 // watches what the descriptor refers to, and a copy of it left open would
 // go on waking the loop for a descriptor nobody watches.
-// tests/epoll_dispatcher_test.cpp runs the same scenarios under this
+// host/tests/epoll_dispatcher_test.cpp runs the same scenarios under this
 // dispatcher and Qt's and compares what happened.
-#ifndef MAS_HOST_EPOLL_DISPATCHER_H
-#define MAS_HOST_EPOLL_DISPATCHER_H
+#ifndef MAS_COMMON_EPOLL_DISPATCHER_H
+#define MAS_COMMON_EPOLL_DISPATCHER_H
 
 #include <QAbstractEventDispatcher>
 #include <QAtomicInt>
@@ -121,4 +121,4 @@ private:
     bool timersStarted_ = false;  // since the timers were last looked at
 };
 
-#endif  // MAS_HOST_EPOLL_DISPATCHER_H
+#endif  // MAS_COMMON_EPOLL_DISPATCHER_H
