@@ -8,15 +8,17 @@
 #include <QHostAddress>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
 // The idle timeout is checked this often: a connection is closed within
 // this much of its time.
 constexpr int IDLE_CHECK_MS = 1000;
-// Qt holds at most this much of what a master sent and was not taken yet;
-// the rest waits in the system's buffers, and TCP slows the master down.
-constexpr qint64 CONNECTION_READ_BUFFER = 4 * MAX_MBAP_FRAME_BYTES;
+// The gateway holds at most this much of what a master sent and was not
+// taken yet; the rest waits in the system's buffers, and TCP slows the
+// master down.
+constexpr int CONNECTION_READ_BUFFER = 4 * MAX_MBAP_FRAME_BYTES;
 // The PDU of a reply: the frame's bytes but the station.
 constexpr int MAX_PDU_BYTES = MAX_MBAP_LENGTH - 1;
 constexpr int MAX_REPLY_BYTES = MAX_REPLY_CHARS / 2;
@@ -82,6 +84,22 @@ bool replyPdu(const QByteArray &frame, int station, int function, QByteArray *pd
     return true;
 }
 
+// A listener that hands each accepted connection's descriptor over at once,
+// to be served as a MasterStream rather than a QTcpSocket.
+class MasterServer : public QTcpServer {
+public:
+    explicit MasterServer(std::function<void(int)> accepted) : accepted_(std::move(accepted)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        accepted_(static_cast<int>(descriptor));
+    }
+
+private:
+    const std::function<void(int)> accepted_;
+};
+
 QString exceptionText(int code)
 {
     return QStringLiteral("exception %1 (%2)").arg(code).arg(latin1(exceptionName(code)));
@@ -145,11 +163,7 @@ Gateway::Gateway(const GatewayOptions &options, std::function<void(const QString
 
 Gateway::~Gateway()
 {
-    for (auto &c : connections_) {
-        c->socket->disconnect();
-        c->socket->abort();
-        delete c->socket;
-    }
+    connections_.clear();
     qDeleteAll(servers_);
 }
 
@@ -169,13 +183,12 @@ bool Gateway::listen(QString *error)
                          .arg(a.port);
             return false;
         }
-        auto *server = new QTcpServer;
+        auto *server = new MasterServer([this](int descriptor) { accept(descriptor); });
         servers_ << server;
         if (!server->listen(address, static_cast<quint16>(a.port))) {
             *error = QStringLiteral("cannot listen on %1: %2").arg(where, server->errorString());
             return false;
         }
-        QObject::connect(server, &QTcpServer::newConnection, [this, server]() { accept(server); });
     }
     return true;
 }
@@ -191,64 +204,63 @@ QStringList Gateway::localNames() const
     return names;
 }
 
-void Gateway::accept(QTcpServer *server)
+void Gateway::accept(int descriptor)
 {
-    while (QTcpSocket *socket = server->nextPendingConnection()) {
-        const QString peer = endpointName(socket->peerAddress(), socket->peerPort());
-        if (static_cast<int>(connections_.size()) >= options_.maxConnections) {
-            Connection *idlest = nullptr;
-            for (auto &c : connections_) {
-                if (c->queue.empty()
-                    && (idlest == nullptr
-                        || c->sinceRequest.elapsed() > idlest->sinceRequest.elapsed()))
-                    idlest = c.get();
-            }
-            if (idlest == nullptr
-                || idlest->sinceRequest.elapsed() < 1000LL * options_.displaceAfterS) {
-                ++counters_.refused;
-                print_(QStringLiteral("%1 refused: %2 masters are connected, the most that "
-                                      "--max-connections allows, and none has been idle for "
-                                      "%3 s (--displace-after)")
-                           .arg(peer)
-                           .arg(connections_.size())
-                           .arg(options_.displaceAfterS));
-                socket->abort();
-                socket->deleteLater();
-                continue;
-            }
-            close(idlest,
-                  QStringLiteral("to make room for %1 (--max-connections %2)")
-                      .arg(peer)
-                      .arg(options_.maxConnections),
-                  &GatewayCounters::displaced);
-        }
-        ++counters_.accepted;
-        socket->setParent(nullptr);
-        socket->setReadBufferSize(CONNECTION_READ_BUFFER);
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        auto connection = std::make_unique<Connection>();
-        Connection *c = connection.get();
-        c->id = nextId_++;
-        c->socket = socket;
-        c->peer = peer;
-        c->sinceRequest.start();
-        connections_.push_back(std::move(connection));
-        const quint64 id = c->id;
-        QObject::connect(socket, &QTcpSocket::readyRead, [this, id]() {
-            if (Connection *found = find(id))
+    const quint64 id = nextId_;
+    auto stream = std::make_unique<MasterStream>(
+        descriptor,
+        [this, id]() {
+            if (Connection *found = find(id)) {
+                found->unread = true;
                 readInput(found);
-        });
-        // Queued: the connection is taken away only once no call on the
-        // stack holds it.
-        QObject::connect(
-            socket, &QTcpSocket::disconnected, socket, [this]() { reap(); }, Qt::QueuedConnection);
-        if (options_.trace)
-            print_(QStringLiteral("%1 connected (%2 of at most %3)")
+            }
+        },
+        [this]() { reap(); });
+    QHostAddress address;
+    quint16 port = 0;
+    const QString peer =
+        stream->peer(&address, &port) ? endpointName(address, port) : QStringLiteral("a master");
+    if (static_cast<int>(connections_.size()) >= options_.maxConnections) {
+        Connection *idlest = nullptr;
+        for (auto &c : connections_) {
+            if (c->queue.empty()
+                && (idlest == nullptr
+                    || c->sinceRequest.elapsed() > idlest->sinceRequest.elapsed()))
+                idlest = c.get();
+        }
+        if (idlest == nullptr
+            || idlest->sinceRequest.elapsed() < 1000LL * options_.displaceAfterS) {
+            ++counters_.refused;
+            print_(QStringLiteral("%1 refused: %2 masters are connected, the most that "
+                                  "--max-connections allows, and none has been idle for "
+                                  "%3 s (--displace-after)")
                        .arg(peer)
                        .arg(connections_.size())
-                       .arg(options_.maxConnections));
-        readInput(c);
+                       .arg(options_.displaceAfterS));
+            return;  // the stream closes it
+        }
+        close(idlest,
+              QStringLiteral("to make room for %1 (--max-connections %2)")
+                  .arg(peer)
+                  .arg(options_.maxConnections),
+              &GatewayCounters::displaced);
     }
+    ++counters_.accepted;
+    auto connection = std::make_unique<Connection>();
+    Connection *c = connection.get();
+    c->id = nextId_++;
+    c->stream = std::move(stream);
+    c->peer = peer;
+    c->input.reserve(CONNECTION_READ_BUFFER);
+    c->sinceRequest.start();
+    connections_.push_back(std::move(connection));
+    if (options_.trace)
+        print_(QStringLiteral("%1 connected (%2 of at most %3)")
+                   .arg(peer)
+                   .arg(connections_.size())
+                   .arg(options_.maxConnections));
+    c->unread = true;
+    readInput(c);
 }
 
 Gateway::Connection *Gateway::find(quint64 id)
@@ -260,16 +272,34 @@ Gateway::Connection *Gateway::find(quint64 id)
     return nullptr;
 }
 
+// The socket is read only when it has told of bytes not read yet: a read
+// that would find nothing is a system call for nothing. With its queue
+// full, a connection is not read, and its socket is not listened to until
+// the queue has room again.
 void Gateway::readInput(Connection *c)
 {
     while (c->queue.size() < static_cast<size_t>(MAX_IN_FLIGHT)) {
-        if (c->input.size() < MAX_MBAP_FRAME_BYTES)
-            c->input += c->socket->read(MAX_MBAP_FRAME_BYTES - c->input.size());
         MbapRequest request;
         QByteArray reason;
         const MbapResult result = takeMbapRequest(&c->input, &request, &reason);
-        if (result == MbapResult::NeedMore)
-            break;
+        if (result == MbapResult::NeedMore) {
+            if (!c->unread)
+                break;
+            c->unread = false;
+            const int held = c->input.size();
+            c->input.resize(CONNECTION_READ_BUFFER);
+            const qint64 count =
+                c->stream->readSome(c->input.data() + held, CONNECTION_READ_BUFFER - held);
+            c->input.resize(held + static_cast<int>(std::max<qint64>(count, 0)));
+            if (count < 0) {
+                // The master has closed its side, or the connection failed.
+                drop(c);
+                return;
+            }
+            if (count == 0)
+                break;
+            continue;
+        }
         if (result != MbapResult::Request) {
             close(
                 c,
@@ -281,6 +311,7 @@ void Gateway::readInput(Connection *c)
         c->sinceRequest.restart();
         c->queue.push_back(std::move(request));
     }
+    c->stream->setReading(!c->unread || c->queue.size() < static_cast<size_t>(MAX_IN_FLIGHT));
     serveNext();
 }
 
@@ -289,13 +320,13 @@ void Gateway::answer(Connection *c, const QByteArray &pdu)
     const QByteArray reply = mbapReply(c->queue.front(), pdu);
     c->queue.pop_front();
     ++c->served;
-    c->socket->write(reply);
-    c->socket->flush();
-    if (c->socket->bytesToWrite() > MAX_UNSENT) {
+    // What the system does not take now is written when the socket has room.
+    c->stream->send(reply.constData(), reply.size());
+    if (c->stream->unsentBytes() > MAX_UNSENT) {
         close(c,
               QStringLiteral("it left %1 bytes of replies untaken, more than the %2 "
                              "allowed")
-                  .arg(c->socket->bytesToWrite())
+                  .arg(c->stream->unsentBytes())
                   .arg(MAX_UNSENT),
               nullptr);
         return;
@@ -308,9 +339,6 @@ void Gateway::close(Connection *c, const QString &reason, quint64 GatewayCounter
     if (counter != nullptr)
         ++(counters_.*counter);
     print_(QStringLiteral("%1 closed: %2").arg(c->peer, reason));
-    c->socket->disconnect();
-    c->socket->abort();
-    c->socket->deleteLater();
     connections_.erase(
         std::find_if(connections_.begin(), connections_.end(),
                      [c](const std::unique_ptr<Connection> &p) { return p.get() == c; }));
@@ -320,21 +348,26 @@ void Gateway::close(Connection *c, const QString &reason, quint64 GatewayCounter
 // not sent any more (one on the line is finished, and its reply dropped).
 void Gateway::reap()
 {
-    for (auto it = connections_.begin(); it != connections_.end();) {
-        Connection *c = it->get();
-        if (c->socket->state() == QAbstractSocket::ConnectedState) {
-            ++it;
+    for (size_t i = 0; i < connections_.size();) {
+        Connection *c = connections_[i].get();
+        if (c->stream->isConnected()) {
+            ++i;
             continue;
         }
-        if (options_.trace)
-            print_(QStringLiteral("%1 disconnected after %2 request%3")
-                       .arg(c->peer)
-                       .arg(c->served)
-                       .arg(c->served == 1 ? QString() : QStringLiteral("s")));
-        c->socket->disconnect();
-        c->socket->deleteLater();
-        it = connections_.erase(it);
+        drop(c);
     }
+}
+
+void Gateway::drop(Connection *c)
+{
+    if (options_.trace)
+        print_(QStringLiteral("%1 disconnected after %2 request%3")
+                   .arg(c->peer)
+                   .arg(c->served)
+                   .arg(c->served == 1 ? QString() : QStringLiteral("s")));
+    connections_.erase(
+        std::find_if(connections_.begin(), connections_.end(),
+                     [c](const std::unique_ptr<Connection> &p) { return p.get() == c; }));
 }
 
 void Gateway::closeIdle()
@@ -409,13 +442,12 @@ void Gateway::serveNext()
 void Gateway::send(Connection *c)
 {
     const MbapRequest &r = c->queue.front();
-    QByteArray message;
-    message.reserve(1 + r.pdu.size());
-    message += static_cast<char>(r.unit);
-    message += r.pdu;
-    QByteArray frame(encodedFrameLength(message.size()), Qt::Uninitialized);
-    encodeFrame(reinterpret_cast<const unsigned char *>(message.constData()), message.size(),
-                frame.data());
+    unsigned char message[MAX_MBAP_LENGTH];
+    message[0] = r.unit;
+    std::memcpy(message + 1, r.pdu.constData(), static_cast<size_t>(r.pdu.size()));
+    const int size = 1 + r.pdu.size();
+    QByteArray frame(encodedFrameLength(size), Qt::Uninitialized);
+    encodeFrame(message, size, frame.data());
     onLine_ = OnLine{c->id, 1, frame};
     lineBusy_ = true;
     line_.exchange(frame, r.unit != STATION_BROADCAST,

@@ -17,6 +17,7 @@
 #define MAS_GATEWAY_GATEWAY_H
 
 #include "gateway_options.h"
+#include "master_stream.h"
 #include "mbap.h"
 #include "station_line.h"
 
@@ -24,7 +25,6 @@
 #include <QList>
 #include <QMap>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <deque>
@@ -79,12 +79,13 @@ public:
 private:
     struct Connection {
         quint64 id;
-        QTcpSocket *socket;
+        std::unique_ptr<MasterStream> stream;
         QString peer;
         QByteArray input;               // a partial MBAP frame
         std::deque<MbapRequest> queue;  // taken and not yet answered, in order
         QElapsedTimer sinceRequest;     // since its last complete request (or its connection)
         quint64 served = 0;
+        bool unread = false;  // the socket told of bytes not read since
     };
     // The request on the line.
     struct OnLine {
@@ -93,11 +94,14 @@ private:
         QByteArray frame;  // the ASCII frame sent
     };
 
-    void accept(QTcpServer *server);
+    void accept(int descriptor);
     void readInput(Connection *c);
     void answer(Connection *c, const QByteArray &pdu);
     void close(Connection *c, const QString &reason, quint64 GatewayCounters::*counter);
     void reap();
+    // The master has gone: its connection is taken away (a request of it
+    // on the line is finished, and its reply dropped).
+    void drop(Connection *c);
     void closeIdle();
     Connection *find(quint64 id);
     Connection *nextInTurn();

@@ -12,9 +12,22 @@ constexpr int FIRST_RETRY_MS = 500;
 constexpr int LAST_RETRY_MS = 5000;
 // A connection may take longer than a reply; a refused one fails at once.
 constexpr int MIN_CONNECT_MS = 3000;
-// Qt holds at most this much of what the station sent; the rest waits in
-// the system's buffers.
+// Qt holds at most this much of what a serial station sent; the rest waits
+// in the system's buffers. A TCP station's bytes are read as they come, at
+// most this much a turn.
 constexpr qint64 READ_BUFFER = 16 * 1024;
+constexpr int READ_CHUNK = 2 * MAX_REPLY_CHARS;
+
+// Why the TCP line was lost, in words; Qt's own text for the two a user
+// meets most says less.
+QString lossText(const QTcpSocket &socket, QAbstractSocket::SocketError error)
+{
+    if (error == QAbstractSocket::ConnectionRefusedError)
+        return QStringLiteral("connection refused (nothing listens there)");
+    if (error == QAbstractSocket::RemoteHostClosedError)
+        return QStringLiteral("the slave closed the connection");
+    return socket.errorString();
+}
 
 }  // namespace
 
@@ -23,7 +36,6 @@ StationLine::StationLine(const LineTarget &target, int timeoutMs, std::function<
     : target_(target), timeoutMs_(timeoutMs), changed_(std::move(changed)), event_(std::move(event))
 {
     serial_.setReadBufferSize(READ_BUFFER);
-    socket_.setReadBufferSize(READ_BUFFER);
     retry_.setSingleShot(true);
     QObject::connect(&retry_, &QTimer::timeout, [this]() { open(); });
     timeout_.setSingleShot(true);
@@ -50,12 +62,7 @@ StationLine::StationLine(const LineTarget &target, int timeoutMs, std::function<
     QObject::connect(&socket_, &QTcpSocket::errorOccurred, [this](QAbstractSocket::SocketError e) {
         if (state_ == LineState::Down)
             return;
-        const QString why = e == QAbstractSocket::ConnectionRefusedError
-            ? QStringLiteral("connection refused (nothing listens there)")
-            : e == QAbstractSocket::RemoteHostClosedError
-            ? QStringLiteral("the slave closed the connection")
-            : socket_.errorString();
-        lost(why);
+        lost(lossText(socket_, e));
     });
 }
 
@@ -71,7 +78,11 @@ void StationLine::open()
     if (target_.isTcp()) {
         state_ = LineState::Connecting;
         socket_.abort();
-        socket_.connectToHost(target_.host, static_cast<quint16>(target_.port));
+        // Unbuffered: a reply is read from the system straight into the
+        // assembler, with no count asked first, and a request is written
+        // at once, with no write notifier armed and disarmed around it.
+        socket_.connectToHost(target_.host, static_cast<quint16>(target_.port),
+                              QIODevice::ReadWrite | QIODevice::Unbuffered);
         timeout_.start(std::max(MIN_CONNECT_MS, timeoutMs_));
         changed_();
         return;
@@ -136,16 +147,17 @@ void StationLine::exchange(const QByteArray &frame, bool awaitReply,
                            std::function<void(const LineResult &)> done)
 {
     QIODevice *d = device();
-    // A late reply to an earlier request must not pass for this one's.
-    d->readAll();
+    // A late reply to an earlier request must not pass for this one's:
+    // what Qt holds of it is dropped (a TCP station's late bytes were read
+    // and set aside as they came).
+    if (!target_.isTcp())
+        serial_.readAll();
     assembler_.reset();
     result_ = LineResult();
     done_ = std::move(done);
     clock_.start();
     const bool written = d->write(frame) == frame.size();
-    if (target_.isTcp())
-        socket_.flush();
-    else
+    if (!target_.isTcp())
         serial_.flush();
     if (!written) {
         QTimer::singleShot(
@@ -161,13 +173,21 @@ void StationLine::exchange(const QByteArray &frame, bool awaitReply,
 
 void StationLine::readReply()
 {
-    const QByteArray bytes = device()->readAll();
-    if (!done_ || bytes.isEmpty())
+    char chunk[READ_CHUNK];
+    const qint64 count = device()->read(chunk, sizeof chunk);
+    if (count < 0 && target_.isTcp() && state_ == LineState::Up) {
+        // An unbuffered socket tells of the slave's close only here.
+        lost(lossText(socket_, socket_.error()));
+        return;
+    }
+    if (!done_ || count <= 0)
         return;  // nothing asked: a late reply, set aside
-    result_.receivedBytes += bytes.size();
+    const int size = static_cast<int>(count);
+    result_.receivedBytes += size;
     if (result_.received.size() < TRACE_EXCERPT_BYTES)
-        result_.received += bytes.left(TRACE_EXCERPT_BYTES - result_.received.size());
-    if (assembler_.feed(bytes))
+        result_.received.append(chunk,
+                                std::min(size, TRACE_EXCERPT_BYTES - result_.received.size()));
+    if (assembler_.feed(QByteArray::fromRawData(chunk, size)))
         finish(LineOutcome::Frame);
 }
 
