@@ -30,11 +30,22 @@ bool ReplyAssembler::feed(const QByteArray &bytes)
             setAside(bytes.constData() + i, end - i);
             i = end - 1;
         } else {
-            frame_ += c;
-            if (c == FRAME_LF)
+            // The frame's characters up to its LF, a new ":" or its limit,
+            // taken at once.
+            const int limit = std::min(bytes.size(), i + MAX_REPLY_CHARS - frame_.size());
+            int end = i;
+            while (end < limit && bytes.at(end) != FRAME_START && bytes.at(end) != FRAME_LF)
+                ++end;
+            if (end < limit && bytes.at(end) == FRAME_LF) {
+                frame_.append(bytes.constData() + i, end + 1 - i);
                 complete_ = true;
-            else if (frame_.size() >= MAX_REPLY_CHARS)
-                overflowed_ = true;
+                i = end;
+            } else {
+                frame_.append(bytes.constData() + i, end - i);
+                if (frame_.size() >= MAX_REPLY_CHARS)
+                    overflowed_ = true;
+                i = end - 1;
+            }
         }
     }
     receivedBytes_ += i;

@@ -101,20 +101,22 @@ QByteArray pduShapeFault(const QByteArray &pdu)
     const Shape *shape = shapeOf(function);
     if (shape == nullptr)
         return {};
-    const QByteArray name =
-        QByteArray("function ") + number(function) + " (" + functionName(function) + ") ";
+    // Composed only for a fault: a request of the right shape costs no text.
+    const auto name = [function]() {
+        return QByteArray("function ") + number(function) + " (" + functionName(function) + ") ";
+    };
     if (shape->countPos < 0) {
         if (pdu.size() != shape->fixedBytes)
-            return name + "with " + number(pdu.size()) + " PDU bytes, not "
+            return name() + "with " + number(pdu.size()) + " PDU bytes, not "
                 + number(shape->fixedBytes);
         return {};
     }
     if (pdu.size() < shape->fixedBytes)
-        return name + "with " + number(pdu.size()) + " PDU bytes, fewer than "
+        return name() + "with " + number(pdu.size()) + " PDU bytes, fewer than "
             + number(shape->fixedBytes);
     const int count = static_cast<quint8>(pdu[shape->countPos]);
     if (pdu.size() != shape->fixedBytes + count)
-        return name + "with byte count " + number(count) + " and "
+        return name() + "with byte count " + number(count) + " and "
             + number(pdu.size() - shape->fixedBytes) + " data bytes";
     return {};
 }
