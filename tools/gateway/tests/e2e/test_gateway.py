@@ -66,8 +66,13 @@ def write_register_pdu(address, value):
 class MbapClient:
     """A plain TCP connection that sends MBAP frames as told and reads replies."""
 
-    def __init__(self, test, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    def __init__(self, test, port, receive_buffer=None):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if receive_buffer is not None:
+            # Set before the connection, so that the window is small from the start.
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.sock.settimeout(10)
+        self.sock.connect(("127.0.0.1", port))
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         test.addCleanup(self.sock.close)
         self.pending = b""
@@ -253,6 +258,37 @@ class OverTcp(unittest.TestCase, MbpollThrough):
             self.assertEqual((2 * i + 1, STATION), (transaction, unit))
             self.assertEqual(struct.pack(f">BB{i + 1}H", 3, 2 * (i + 1), *range(1000, 1001 + i)),
                              pdu)
+
+    def test_replies_taken_late_come_in_order_and_a_master_taking_none_is_closed(self):
+        slow = MbapClient(self, self.gateway.port, receive_buffer=4096)
+        self.assertEqual((1, STATION, write_register_pdu(600, 4321)),
+                         slow.ask(1, STATION, write_register_pdu(600, 4321)))
+        # 150 reads of 125 words, 38,850 bytes of replies, all answered
+        # before the master takes the first.
+        slow.send(b"".join(mbap(t, STATION, read_registers_pdu(600, 125)) for t in range(150)))
+        deadline = time.monotonic() + 20
+        while counters(self.gateway)["replies passed back"] < 151 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(151, counters(self.gateway)["replies passed back"])
+        for t in range(150):
+            transaction, unit, pdu = slow.reply()
+            self.assertEqual((t, STATION, 3, 250, 4321), (transaction, unit, pdu[0], pdu[1],
+                                                          struct.unpack(">H", pdu[2:4])[0]))
+            self.assertEqual(252, len(pdu))
+        # A master that never reads is closed once the system's buffers are
+        # full and more than 64 KiB wait in the gateway; the other master is
+        # served on. 20,000 replies are 5.2 MB, more than the system holds.
+        greedy = MbapClient(self, self.gateway.port, receive_buffer=4096)
+        start = self.gateway.line_count()
+        try:
+            greedy.send(b"".join(mbap(t & 0xFFFF, STATION, read_registers_pdu(0, 125))
+                                 for t in range(20000)))
+        except OSError:
+            pass  # closed while it sent
+        self.gateway.wait_for(r"closed: it left \d+ bytes of replies untaken, more than the "
+                              r"65536 allowed", 30, start)
+        self.assertEqual((2, STATION, write_register_pdu(601, 5)),
+                         slow.ask(2, STATION, write_register_pdu(601, 5)))
 
     def test_a_broadcast_goes_on_the_line_and_gets_no_reply(self):
         client = MbapClient(self, self.gateway.port)
