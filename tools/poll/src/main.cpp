@@ -37,8 +37,14 @@ public:
     Poller(const PollOptions &options, Line &line, PollOutput &output)
         : options_(options), output_(output), request_(requestFrame(options)),
           exchange_(line, options.timeoutSeconds, interrupted,
-                    [this](const QString &text) { trace(text); })
+                    options.trace ? std::function<void(const QString &)>(
+                        [this](const QString &text) { trace(text); })
+                                  : std::function<void(const QString &)>())
     {
+        WordsFormat words;
+        words.format = options.format;
+        words.lowWordFirst = options.lowWordFirst;
+        exchange_.setWordsFormat(words);
     }
 
     // One poll, retries included.

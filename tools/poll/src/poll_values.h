@@ -4,6 +4,7 @@
 #ifndef MAS_POLL_VALUES_H
 #define MAS_POLL_VALUES_H
 
+#include "common/register_format.h"
 #include "poll_options.h"
 
 #include <QString>
@@ -31,8 +32,5 @@ QString registerFormatName(RegisterFormat format);
 // The registers of a reply, a value per register or per pair of registers.
 QVector<ShownValue> shownRegisters(const QVector<quint16> &words, const PollOptions &options);
 QVector<ShownValue> shownBits(const QVector<bool> &bits, const PollOptions &options);
-
-// The shortest decimal text that reads back as the same float.
-QString floatText(float value);
 
 #endif  // MAS_POLL_VALUES_H
