@@ -5,6 +5,9 @@
 // failure (poll_status.h).
 #include "conformance.h"
 
+#include "csv_file.h"
+#include "monitor.h"
+
 #include "common/text.h"
 #include "poll_options.h"
 #include "poll_output.h"
@@ -53,7 +56,8 @@ public:
         PollResult result;
         result.poll = number;
         for (int attempt = 0; attempt <= options_.retries && !interrupted; ++attempt) {
-            result.time = timeText();
+            result.sentAt = QDateTime::currentDateTime();
+            result.time = timeText(result.sentAt);
             Reply reply = exchange(&result.roundTripMs);
             result.status = reply.status;
             result.message = reply.message;
@@ -163,6 +167,9 @@ int main(int argc, char **argv)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
+    if (options.monitor)
+        return runMonitor(options, interrupted);
+
     Line line(options.target, options.timeoutSeconds);
     OpenFailure failure = OpenFailure::CannotOpen;
     if (!line.open(&failure, &error)) {
@@ -175,6 +182,11 @@ int main(int argc, char **argv)
             QStringLiteral("modbus-ascii-poll: warning: %1: %2\n").arg(line.name(), line.notice()));
     if (options.conformance.enabled)
         return runConformance(options, line, interrupted);
+    CsvFile csv;
+    if (!options.csvPath.isEmpty() && !csv.open(options.csvPath, &error)) {
+        writeText(stderr, QStringLiteral("modbus-ascii-poll: %1\n").arg(error));
+        return EXIT_CANNOT_OPEN;
+    }
     PollOutput output(options);
     Poller poller(options, line, output);
     int lastFailure = EXIT_OK;
@@ -188,6 +200,9 @@ int main(int argc, char **argv)
         if (interrupted && result.status != EXIT_OK)
             break;  // a poll cut short by Ctrl-C is no failure of the station's
         writeText(stdout, output.pollText(result));
+        if (csv.isOpen() && result.status == EXIT_OK
+            && !csv.write(pollRows(result.sentAt, options, result.values), &error))
+            writeText(stderr, QStringLiteral("modbus-ascii-poll: %1\n").arg(error));
         writeText(stderr, output.errorText(result));
         if (result.status != EXIT_OK)
             lastFailure = result.status;

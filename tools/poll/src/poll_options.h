@@ -52,6 +52,12 @@ struct PollOptions {
     bool trace = false;
     OutputFormat output = OutputFormat::Text;
     ConformanceOptions conformance;  // --conformance: a battery of checks instead of polls
+    QString csvPath;                 // --csv FILE: the values also as rows of this file
+    // --monitor: watch the target's line instead of polling; over TCP a
+    // relay from --listen to the target.
+    bool monitor = false;
+    QString listenHost;
+    int listenPort = 0;
 
     bool isWrite() const
     {

@@ -103,6 +103,8 @@ QVector<ShownValue> shownRegisters(const QVector<quint16> &words, const PollOpti
         v.address = options.address + i;
         v.reference = options.firstReference() + i;
         v.text = registerValueText(words.constData() + i, options.format, options.lowWordFirst);
+        for (int k = 0; k < step; ++k)
+            v.raw += (k == 0 ? QString() : QStringLiteral(" ")) + registerHexText(words.at(i + k));
         switch (options.format) {
         case RegisterFormat::Hex:
             v.json = QLatin1Char('"') + v.text + QLatin1Char('"');
@@ -131,6 +133,7 @@ QVector<ShownValue> shownBits(const QVector<bool> &bits, const PollOptions &opti
         v.reference = options.firstReference() + i;
         v.text = latin1(bits.at(i) ? "1" : "0");
         v.json = v.text;
+        v.raw = v.text;
         shown.append(v);
     }
     return shown;

@@ -16,6 +16,7 @@ struct ShownValue {
     int address = 0;    // protocol address of its first register or coil
     QString text;       // as printed in text and CSV output
     QString json;       // a JSON number, string or null
+    QString raw;        // its register words in hexadecimal ("0x3FC0 0x0000"), or its bit
 };
 
 // "1", "0", "on", "off", "true", "false".
