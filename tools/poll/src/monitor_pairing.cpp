@@ -13,6 +13,7 @@ const char *const NO_REPLY = "no reply";
 const char *const OTHER_STATION = "reply for another station";
 const char *const OTHER_FUNCTION = "reply for another function";
 const char *const UNASKED = "reply without a request";
+const char *const NOT_FITTING = "reply not fitting the request";
 const char *const GARBAGE = "garbage between frames";
 const char *const COLLISION = "collision with a second master";
 }  // namespace monitorFault
@@ -195,20 +196,20 @@ SeenAs MonitorPairing::frame(const QByteArray &frame, From from, double atMs, co
                 takeNoise(&current_);
             return SeenAs::Reply;
         }
-        reply = waiting_ && isReplyTo(frame, asReply);
+        // A frame that cannot be a request is the waiting request's reply,
+        // whatever it says; one that can, only when it fits that request.
+        reply = waiting_ && (!asRequest.hasFields() || isReplyTo(frame, asReply));
         if (waiting_ && !reply) {
             current_.faults << QStringLiteral("%1: a request to station %2 came in the wait")
                                    .arg(latin1(monitorFault::COLLISION))
-                                   .arg(asRequest.hasFields() ? asRequest.station
-                                                              : asReply.station);
+                                   .arg(asRequest.station);
             close(done);
         }
     }
-    if (!reply) {
+    if (!reply && (asRequest.hasFields() || from == From::Master)) {
         if (from == From::Master)
             close(done);  // the master asks again, or something else: no reply came
-        open(frame, asRequest.hasFields() || from == From::Master ? asRequest : asReply, atMs, wall,
-             done);
+        open(frame, asRequest, atMs, wall, done);
         return SeenAs::Request;
     }
     if (!waiting_) {
@@ -237,6 +238,8 @@ SeenAs MonitorPairing::frame(const QByteArray &frame, From from, double atMs, co
         current_.faults << QStringLiteral("%1: %2")
                                .arg(latin1(monitorFault::OTHER_FUNCTION))
                                .arg(asReply.function);
+    else if (asReply.hasFields() && !isReplyTo(frame, asReply))
+        current_.faults << latin1(monitorFault::NOT_FITTING);
     if (asReply.fault != FrameFault::None)
         current_.faults << faultOf(asReply.fault, "reply");
     close(done);
