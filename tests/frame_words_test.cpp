@@ -98,6 +98,8 @@ const Case CASES[] = {
     {"a reply for another function than the request's is read alone", FROM, frame("01040100"),
      frame("010300000001"), RegisterFormat::Unsigned, FrameFault::None, 1,
      "station 1: 0 input registers (and a byte more)"},
+    {"no coils read", FROM, frame("010100"), frame("010100000000"), RegisterFormat::Unsigned,
+     FrameFault::None, 1, "station 1: 0 coils from 0"},
     {"coil written", FROM, frame("01050011FF00"), "", RegisterFormat::Unsigned, FrameFault::None, 1,
      "station 1: wrote coil 17 on"},
     {"register written", FROM, frame("010600640005"), "", RegisterFormat::Unsigned,

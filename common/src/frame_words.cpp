@@ -146,10 +146,11 @@ QString requestWords(const Bytes &b, const WordsFormat &format)
     case FC_WRITE_MULTIPLE_COILS: {
         const int carried = n - 7;
         const int due = (value + COILS_PER_BYTE - 1) / COILS_PER_BYTE;
-        QString out = QStringLiteral("write %1 at %2: %3")
-                          .arg(unitCount(function, value))
-                          .arg(address)
-                          .arg(bitList(b.data() + 7, std::min(value, COILS_PER_BYTE * carried)));
+        QString out =
+            QStringLiteral("write %1 at %2%3")
+                .arg(unitCount(function, value))
+                .arg(address)
+                .arg(listed(bitList(b.data() + 7, std::min(value, COILS_PER_BYTE * carried))));
         if (carried != due)
             out += QStringLiteral(" (%1 where %2 are due)")
                        .arg(counted(carried, "data byte", "data bytes"))
@@ -158,10 +159,11 @@ QString requestWords(const Bytes &b, const WordsFormat &format)
     }
     case FC_WRITE_MULTIPLE_REGISTERS: {
         const int carried = n - 7;
-        QString out = QStringLiteral("write %1 at %2: %3")
-                          .arg(unitCount(function, value))
-                          .arg(address)
-                          .arg(registerList(b.data() + 7, std::min(value, carried / 2), format));
+        QString out =
+            QStringLiteral("write %1 at %2%3")
+                .arg(unitCount(function, value))
+                .arg(address)
+                .arg(listed(registerList(b.data() + 7, std::min(value, carried / 2), format)));
         if (carried != 2 * value)
             out += QStringLiteral(" (%1 where %2 are due)")
                        .arg(counted(carried, "data byte", "data bytes"))
@@ -237,14 +239,14 @@ QString replyWords(const Bytes &b, const QByteArray &request, const WordsFormat 
         if (readsBits(function)) {
             const int bits = fits ? std::min(asked.quantity, COILS_PER_BYTE * carried)
                                   : COILS_PER_BYTE * carried;
-            out = fits ? QStringLiteral("%1 from %2: %3")
+            out = fits ? QStringLiteral("%1 from %2%3")
                              .arg(unitCount(function, asked.quantity))
                              .arg(asked.address)
-                             .arg(bitList(b.data() + 3, bits))
-                       : QStringLiteral("%1 (%2): %3")
+                             .arg(listed(bitList(b.data() + 3, bits)))
+                       : QStringLiteral("%1 (%2)%3")
                              .arg(unitCount(function, bits))
                              .arg(counted(carried, "byte", "bytes"))
-                             .arg(bitList(b.data() + 3, bits));
+                             .arg(listed(bitList(b.data() + 3, bits)));
             if (fits && carried != (asked.quantity + COILS_PER_BYTE - 1) / COILS_PER_BYTE)
                 out += QStringLiteral(" (%1 where %2 are due)")
                            .arg(counted(carried, "data byte", "data bytes"))
@@ -252,10 +254,10 @@ QString replyWords(const Bytes &b, const QByteArray &request, const WordsFormat 
         } else {
             const int registers = carried / 2;
             const int shown = fits ? std::min(asked.quantity, registers) : registers;
-            out = fits ? QStringLiteral("%1 from %2: %3")
+            out = fits ? QStringLiteral("%1 from %2%3")
                              .arg(unitCount(function, asked.quantity))
                              .arg(asked.address)
-                             .arg(registerList(b.data() + 3, shown, format))
+                             .arg(listed(registerList(b.data() + 3, shown, format)))
                        : unitCount(function, registers)
                     + listed(registerList(b.data() + 3, shown, format));
             if (fits && carried != 2 * asked.quantity)

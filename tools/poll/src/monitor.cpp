@@ -122,7 +122,7 @@ private:
         QVector<MonitorExchange> done;
         for (const FrameSplitter::Piece &piece : pieces) {
             if (!piece.isFrame) {
-                pairing_.noise(piece.bytes, piece.size);
+                pairing_.noise(piece.bytes, piece.size, watch_.nowMs());
                 continue;
             }
             const SeenAs seen = pairing_.frame(piece.bytes, from, watch_.nowMs(),

@@ -136,8 +136,12 @@ bool MonitorPairing::isReplyTo(const QByteArray &frame, const FrameReading &read
     case FC_READ_HOLDING_REGISTERS:
     case FC_READ_INPUT_REGISTERS:
         return n == READ_REPLY_HEADER_BYTES + 2 * quantity;
+    case FC_WRITE_SINGLE_COIL:
+    case FC_WRITE_SINGLE_REGISTER:
+        // The echo of the request, which may carry more than the six bytes.
+        return n == 6 || frame == current_.request;
     default:
-        return n == 6;  // an echo, or the write's address and quantity
+        return n == 6;  // the write's address and quantity
     }
 }
 
@@ -191,9 +195,8 @@ SeenAs MonitorPairing::frame(const QByteArray &frame, From from, double atMs, co
     if (from == From::Unknown) {
         if (!asReply.hasFields()) {
             // Too damaged to say whose: noise on the line.
-            noise_ << QStringLiteral("%1: %2").arg(latin1(monitorFault::GARBAGE), asReply.what);
-            if (waiting_)
-                takeNoise(&current_);
+            addNoise(QStringLiteral("%1: %2").arg(latin1(monitorFault::GARBAGE), asReply.what),
+                     atMs);
             return SeenAs::Reply;
         }
         // A frame that cannot be a request is the waiting request's reply,
@@ -246,26 +249,17 @@ SeenAs MonitorPairing::frame(const QByteArray &frame, From from, double atMs, co
     return SeenAs::Reply;
 }
 
-void MonitorPairing::noise(const QByteArray &first, qint64 size)
+void MonitorPairing::addNoise(const QString &fault, double atMs)
 {
-    noise_ << QStringLiteral("%1: %2 %3")
-                  .arg(latin1(monitorFault::GARBAGE))
-                  .arg(size)
-                  .arg(size == first.size() ? quotedBytes(first)
-                                            : quotedBytes(first) + QStringLiteral("..."));
+    if (noise_.isEmpty())
+        noiseAtMs_ = atMs;
+    noise_ << fault;
     if (waiting_)
         takeNoise(&current_);
 }
 
-void MonitorPairing::tick(double atMs, QVector<MonitorExchange> *done)
+void MonitorPairing::tellNoise(QVector<MonitorExchange> *done)
 {
-    if (waiting_ && atMs - requestAtMs_ > timeoutMs_)
-        close(done);
-}
-
-void MonitorPairing::finish(QVector<MonitorExchange> *done)
-{
-    close(done);
     if (noise_.isEmpty())
         return;
     MonitorExchange rest;
@@ -273,6 +267,30 @@ void MonitorPairing::finish(QVector<MonitorExchange> *done)
     rest.replyWords = QStringLiteral("no reply seen");
     takeNoise(&rest);
     done->append(rest);
+}
+
+void MonitorPairing::noise(const QByteArray &first, qint64 size, double atMs)
+{
+    addNoise(QStringLiteral("%1: %2 %3")
+                 .arg(latin1(monitorFault::GARBAGE))
+                 .arg(size)
+                 .arg(size == first.size() ? quotedBytes(first)
+                                           : quotedBytes(first) + QStringLiteral("...")),
+             atMs);
+}
+
+void MonitorPairing::tick(double atMs, QVector<MonitorExchange> *done)
+{
+    if (waiting_ && atMs - requestAtMs_ > timeoutMs_)
+        close(done);
+    if (!waiting_ && atMs - noiseAtMs_ > timeoutMs_)
+        tellNoise(done);
+}
+
+void MonitorPairing::finish(QVector<MonitorExchange> *done)
+{
+    close(done);
+    tellNoise(done);
 }
 
 int MonitorSummary::bucketOf(double ms)

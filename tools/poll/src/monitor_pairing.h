@@ -94,10 +94,11 @@ public:
     enum class From { Master, Slave, Unknown };
     SeenAs frame(const QByteArray &frame, From from, double atMs, const QDateTime &wall,
                  QVector<MonitorExchange> *done);
-    // size bytes of noise (first: the first of them) between frames.
-    void noise(const QByteArray &first, qint64 size);
+    // size bytes of noise (first: the first of them) between frames, ended at atMs.
+    void noise(const QByteArray &first, qint64 size, double atMs);
     // The time is atMs: a request that waited longer than the timeout ends
-    // with no reply.
+    // with no reply, and noise that no frame followed within the timeout is
+    // told in a line of its own.
     void tick(double atMs, QVector<MonitorExchange> *done);
     // The watch ends: a waiting request ends with no reply, noise not yet
     // told is told in a line of its own.
@@ -109,6 +110,8 @@ private:
               const QDateTime &wall, QVector<MonitorExchange> *done);
     void close(QVector<MonitorExchange> *done);
     void takeNoise(MonitorExchange *exchange);
+    void addNoise(const QString &fault, double atMs);
+    void tellNoise(QVector<MonitorExchange> *done);
 
     const double timeoutMs_;
     const WordsFormat format_;
@@ -116,6 +119,7 @@ private:
     MonitorExchange current_;
     double requestAtMs_ = 0;
     QStringList noise_;  // faults seen with no exchange open, for the next
+    double noiseAtMs_ = 0;
 };
 
 // The counts of a watch: exchanges, faults by kind, reply times.

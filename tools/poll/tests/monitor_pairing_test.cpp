@@ -32,7 +32,7 @@ Event seen(From from, const std::string &frameText, double atMs)
 {
     return {'f', from, frameText, atMs};
 }
-Event noise(const std::string &text) { return {'n', From::Unknown, text, 0}; }
+Event noise(const std::string &text, double atMs = 0) { return {'n', From::Unknown, text, atMs}; }
 Event tick(double atMs) { return {'t', From::Unknown, "", atMs}; }
 Event end() { return {'e', From::Unknown, "", 0}; }
 
@@ -48,7 +48,7 @@ std::vector<std::string> run(const std::vector<Event> &events,
             pairing.frame(bytes(e.bytes), e.from, e.atMs, QDateTime(), &done);
             break;
         case 'n':
-            pairing.noise(bytes(e.bytes), static_cast<qint64>(e.bytes.size()));
+            pairing.noise(bytes(e.bytes), static_cast<qint64>(e.bytes.size()), e.atMs);
             break;
         case 't':
             pairing.tick(e.atMs, &done);
@@ -138,6 +138,10 @@ TEST(MonitorPairing, ExchangesOnASharedLineAreTold)
           "to read holding registers | 1.000 ms | ok",
           "| station 1 | read 10 coils from 0 | 10 coils from 0: on, on, on, on, on, on, on, on, "
           "on, on | 1.000 ms | ok"}},
+        {"noise that no frame follows within the timeout is told alone",
+         {noise("ab", 10), tick(100), noise("cd", 105), tick(220)},
+         {"| station ? | no request seen | no reply seen | - | garbage between frames: 2 \"ab\"; "
+          "garbage between frames: 2 \"cd\""}},
         {"a broadcast expects no reply",
          {seen(From::Unknown, frame("00060005000A"), 0)},
          {"| station 0 | write register 5: 10 | broadcast, no reply expected | - | ok"}},
