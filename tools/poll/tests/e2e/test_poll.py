@@ -152,8 +152,11 @@ class HostTcp(Master):
     def test_trace_csv_and_json(self):
         status, out, err = poll("--trace", "-t", 4, "-r", 1, "-c", 2, "-1", self.target)
         self.assertEqual(OK, status, err)
-        self.assertRegex(out, rf"(?m)^{STAMP} tx \":010300000002FA\\r\\n\"$")
-        self.assertRegex(out, rf"(?m)^{STAMP} rx \":01030400000000F8\\r\\n\"$")
+        # Each frame, and beside it the frame in words.
+        self.assertRegex(out, rf"(?m)^{STAMP} tx \":010300000002FA\\r\\n\" -- station 1: read 2 "
+                         r"holding registers from 0$")
+        self.assertRegex(out, rf"(?m)^{STAMP} rx \":01030400000000F8\\r\\n\" -- station 1: 2 "
+                         r"holding registers from 0: 0, 0$")
 
         status, out, err = poll("--format", "csv", "-n", 2, "-l", 10, "-t", 4, "-r", 1, "-c", 3, self.target)
         self.assertEqual(OK, status, err)
