@@ -1,7 +1,7 @@
 # Debian packages, made by CPack from the install rules' components:
 #   libmodbus-ascii-slave1     component runtime  the shared library
-#   libmodbus-ascii-slave-dev  component dev      header, linker name, CMake and pkg-config files,
-#                                                 the panel check modbus-ascii-slave-check
+#   libmodbus-ascii-slave-dev  component dev      header, linker name, CMake and pkg-config files
+#   modbus-ascii-slave-check   component check    the panel check and its manual (Python, no Qt)
 #   modbus-ascii-panel         component panel    the host program, its service, settings and manual
 #   modbus-ascii-poll          component poll     the commissioning master and its manual
 # and the panel SDK tarball (`cpack -G TGZ`): the library, its development
@@ -32,7 +32,11 @@ set(MAS_DEB_RUNTIME libmodbus-ascii-slave${PROJECT_VERSION_MAJOR})
 set(MAS_DEB_DEV libmodbus-ascii-slave-dev)
 set(MAS_DEB_PANEL modbus-ascii-panel)
 set(MAS_DEB_POLL modbus-ascii-poll)
+set(MAS_DEB_CHECK modbus-ascii-slave-check)
 set(MAS_PROGRAM_COMPONENTS)
+if(MAS_BUILD_CHECK)
+  list(APPEND MAS_PROGRAM_COMPONENTS check)
+endif()
 if(TARGET modbus-ascii-panel)
   list(APPEND MAS_PROGRAM_COMPONENTS panel)
 endif()
@@ -41,7 +45,7 @@ if(TARGET modbus-ascii-poll)
   mas_add_manpage(modbus-ascii-poll poll "Modbus ASCII master for commissioning and checking a link")
 endif()
 if(MAS_BUILD_CHECK)
-  mas_add_manpage(modbus-ascii-slave-check dev "check a panel's root file system before the driver goes onto it")
+  mas_add_manpage(modbus-ascii-slave-check check "check a panel's root file system before the driver goes onto it")
 endif()
 
 if(MAS_PACKAGES)
@@ -124,15 +128,27 @@ set(CPACK_COMPONENT_DEV_DEPENDS runtime)
 # intf.h includes Qt Core's headers; no library says so, so it is stated here.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${MAS_DEB_QT_DEV}")
 if(MAS_BUILD_CHECK)
-  # modbus-ascii-slave-check, a Python program reading ELF files.
-  string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", python3, python3-pyelftools")
+  # Whoever builds for a panel wants its check, which needs no Qt.
+  set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS ${MAS_DEB_CHECK})
 endif()
 set(CPACK_DEBIAN_DEV_DESCRIPTION "Modbus ASCII slave driver for operator panels (development files)
 The header intf.h a panel host compiles against (the shared record
 FRAME_PRO, the entry points and the value-change function's type), the
-library's linker name, the CMake package ModbusAsciiSlave, the pkg-config
-file modbus-ascii-slave and modbus-ascii-slave-check, which checks a panel's
-root file system before the library goes onto the panel.")
+library's linker name, the CMake package ModbusAsciiSlave and the pkg-config
+file modbus-ascii-slave.")
+
+set(CPACK_DEBIAN_CHECK_PACKAGE_NAME ${MAS_DEB_CHECK})
+set(CPACK_DEBIAN_CHECK_PACKAGE_SECTION devel)
+# A Python program reading ELF files with pyelftools; it demangles C++
+# names with the C++ runtime's own demangler (libstdc++'s __cxa_demangle).
+# It knows the library's place beside it, so it is built per architecture.
+set(CPACK_DEBIAN_CHECK_PACKAGE_DEPENDS "python3, python3-pyelftools, libstdc++6")
+set(CPACK_DEBIAN_CHECK_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_CHECK_DESCRIPTION "Check of a panel's root file system for the Modbus ASCII slave driver
+modbus-ascii-slave-check tells, before the driver library goes onto an
+operator panel, whether the panel's root file system can load it: ELF
+class, machine, float ABI and CPU, every library it needs and every symbol
+version, and the panel's Qt Core. It reads ELF files only and runs nothing.")
 
 set(CPACK_DEBIAN_PANEL_PACKAGE_NAME ${MAS_DEB_PANEL})
 set(CPACK_DEBIAN_PANEL_PACKAGE_SECTION net)

@@ -1,9 +1,19 @@
 # Shared by the project's scripts: package set-up on a fresh Debian 12
 # machine, and the build folders' names.
 # shellcheck shell=bash
+# The variables set here are for the scripts that source this file.
+# shellcheck disable=SC2034
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-JOBS=$(nproc 2>/dev/null || echo 2)
+# JOBS=N limits the parallelism of every build and test run (default: every
+# processor); exported, with CMake's and CTest's own variables, so that the
+# builds and ctest runs inside tests and Qt 4.8's build take it too.
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+if ! [[ $JOBS =~ ^[1-9][0-9]*$ ]]; then
+  echo "JOBS=$JOBS: expected a number of jobs, from 1" >&2
+  exit 2
+fi
+export JOBS CMAKE_BUILD_PARALLEL_LEVEL=$JOBS CTEST_PARALLEL_LEVEL=$JOBS
 # What lintian reports of the packages that the project accepts: see
 # packaging/README.md for each.
 LINTIAN_ACCEPTED=initial-upload-closes-no-bugs,maintscript-calls-ldconfig,malformed-contact
@@ -154,4 +164,40 @@ qt4_prefix() {
     echo "scripts/test: no Qt 4.8 for $target (see above)" >&2
     exit 1
   }
+}
+
+# The build folders of the library's Qt 4.8 and ARM stages, configured as
+# those stages configure them (QT4: the Qt 4.8 for the build's target), so
+# that a later stage that checks their libraries (23-panel-check.sh) makes
+# them itself when it runs alone.
+configure_qt4_native() {
+  need_packages "${BASE_PACKAGES[@]}"
+  cmake -S "$ROOT" -B "$ROOT/build/qt4-native" -DMAS_QT=4 -DQT4_PREFIX="$QT4" \
+    -DMAS_WERROR=ON -DMAS_BUILD_FUZZ=ON >/dev/null
+}
+# No -DQT_NAMESPACE: the build reads it from the Qt.
+configure_qt4_namespace() {
+  need_packages "${BASE_PACKAGES[@]}"
+  cmake -S "$ROOT" -B "$ROOT/build/qt4-namespace" -DMAS_QT=4 -DQT4_PREFIX="$QT4" -DMAS_WERROR=ON \
+    -DMAS_BUILD_HOST=OFF -DMAS_BUILD_TOOLS=OFF >/dev/null
+}
+configure_armhf() {
+  armhf_googletest
+  need_packages qtbase5-dev:armhf
+  cmake -S "$ROOT" -B "$ROOT/build/armhf" -DCMAKE_TOOLCHAIN_FILE="$ARMHF_TOOLCHAIN" \
+    -DCMAKE_PREFIX_PATH="$ARMHF_GTEST" -DMAS_WERROR=ON -DMAS_BUILD_HOST=OFF -DMAS_BUILD_TOOLS=OFF \
+    >/dev/null
+}
+configure_qt4_armhf() {
+  armhf_googletest
+  cmake -S "$ROOT" -B "$ROOT/build/qt4-armhf" -DCMAKE_TOOLCHAIN_FILE="$ARMHF_TOOLCHAIN" \
+    -DCMAKE_PREFIX_PATH="$ARMHF_GTEST" -DMAS_QT=4 -DQT4_PREFIX="$QT4" -DMAS_WERROR=ON >/dev/null
+}
+# qemu_armel CPU: the emulator that runs the armel build's tests on CPU.
+qemu_armel() { printf '%s;-cpu;%s;-L;/usr/arm-linux-gnueabi' "$(command -v qemu-arm)" "$1"; }
+configure_qt4_armel() {
+  armel_googletest
+  cmake -S "$ROOT" -B "$ROOT/build/qt4-armel" -DCMAKE_TOOLCHAIN_FILE="$ARMEL_TOOLCHAIN" \
+    -DCMAKE_PREFIX_PATH="$ARMEL_GTEST" -DMAS_QT=4 -DQT4_PREFIX="$QT4" -DMAS_WERROR=ON \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$(qemu_armel arm926)" >/dev/null
 }

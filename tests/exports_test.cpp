@@ -276,10 +276,12 @@ TEST(LibraryFile, AsksNoNewerRuntimeVersionsThanOlderArmPanelsHave)
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 2) {
+    // The tests are listed without the library (CTest asks for the list).
+    if (argc != 2 && !GTEST_FLAG_GET(list_tests)) {
         std::fprintf(stderr, "usage: %s LIBRARY\n", argv[0]);
         return 2;
     }
-    libraryPath = argv[1];
+    if (argc == 2)
+        libraryPath = argv[1];
     return RUN_ALL_TESTS();
 }

@@ -26,31 +26,16 @@ void *openDriverLibrary(const std::string &path, DriverApi *api, std::vector<std
         *reason = text != nullptr ? text : "unknown error";
         return nullptr;
     }
-    *api = {
-        resolve<IntfInitPropertyFn>(handle, "intf_initProperty", missing),
-        resolve<IntfSetAddrValueChangeCallBackFn>(handle, "intf_setAddrValueChangeCallBack",
-                                                  missing),
-        resolve<IntfDealRcvFrameFn>(handle, "intf_dealRcvFrame", missing),
-        resolve<IntfGetSendFrameFn>(handle, "intf_getSendFrame", missing),
-        resolve<IntfGetProtocolTypeFn>(handle, "intf_getProtocolType", missing),
-        resolve<IntfTextFn>(handle, "intf_getDriverParameter", missing),
-        resolve<IntfTextFn>(handle, "intf_getDriverPropertyPage", missing),
-        resolve<IntfTextFn>(handle, "intf_SetDriverPropertyPage", missing),
-        {
-            {"intf_getData", nullptr, 0},
-            {"intf_setData", nullptr, 0},
-            {"intf_addConditionRead", nullptr, 0},
-            {"intf_addrMerge", nullptr, 0},
-            {"intf_checkAddrValidity", nullptr, 3},
-            {"intf_checkAddr", nullptr, 3},
-            {"intf_getRegListByType", nullptr, 0},
-            {"intf_getRegDiscription", nullptr, 0},
-            {"intf_multiCopy", nullptr, 0},
-            {"intf_setRcpAddress", nullptr, 0},
-        },
-    };
-    for (UnservedEntryPoint &entry : api->unserved)
-        entry.function = resolve<IntfUnservedFn>(handle, entry.name, missing);
+#define MAS_RESOLVE_SERVED(field, type, function)                                                  \
+    api->field = resolve<type>(handle, #function, missing);
+    MAS_SERVED_ENTRY_POINTS(MAS_RESOLVE_SERVED)
+#undef MAS_RESOLVE_SERVED
+    int index = 0;
+#define MAS_RESOLVE_UNSERVED(function, result)                                                     \
+    api->unserved[index++] = UnservedEntryPoint{                                                   \
+        #function, resolve<IntfUnservedFn>(handle, #function, missing), result};
+    MAS_UNSERVED_ENTRY_POINTS(MAS_RESOLVE_UNSERVED)
+#undef MAS_RESOLVE_UNSERVED
     return handle;
 }
 

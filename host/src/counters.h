@@ -1,6 +1,7 @@
 // What a commissioning engineer counts on a Modbus line: every frame and what
-// became of it. Printed on SIGUSR1, at shutdown, and in the trace when a
-// client leaves.
+// became of it. Printed on SIGUSR1 and at shutdown (a client that leaves gets
+// one trace line with its own count of frames, not the counters), and shown
+// on the web page.
 #ifndef MAS_HOST_COUNTERS_H
 #define MAS_HOST_COUNTERS_H
 

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -22,6 +24,7 @@ namespace {
 
 constexpr qint64 NS_PER_MS = 1000 * 1000;
 constexpr int MAX_EVENTS = 64;  // per epoll_wait; the rest come at the next turn
+constexpr int RENEW_RETRY_MS = 10;
 
 qint64 monotonicNs()
 {
@@ -53,13 +56,52 @@ bool addWakeSources(int epoll, int wakeFd, int timerFd)
 
 EpollDispatcher::EpollDispatcher(QObject *parent) : QAbstractEventDispatcher(parent)
 {
-    epoll_ = epoll_create1(EPOLL_CLOEXEC);
-    quietEpoll_ = epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    valid_ = epoll_ >= 0 && quietEpoll_ >= 0 && wakeFd_ >= 0 && timerFd_ >= 0
-        && addWakeSources(epoll_, wakeFd_, timerFd_)
+    valid_ = wakeFd_ >= 0 && timerFd_ >= 0 && openEpolls();
+}
+
+bool EpollDispatcher::openEpolls()
+{
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    quietEpoll_ = epoll_create1(EPOLL_CLOEXEC);
+    return epoll_ >= 0 && quietEpoll_ >= 0 && addWakeSources(epoll_, wakeFd_, timerFd_)
         && addWakeSources(quietEpoll_, wakeFd_, timerFd_);
+}
+
+bool EpollDispatcher::isOwnEpoll(int epoll) const
+{
+    epoll_event event = {};
+    event.events = EPOLLIN;
+    event.data.fd = wakeFd_;
+    return epoll_ctl(epoll, EPOLL_CTL_MOD, wakeFd_, &event) == 0;
+}
+
+// Only an epoll descriptor that is no longer the dispatcher's makes
+// epoll_wait fail (other than for a signal), or epoll_ctl for a descriptor
+// it could watch before: one was closed, and perhaps its number given
+// again, behind the dispatcher's back. Its numbers are left alone (they may
+// be another's now) and every descriptor is watched afresh with new ones;
+// told once, as Qt's dispatcher tells its own failures.
+void EpollDispatcher::renew(const char *call, int error)
+{
+    const bool renewed = openEpolls();
+    if (renewed) {
+        for (auto &entry : watches_) {
+            if (!entry.second.alwaysReady)
+                watch(entry.first, entry.second, true);
+        }
+    }
+    if (!toldFailure_) {
+        toldFailure_ = true;
+        qWarning("EpollDispatcher: %s failed (%s): its epoll descriptor is no longer its own; %s",
+                 call, std::strerror(error),
+                 renewed ? "watching every descriptor afresh"
+                         : "no new one either, trying again at every turn");
+    }
+    // Not a loop that spins while the system refuses.
+    if (!renewed)
+        ::poll(nullptr, 0, RENEW_RETRY_MS);
 }
 
 EpollDispatcher::~EpollDispatcher()
@@ -97,8 +139,12 @@ bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
 
     epoll_event events[MAX_EVENTS];
     int ready = epoll_wait(includeNotifiers ? epoll_ : quietEpoll_, events, MAX_EVENTS, timeout);
-    if (ready < 0)
-        ready = 0;  // a signal: its handler's pipe is read at the next turn
+    if (ready < 0) {
+        // A signal: its handler's pipe is read at the next turn.
+        if (errno != EINTR)
+            renew("epoll_wait", errno);
+        ready = 0;
+    }
     int served = 0;
     for (int i = 0; i < ready; ++i) {
         const int fd = events[i].data.fd;
@@ -194,6 +240,11 @@ void EpollDispatcher::watch(int fd, Watch &entry, bool added)
         alwaysReady_.push_back(fd);
         return;
     }
+    const int error = errno;
+    if (!isOwnEpoll(epoll_) || !isOwnEpoll(quietEpoll_)) {
+        renew("epoll_ctl", error);  // which watches this one too
+        return;
+    }
     qWarning("QSocketNotifier: Invalid socket %d, not watched", fd);
 }
 
@@ -270,8 +321,9 @@ int EpollDispatcher::remainingTime(int timerId)
     const Timer *timer = findTimer(timerId);
     if (timer == nullptr)
         return -1;
+    // Rounded up, as Qt's: a timer just started for 1000 ms has 1000 left.
     const qint64 left = timer->deadline - monotonicNs();
-    return left > 0 ? static_cast<int>(left / NS_PER_MS) : 0;
+    return left > 0 ? static_cast<int>((left + NS_PER_MS - 1) / NS_PER_MS) : 0;
 }
 
 EpollDispatcher::Timer *EpollDispatcher::findTimer(int timerId)

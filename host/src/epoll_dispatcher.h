@@ -24,6 +24,15 @@
 #include <QAbstractEventDispatcher>
 #include <QAtomicInt>
 #include <QList>
+#include <QtGlobal>
+
+// Written against Qt 5.15's dispatcher contract (and its undocumented
+// qGlobalPostedEventsCount) and tested beside its QEventDispatcherUNIX:
+// another Qt may differ in what the twins' scenarios do not show. Before the
+// range is widened, the twins run on the new Qt (see host/README.md).
+#if QT_VERSION < QT_VERSION_CHECK(5, 15, 0) || QT_VERSION >= QT_VERSION_CHECK(5, 16, 0)
+#error "EpollDispatcher is written and tested for Qt 5.15: run its twin tests on this Qt"
+#endif
 
 #include <cstddef>
 #include <unordered_map>
@@ -73,6 +82,13 @@ private:
         bool firing;      // its event is being sent: not sent again meanwhile
     };
 
+    // Makes the two epoll descriptors and adds the wake-up and the timers.
+    bool openEpolls();
+    // Whether epoll is still this dispatcher's own epoll descriptor.
+    bool isOwnEpoll(int epoll) const;
+    // call failed with error on an epoll descriptor that is no longer the
+    // dispatcher's: new ones, every descriptor watched with them.
+    void renew(const char *call, int error);
     void watch(int fd, Watch &entry, bool added);
     void markPending(QSocketNotifier *const (&notifiers)[3], quint32 events);
     int activateSocketNotifiers();
@@ -89,7 +105,8 @@ private:
     int wakeFd_ = -1;      // eventfd
     int timerFd_ = -1;
     bool valid_ = false;
-    QAtomicInt wakeUps_;  // 1 while a wake-up is written and not read
+    bool toldFailure_ = false;  // of epoll_wait, once
+    QAtomicInt wakeUps_;        // 1 while a wake-up is written and not read
     QAtomicInt interrupted_;
 
     std::unordered_map<int, Watch> watches_;

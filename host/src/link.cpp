@@ -2,12 +2,11 @@
 
 #include "common/text.h"
 #include "counters.h"
+#include "link_device.h"
 #include "panel.h"
-#include "tcp_stream.h"
 #include "trace.h"
 
 #include <QElapsedTimer>
-#include <QIODevice>
 
 namespace {
 
@@ -17,9 +16,9 @@ constexpr int QUEUE_BOUND = 16 * 1024;
 
 }  // namespace
 
-Link::Link(QIODevice *device, const QString &name, const LinkContext &context, QObject *parent)
-    : QObject(parent), device_(device), stream_(qobject_cast<TcpStream *>(device)), name_(name),
-      context_(context), assembler_(context.limits.maxGapMs, context.limits.maxLength),
+Link::Link(LinkDevice &device, const QString &name, const LinkContext &context, QObject *parent)
+    : QObject(parent), device_(device), name_(name), context_(context),
+      assembler_(context.limits.maxGapMs, context.limits.maxLength),
       lastFrameMs_(context.clock.elapsed()), openedMs_(lastFrameMs_)
 {
     readBuffer_.resize(static_cast<int>(READ_SLICE));
@@ -27,10 +26,7 @@ Link::Link(QIODevice *device, const QString &name, const LinkContext &context, Q
     queued_.reserve(QUEUE_BOUND);
     gapTimer_.setSingleShot(true);
     nextSlice_.setSingleShot(true);
-    if (stream_ != nullptr)
-        stream_->setReadHandler([this]() { readAvailable(); });
-    else
-        connect(device_, &QIODevice::readyRead, this, &Link::readAvailable);
+    device_.setReadHandler([this]() { readAvailable(); });
     connect(&gapTimer_, &QTimer::timeout, this, &Link::gapExpired);
     // A zero timer runs after the events already waiting: the other
     // connections' data, the signals, the timers.
@@ -46,6 +42,8 @@ void Link::finish()
     if (finished_)
         return;
     finished_ = true;
+    // The device may go before the link does (which may be deleted later).
+    device_.setReadHandler({});
     gapTimer_.stop();
     nextSlice_.stop();
     handle(assembler_.close(), context_.clock.elapsed());
@@ -55,8 +53,7 @@ void Link::readAvailable()
 {
     if (finished_)
         return;
-    const qint64 size = stream_ != nullptr ? stream_->readSome(readBuffer_.data(), READ_SLICE)
-                                           : device_->read(readBuffer_.data(), READ_SLICE);
+    const qint64 size = device_.readSome(readBuffer_.data(), READ_SLICE);
     if (size > 0) {
         // The time the bytes came in, for all the frames they end.
         const qint64 now = context_.clock.elapsed();
@@ -65,9 +62,9 @@ void Link::readAvailable()
         handle(events_, now);
         armGapTimer(now);
     }
-    // A TCP stream holds nothing itself: its notifier comes back at the next
-    // turn while the socket has more.
-    if (!finished_ && stream_ == nullptr && device_->bytesAvailable() > 0)
+    // What the device holds is read at the next turn; a device that holds
+    // nothing itself calls again while the system has more.
+    if (!finished_ && device_.holdsUnread())
         nextSlice_.start();
 }
 
@@ -95,7 +92,7 @@ bool Link::mayQueueReply(int queuedBefore)
 {
     if (unsentBound_ <= 0 || whenUntaken_ != WhenUntaken::DropReplies)
         return true;
-    const qint64 unsent = device_->bytesToWrite() + queuedBefore;
+    const qint64 unsent = device_.unsentBytes() + queuedBefore;
     if (unsent > unsentBound_ || (repliesDropped_ > 0 && unsent > 0)) {
         if (repliesDropped_++ == 0)
             context_.trace.event(
@@ -117,14 +114,6 @@ bool Link::mayQueueReply(int queuedBefore)
     return true;
 }
 
-// A TCP stream hands the bytes to the system at once (a master that closes
-// its side right after its request still gets the answer); a serial port
-// writes them when the line takes more.
-bool Link::write(const char *bytes, int size)
-{
-    return (stream_ != nullptr ? stream_->send(bytes, size) : device_->write(bytes, size)) == size;
-}
-
 bool Link::sendQueued()
 {
     // What a stopped link still holds is not sent: it serves no more.
@@ -139,11 +128,15 @@ bool Link::sendQueued()
     batch.swap(queued_);
     const int replies = queuedReplies_;
     queuedReplies_ = 0;
-    const bool sent = write(batch.constData(), batch.size());
+    // A TCP stream hands the bytes to the system at once (a master that
+    // closes its side right after its request still gets the answer); a
+    // serial port writes them when the line takes more. Replies the device
+    // refused are not counted, nor traced, as sent.
+    const bool sent = device_.send(batch.constData(), batch.size()) == batch.size();
     const Trace &trace = context_.trace;
     if (!sent) {
         trace.event(QStringLiteral("%1: cannot send the reply %2: %3")
-                        .arg(name_, quotedBytes(batch), device_->errorString()));
+                        .arg(name_, quotedBytes(batch), device_.errorText()));
     } else if (trace.enabled()) {
         // The trace sends one reply at a time.
         context_.panel.replySent(batch, name_);
@@ -153,7 +146,7 @@ bool Link::sendQueued()
     batch.resize(0);  // its room is kept (reserved)
     if (queued_.isEmpty())
         queued_.swap(batch);
-    const qint64 unsent = device_->bytesToWrite();
+    const qint64 unsent = device_.unsentBytes();
     if (sent && !finished_ && unsentBound_ > 0 && whenUntaken_ == WhenUntaken::Close
         && unsent > unsentBound_) {
         emit overloaded(unsent);

@@ -18,10 +18,9 @@
 
 #include <vector>
 
+class LinkDevice;
 class QElapsedTimer;
-class QIODevice;
 class Panel;
-class TcpStream;
 class Trace;
 struct Counters;
 
@@ -47,9 +46,10 @@ public:
     // Bytes served from one connection per turn of the event loop.
     static constexpr qint64 READ_SLICE = 4096;
 
-    // Serves `device`, which stays owned by its creator unless it makes the
-    // link its parent.
-    Link(QIODevice *device, const QString &name, const LinkContext &context,
+    // Serves `device`, which stays owned by its creator (it may make the
+    // link its parent) and is there until finish() has been called or the
+    // link is destroyed, whichever comes first.
+    Link(LinkDevice &device, const QString &name, const LinkContext &context,
          QObject *parent = nullptr);
     ~Link() override;
 
@@ -88,11 +88,8 @@ private:
     bool mayQueueReply(int queuedBefore);
     // Writes the replies queued so far; false when the link stopped serving.
     bool sendQueued();
-    // Hands bytes to the device; false when it does not take them all.
-    bool write(const char *bytes, int size);
 
-    QIODevice *device_;
-    TcpStream *stream_;  // the device, when it is a TCP connection
+    LinkDevice &device_;
     const QString name_;
     const LinkContext context_;
     FrameAssembler assembler_;

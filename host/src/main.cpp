@@ -248,6 +248,8 @@ bool Program::startTransports()
             return false;
         banner_ << QStringLiteral("serving serial %1 at %2")
                        .arg(options_.serialDevice, serial_->settingsText());
+        if (!serial_->startNotice().isEmpty())
+            banner_ << serial_->startNotice();
     }
     return true;
 }
@@ -325,19 +327,6 @@ int main(int argc, char **argv)
     case CommandLine::Run:
         break;
     }
-    // The page asks no password: writes are taken only where no other
-    // machine reaches the page.
-    if (options.httpWrites && !WebPage::isLoopback(options.httpHost)) {
-        printError(
-            QStringLiteral("--http-writes needs a loopback --http address, not %1: the page asks "
-                           "no password, and whoever reaches it could write LB and LW. Serve it on "
-                           "127.0.0.1 and reach it from another machine through an SSH tunnel: "
-                           "ssh -L %2:127.0.0.1:%2 HOST")
-                .arg(options.httpHost)
-                .arg(options.httpPort > 0 ? options.httpPort : 8080));
-        return EXIT_USAGE;
-    }
-
     Program program(app, options);
     if (!program.start()) {
         printError(program.error());

@@ -5,9 +5,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QMap>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -39,7 +41,9 @@ constexpr int PROPERTY_STATION = 2;  // the third value
 constexpr int MIN_STATION = 1;
 constexpr int MAX_STATION = 255;
 
-// Reads a boolean the way settings files write one.
+// Every yes/no value, of a settings key or of --timestamps, is read by this
+// one rule: true, yes, on or 1; false, no, off or 0; in any case.
+constexpr char YES_NO_EXPECTED[] = "true or false (or yes/no, on/off, 1/0)";
 bool parseBool(const QString &text, bool *value)
 {
     const QString t = text.trimmed().toLower();
@@ -54,6 +58,14 @@ bool parseBool(const QString &text, bool *value)
         return true;
     }
     return false;
+}
+
+// "8888" is 127.0.0.1:8888: a port alone is served on loopback.
+QString withLoopbackHost(const QString &text)
+{
+    return text.contains(QLatin1Char(':')) || text.isEmpty()
+        ? text
+        : QStringLiteral("%1:%2").arg(latin1(DEFAULT_LISTEN_HOST), text);
 }
 
 // The options as given, by name: from the command line, else from the
@@ -146,8 +158,8 @@ bool interpretRs485(const Given &given, Options *options, QString *error)
     if (given.onCommandLine("rs485"))
         rs485.enabled = true;
     else if (given.has("rs485") && !parseBool(given.value("rs485"), &rs485.enabled)) {
-        *error = QStringLiteral("%1: expected true or false")
-                     .arg(given.named("rs485", given.value("rs485")));
+        *error = QStringLiteral("%1: expected %2")
+                     .arg(given.named("rs485", given.value("rs485")), latin1(YES_NO_EXPECTED));
         return false;
     }
     for (const char *name : {"rs485-rts", "rs485-delay-before", "rs485-delay-after"}) {
@@ -230,8 +242,9 @@ bool interpret(Given &given, Options *options, QString *error)
 
     for (const QString &v : given.values("listen")) {
         ListenAddress address;
-        if (!parseListenAddress(v, &address))
-            return bad("listen", v, "ADDRESS:PORT, such as 127.0.0.1:8888 or [::1]:8888");
+        if (!parseListenAddress(withLoopbackHost(v), &address))
+            return bad("listen", v,
+                       "[ADDRESS:]PORT, such as 127.0.0.1:8888, [::1]:8888 or 8888 (on 127.0.0.1)");
         // Port 0 twice is two free ports.
         if (address.port != 0 && options->listen.contains(address)) {
             *error = QStringLiteral("%1 given twice").arg(given.named("listen", v));
@@ -256,27 +269,29 @@ bool interpret(Given &given, Options *options, QString *error)
     if (!interpretRs485(given, options, error))
         return false;
 
-    // A flag on the command line is on; in the config file it says true or false.
+    // A flag on the command line is on; in the config file it says yes or no.
     auto flag = [&](const char *name, bool *target) {
         if (given.onCommandLine(name)) {
             *target = true;
             return true;
         }
         return !given.has(name) || parseBool(given.value(name), target)
-            || bad(name, given.value(name), "true or false");
+            || bad(name, given.value(name), YES_NO_EXPECTED);
     };
     if (!flag("trace", &options->trace) || !flag("quiet", &options->quiet))
         return false;
+    // Not a flag: it is on by default, so the command line says on or off too.
     if (given.has("timestamps") && !parseBool(given.value("timestamps"), &options->timestamps))
-        return bad("timestamps", given.value("timestamps"), "on or off");
+        return bad("timestamps", given.value("timestamps"), YES_NO_EXPECTED);
 
     // The web page: a port alone is served on loopback.
     if (given.has("http")) {
         const QString v = given.value("http");
         ListenAddress address;
-        if (!parseListenAddress(v.contains(QLatin1Char(':')) ? v : QStringLiteral("127.0.0.1:") + v,
-                                &address))
-            return bad("http", v, "[ADDRESS:]PORT, such as 127.0.0.1:8080 or 8080");
+        if (!parseListenAddress(withLoopbackHost(v), &address))
+            return bad("http", v,
+                       qPrintable(QStringLiteral("[ADDRESS:]PORT, such as 127.0.0.1:%1 or %1")
+                                      .arg(EXAMPLE_HTTP_PORT)));
         options->httpHost = address.host;
         options->httpPort = address.port;
     }
@@ -284,6 +299,18 @@ bool interpret(Given &given, Options *options, QString *error)
         return false;
     if (options->httpWrites && options->httpHost.isEmpty()) {
         *error = QStringLiteral("--http-writes needs --http");
+        return false;
+    }
+    // The page asks no password: writes are taken only where no other
+    // machine reaches the page.
+    if (options->httpWrites && !isLoopbackHost(options->httpHost)) {
+        *error =
+            QStringLiteral("--http-writes needs a loopback --http address, not %1: the page asks "
+                           "no password, and whoever reaches it could write LB and LW. Serve it on "
+                           "127.0.0.1 and reach it from another machine through an SSH tunnel: "
+                           "ssh -L %2:127.0.0.1:%2 HOST")
+                .arg(options->httpHost)
+                .arg(options->httpPort > 0 ? options->httpPort : EXAMPLE_HTTP_PORT);
         return false;
     }
 
@@ -349,8 +376,9 @@ CommandLine::CommandLine()
     add("config", "FILE",
         QStringLiteral(
             "Read the options from FILE, an INI file of key=value lines: every option "
-            "without its \"--\" is a key (trace=true, listen=127.0.0.1:8888, ...). An option "
-            "on the command line overrides its key."));
+            "without its \"--\" is a key (trace=true, listen=127.0.0.1:8888, ...); a yes/no "
+            "key takes true, yes, on or 1, or false, no, off or 0. An option on the command "
+            "line overrides its key."));
     add("driver", "PATH",
         QStringLiteral(
             "The driver library (default: libmodbus_ascii_slave.so.1 beside this program, "
@@ -362,10 +390,10 @@ CommandLine::CommandLine()
         QStringLiteral(
             "Hand TEXT to the driver as its property text instead of --station: five or more "
             "whole numbers separated by \"#\", the third the station, e.g. 0#0#7#0#0."));
-    add("listen", "ADDR:PORT",
-        QStringLiteral("Serve TCP on ADDR:PORT; may be given more than once; port 0 picks a "
-                       "free port. Default: %1 and the driver's port (8888) when no "
-                       "--serial is given.")
+    add("listen", "[ADDR:]PORT",
+        QStringLiteral("Serve TCP on ADDR:PORT; may be given more than once; a port alone is on "
+                       "127.0.0.1, port 0 picks a free port. Default: %1 and the driver's port "
+                       "(8888) when no --serial is given.")
             .arg(latin1(DEFAULT_LISTEN_HOST)));
     add("max-connections", "N",
         QStringLiteral("TCP clients served at once") + defaultText(DEFAULT_MAX_CONNECTIONS)
@@ -436,10 +464,11 @@ CommandLine::CommandLine()
     add("http-writes", nullptr,
         QStringLiteral(
             "Let the web page write LB and LW (off by default); only with a loopback --http "
-            "address (from elsewhere: ssh -L 8080:127.0.0.1:8080 HOST)."));
+            "address (from elsewhere: ssh -L %1:127.0.0.1:%1 HOST).")
+            .arg(EXAMPLE_HTTP_PORT));
     add("timestamps", "on|off",
         QStringLiteral("Start every output line with the date and time (default on); off for a "
-                       "journal that adds its own."));
+                       "journal that adds its own. Also true/false, yes/no, 1/0."));
 }
 
 CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *options,
@@ -480,22 +509,30 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *o
     return interpret(given, options, error) ? Run : Refused;
 }
 
+namespace {
+
+// What --help and --help-all tell after the options.
+const char HELP_EPILOGUE[] =
+    "\n"
+    "Signals: SIGINT and SIGTERM stop the program; SIGUSR1 prints the counters;\n"
+    "SIGHUP saves the state file now.\n"
+    "Exit status: 0 after a clean stop, 1 when the driver, a port, the serial device\n"
+    "(at start) or the state file fails, 2 for bad arguments.\n";
+
+void printHelpEpilogue() { std::fputs(HELP_EPILOGUE, stdout); }
+
+}  // namespace
+
 void CommandLine::showHelpAll(const QStringList &arguments)
 {
-    parser_.process(arguments);  // prints the help with Qt's options and exits
+    // Qt prints the help with its own options and exits: the epilogue
+    // follows it on the way out, into the same buffered stream.
+    std::atexit(printHelpEpilogue);
+    parser_.process(arguments);
     std::exit(EXIT_SUCCESS);
 }
 
-QString CommandLine::helpText() const
-{
-    return parser_.helpText()
-        + QStringLiteral(
-               "\n"
-               "Signals: SIGINT and SIGTERM stop the program; SIGUSR1 prints the counters;\n"
-               "SIGHUP saves the state file now.\n"
-               "Exit status: 0 after a clean stop, 1 when the driver, a port, the serial "
-               "device\n(at start) or the state file fails, 2 for bad arguments.\n");
-}
+QString CommandLine::helpText() const { return parser_.helpText() + latin1(HELP_EPILOGUE); }
 
 bool parsePropertyText(const QString &text, int *station, QString *error)
 {
@@ -599,4 +636,12 @@ LineSettings withDefaults(const LineSettings &line, const LineSettings &defaults
     if (out.stopBits == 0)
         out.stopBits = defaults.stopBits;
     return out;
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host == QLatin1String("localhost"))
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
 }

@@ -33,6 +33,8 @@ constexpr int DEFAULT_IDLE_TIMEOUT_S = 60;
 // than any master polls at, far shorter than the idle timeout.
 constexpr int DEFAULT_DISPLACE_AFTER_S = 10;
 constexpr int DEFAULT_STATE_DELAY_MS = 500;
+// The web page's port that the help and the messages name as an example.
+constexpr int EXAMPLE_HTTP_PORT = 8080;
 
 struct Options {
     QString configPath;             // the config file read, if any
@@ -100,6 +102,10 @@ bool parseLineSetting(const QString &text, LineSettings *line);
 
 // "ADDR:PORT", "[IPv6]:PORT".
 bool parseListenAddress(const QString &text, ListenAddress *address);
+
+// "localhost", or an address of the loopback network: no other machine
+// reaches it.
+bool isLoopbackHost(const QString &host);
 
 // The five-value property text whose third value is the station number.
 QByteArray stationProperty(int station);

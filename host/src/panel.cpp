@@ -4,6 +4,7 @@
 #include "memory_image.h"
 #include "trace.h"
 
+#include "common/frame_layout.h"
 #include "common/frame_words.h"
 #include "common/text.h"
 
@@ -13,8 +14,6 @@ constexpr int MALFORMED = INTF_FRAME_MALFORMED;
 constexpr int REPLY_QUEUED = INTF_REPLY_QUEUED;
 constexpr int NO_REPLY = INTF_NO_REPLY;
 constexpr int FRAME_DATA_SIZE = static_cast<int>(sizeof(FRAME_PRO::frameData));
-// The driver's answer to a frame for this station whose LRC is wrong.
-constexpr int EXCEPTION_BAD_LRC = 8;
 
 }  // namespace
 
@@ -87,14 +86,17 @@ int Panel::serve(const QByteArray &frame, const QString &peer, QByteArray &repli
     default:
         break;
     }
-    // A frame answered with anything but exception code 8 had a right LRC.
-    const bool judged = result == REPLY_QUEUED && queued && exception != EXCEPTION_BAD_LRC;
+    // A frame answered with anything but the LRC exception had a right LRC:
+    // the driver's answer to a frame for this station whose LRC is wrong.
+    const bool judged = result == REPLY_QUEUED && queued && exception != EXC_LRC_ERROR;
     const bool badLrc = result != MALFORMED && !judged && frameFacts::hasBadLrc(frame);
     if (badLrc)
         ++counters_.badLrc;
     if (result == REPLY_QUEUED && !queued)
-        trace_.event(QStringLiteral("%1: the driver gave result 6 but no reply for %2")
-                         .arg(peer, quotedBytes(frame)));
+        trace_.event(QStringLiteral("%1: the driver gave result %2 but no reply for %3")
+                         .arg(peer)
+                         .arg(REPLY_QUEUED)
+                         .arg(quotedBytes(frame)));
     else if (result != MALFORMED && result != NO_REPLY && result != REPLY_QUEUED)
         trace_.event(QStringLiteral("%1: the driver gave the unknown result %2 for %3")
                          .arg(peer)

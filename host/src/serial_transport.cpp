@@ -19,7 +19,10 @@ bool SerialTransport::open(const QString &device, const LineSettings &line,
     device_ = device;
     line_ = line;
     rs485_ = rs485;
-    return openPort(error);
+    if (!openPort(error))
+        return false;
+    started_ = true;
+    return true;
 }
 
 QString SerialTransport::settingsText() const
@@ -55,9 +58,14 @@ bool SerialTransport::openPort(QString *error)
             port_.close();
             return false;
         }
-        trace_.event(QStringLiteral("serial %1 is a pseudo-terminal that refuses %2; it "
-                                    "carries the bytes as they are")
-                         .arg(device, what));
+        const QString notice = QStringLiteral("serial %1 is a pseudo-terminal that refuses %2; "
+                                              "it carries the bytes as they are")
+                                   .arg(device, what);
+        // At start it is told with the settings in force, after them.
+        if (started_)
+            trace_.event(notice);
+        else
+            startNotice_ = notice;
         port_.clearError();
     }
     QString why;
@@ -69,7 +77,7 @@ bool SerialTransport::openPort(QString *error)
         port_.close();
         return false;
     }
-    link_ = new Link(&port_, QStringLiteral("serial %1").arg(device), context_, this);
+    link_ = new Link(portDevice_, QStringLiteral("serial %1").arg(device), context_, this);
     link_->setUnsentBound(MAX_UNSENT, Link::WhenUntaken::DropReplies);
     connect(&port_, &QSerialPort::errorOccurred, this, &SerialTransport::portError);
     return true;
@@ -85,8 +93,7 @@ void SerialTransport::dropPort(bool deviceGone)
 {
     if (link_ != nullptr) {
         port_.disconnect(this);
-        port_.disconnect(link_);
-        link_->finish();
+        link_->finish();  // which takes its read handler off the port
         // The port reports an error from inside a write or flush of the
         // link's, with the link's code still on the stack: it goes once that
         // has returned.

@@ -9,6 +9,7 @@
 #define MAS_HOST_SERIAL_TRANSPORT_H
 
 #include "link.h"
+#include "link_device.h"
 #include "options.h"
 
 #include <QElapsedTimer>
@@ -33,6 +34,9 @@ public:
     void close();
     // The line in force: "9600 8N1", with ", RS-485: ..." in RS-485 mode.
     QString settingsText() const;
+    // What the start's open found of note (a pty that refuses the line's
+    // settings), for the start-up lines; empty when nothing.
+    const QString &startNotice() const { return startNotice_; }
 
 private:
     void portError(QSerialPort::SerialPortError code);
@@ -52,7 +56,10 @@ private:
     const LinkContext context_;
     const Trace &trace_;
     QSerialPort port_;
+    PortDevice portDevice_{port_};
     Link *link_ = nullptr;
+    bool started_ = false;  // open() succeeded once
+    QString startNotice_;
 };
 
 #endif  // MAS_HOST_SERIAL_TRANSPORT_H

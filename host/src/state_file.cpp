@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,7 +203,15 @@ bool checkWritable(const QString &path, QString *error)
 {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QFileInfo(folder).isDir()) {
-        *error = QStringLiteral("the folder %1 does not exist").arg(folder);
+        // The service's folder is made by systemd (StateDirectory=) when it
+        // starts the unit: the same command run by hand finds none.
+        const passwd *user = ::getpwuid(::geteuid());
+        *error = QStringLiteral("the folder %1 does not exist: create it for this user first "
+                                "(sudo install -d -o %2 %1), or name another with --state; "
+                                "run as the service, systemd creates its state folder")
+                     .arg(folder,
+                          user != nullptr ? QString::fromLocal8Bit(user->pw_name)
+                                          : QString::number(::geteuid()));
         return false;
     }
     const QByteArray probe = QFile::encodeName(temporaryPath(path, ::getpid()));

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -61,7 +62,7 @@ bool TcpStream::Notifier::event(QEvent *event)
 }
 
 TcpStream::TcpStream(int descriptor, QObject *parent)
-    : QIODevice(parent), descriptor_(descriptor),
+    : QObject(parent), descriptor_(descriptor),
       readNotifier_(descriptor, QSocketNotifier::Read, this, &TcpStream::readable),
       writeNotifier_(descriptor, QSocketNotifier::Write, this, &TcpStream::writable)
 {
@@ -71,7 +72,6 @@ TcpStream::TcpStream(int descriptor, QObject *parent)
     const int one = 1;
     ::setsockopt(descriptor_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     writeNotifier_.setEnabled(false);
-    QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
 }
 
 TcpStream::~TcpStream() { abort(); }
@@ -93,6 +93,13 @@ void TcpStream::abort()
     unsentFrom_ = 0;
 }
 
+void TcpStream::setReadHandler(std::function<void()> handler)
+{
+    readHandler_ = std::move(handler);
+    if (descriptor_ >= 0)
+        readNotifier_.setEnabled(static_cast<bool>(readHandler_));
+}
+
 void TcpStream::lost()
 {
     if (descriptor_ < 0)
@@ -103,17 +110,18 @@ void TcpStream::lost()
 
 void TcpStream::readable()
 {
-    if (readHandler_)
-        readHandler_();
-    else
-        emit readyRead();
+    if (!readHandler_) {
+        readNotifier_.setEnabled(false);  // nobody reads: not woken for it
+        return;
+    }
+    readHandler_();
     // Nothing was left to read: the client has closed its side, or the
     // connection failed.
     if (ended_)
         lost();
 }
 
-qint64 TcpStream::readData(char *data, qint64 maxSize)
+qint64 TcpStream::readSome(char *data, qint64 maxSize)
 {
     if (descriptor_ < 0 || maxSize <= 0)
         return 0;
@@ -144,7 +152,7 @@ qint64 TcpStream::sendNow(const char *data, qint64 size)
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             // As a socket whose write fails: the connection is gone.
-            setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
+            errorText_ = QString::fromLocal8Bit(std::strerror(errno));
             lost();
             return -1;
         }
@@ -153,16 +161,17 @@ qint64 TcpStream::sendNow(const char *data, qint64 size)
     return sent;
 }
 
-qint64 TcpStream::writeData(const char *data, qint64 size)
+qint64 TcpStream::send(const char *data, qint64 size)
 {
     if (descriptor_ < 0) {
-        setErrorString(QStringLiteral("the connection is closed"));
+        if (errorText_.isEmpty())
+            errorText_ = QStringLiteral("the connection is closed");
         return -1;
     }
     // Straight to the system while nothing waits before these bytes.
-    const qint64 written = bytesToWrite() == 0 ? sendNow(data, size) : 0;
+    const qint64 written = unsentBytes() == 0 ? sendNow(data, size) : 0;
     if (written < 0)
-        return size;
+        return -1;
     if (written < size) {
         if (unsentFrom_ > 0 && unsentFrom_ == unsent_.size()) {
             unsent_.resize(0);
@@ -176,12 +185,12 @@ qint64 TcpStream::writeData(const char *data, qint64 size)
 
 void TcpStream::flushUnsent()
 {
-    if (descriptor_ >= 0 && bytesToWrite() > 0) {
-        const qint64 n = sendNow(unsent_.constData() + unsentFrom_, bytesToWrite());
+    if (descriptor_ >= 0 && unsentBytes() > 0) {
+        const qint64 n = sendNow(unsent_.constData() + unsentFrom_, unsentBytes());
         if (n > 0)
             unsentFrom_ += static_cast<int>(n);
     }
-    if (descriptor_ >= 0 && bytesToWrite() == 0) {
+    if (descriptor_ >= 0 && unsentBytes() == 0) {
         unsent_.resize(0);
         unsentFrom_ = 0;
         writeNotifier_.setEnabled(false);
@@ -189,3 +198,11 @@ void TcpStream::flushUnsent()
 }
 
 void TcpStream::writable() { flushUnsent(); }
+
+bool TcpStream::peerHasClosed() const
+{
+    if (descriptor_ < 0)
+        return true;
+    char byte = 0;
+    return ::recv(descriptor_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}

@@ -6,23 +6,25 @@
 // is full) is kept, in order, and written when the socket has room; the
 // write notifier is armed only then.
 //
-// readyRead() is emitted whenever the socket has data (again at every turn
-// of the event loop while some is left unread), or the read handler is
-// called in its stead; disconnected() once, when
-// the client has closed its side or the connection failed. The descriptor
-// is closed then, or by abort(), or when the stream is destroyed.
+// The read handler is called whenever the socket has data (again at every
+// turn of the event loop while some is left unread); disconnected() is
+// emitted once, when the client has closed its side or the connection
+// failed, a send included. The descriptor is closed then, or by abort(), or
+// when the stream is destroyed.
 #ifndef MAS_HOST_TCP_STREAM_H
 #define MAS_HOST_TCP_STREAM_H
 
+#include "link_device.h"
+
 #include <QByteArray>
 #include <QHostAddress>
-#include <QIODevice>
+#include <QObject>
 #include <QSocketNotifier>
 
 #include <functional>
 #include <utility>
 
-class TcpStream : public QIODevice {
+class TcpStream : public QObject, public LinkDevice {
     Q_OBJECT
 
 public:
@@ -37,17 +39,17 @@ public:
     int descriptor() const { return descriptor_; }
     bool isConnected() const { return descriptor_ >= 0; }
 
-    // Called instead of emitting readyRead(), without a signal's dispatch
-    // per read.
-    void setReadHandler(std::function<void()> handler) { readHandler_ = std::move(handler); }
-    // Reads at most maxSize bytes of what the socket holds, without waiting:
-    // what read() does, without QIODevice's bookkeeping.
-    qint64 readSome(char *data, qint64 maxSize) { return readData(data, maxSize); }
-    // Writes all of size bytes or keeps the rest: what write() does.
-    qint64 send(const char *data, qint64 size) { return writeData(data, size); }
+    // Whether the client has closed its side, and nothing it sent is left
+    // unread: true also when the connection is gone.
+    bool peerHasClosed() const;
 
-    bool isSequential() const override { return true; }
-    qint64 bytesToWrite() const override { return unsent_.size() - unsentFrom_; }
+    void setReadHandler(std::function<void()> handler) override;
+    qint64 readSome(char *data, qint64 maxSize) override;
+    // Nothing is held: the socket's notifier comes back while it has more.
+    bool holdsUnread() const override { return false; }
+    qint64 send(const char *data, qint64 size) override;
+    qint64 unsentBytes() const override { return unsent_.size() - unsentFrom_; }
+    QString errorText() const override { return errorText_; }
 
     // Reads and serves what the socket holds now, as when it is next
     // readable.
@@ -60,10 +62,6 @@ public:
 
 signals:
     void disconnected();
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override;
-    qint64 writeData(const char *data, qint64 size) override;
 
 private:
     // A socket notifier that calls its stream's function for the system's
@@ -83,7 +81,8 @@ private:
     void readable();
     void writable();
     // Sends what the kernel takes now without waiting: the count sent, or
-    // -1 when the connection is lost (then told as lost).
+    // -1 when the connection is lost (then told as lost, and nothing of
+    // these bytes counts as sent).
     qint64 sendNow(const char *data, qint64 size);
     // The connection is gone: closed, then disconnected() is emitted.
     void lost();
@@ -95,6 +94,7 @@ private:
     QByteArray unsent_;  // bytes the system has not taken, from unsentFrom_
     int unsentFrom_ = 0;
     bool ended_ = false;  // the client closed its side, or the connection failed
+    QString errorText_;
 };
 
 #endif  // MAS_HOST_TCP_STREAM_H

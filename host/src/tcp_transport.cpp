@@ -1,5 +1,6 @@
 #include "tcp_transport.h"
 
+#include "port_use.h"
 #include "tcp_stream.h"
 #include "trace.h"
 
@@ -92,10 +93,8 @@ bool TcpTransport::listen(const QString &address, int port, QString *error)
                          .arg(port)
                          .arg(ours);
         else
-            *error = QStringLiteral("cannot listen on %1: port %2 is in use (another program "
-                                    "listens on it); choose another with --listen")
-                         .arg(where)
-                         .arg(port);
+            *error = QStringLiteral("cannot listen on %1: %2; choose another with --listen")
+                         .arg(where, portInUseText(port, portHolder(port)));
         delete server;
         return false;
     }
@@ -163,7 +162,7 @@ void TcpTransport::accept(int descriptor)
                  .arg(limits_.maxConnections)
                  .arg(static_cast<double>(idleMs) / 1000, 0, 'f', 1));
     }
-    Link *link = new Link(socket, name, context_, this);
+    Link *link = new Link(*socket, name, context_, this);
     socket->setParent(link);
     link->setUnsentBound(MAX_UNSENT);
     connections_.append(Connection{link, socket});
@@ -195,10 +194,7 @@ void TcpTransport::reapClosed()
             c.socket->readNow();
         if (indexOf(c.socket) < 0)
             continue;
-        char byte = 0;
-        const bool closedByPeer = !c.socket->isConnected()
-            || ::recv(c.socket->descriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-        if (closedByPeer)
+        if (c.socket->peerHasClosed())
             drop(c.socket, {});
     }
 }

@@ -11,13 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
+#include <QTimerEvent>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -108,11 +113,38 @@ void notifierTakenAwayInItsTurn(Trace &trace, TakenAway how)
     loop.exec();
 }
 
+// Records the timer events of an object's own timers (QObject::startTimer).
+class TimerOwner : public QObject {
+public:
+    std::function<void(int id)> onTimer;
+
+protected:
+    void timerEvent(QTimerEvent *event) override { onTimer(event->timerId()); }
+};
+
 struct Scenario {
     const char *name;
     std::function<void(Trace &)> run;
     Trace expected;
+    // Posts from another thread that no wake-up orders: Qt's post queue
+    // orders them under its own lock, which ThreadSanitizer does not see
+    // (Qt is not instrumented), so it reports races inside Qt.
+    bool beyondThreadSanitizer = false;
 };
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MAS_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define MAS_THREAD_SANITIZER 1
+#endif
+#ifdef MAS_THREAD_SANITIZER
+constexpr bool UNDER_THREAD_SANITIZER = true;
+#else
+constexpr bool UNDER_THREAD_SANITIZER = false;
+#endif
 
 const Scenario SCENARIOS[] = {
     {"PostedEventsAndZeroTimersInQtsOrder",
@@ -380,6 +412,218 @@ const Scenario SCENARIOS[] = {
                          + std::to_string(dispatcher->registeredTimers(&owner).size()));
      },
      {"one timer of 1000 ms", "most of it left", "stopped: -1", "timers left: 0"}},
+
+    {"TheTimeLeftIsRoundedUp",
+     [](Trace &trace) {
+         // Asked within a millisecond of its start, a 1000 ms timer has
+         // more than 999 ms left: rounded up, 1000. (A busy machine may
+         // need a few tries to ask within the millisecond.)
+         QObject owner;
+         QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+         for (int attempt = 0; attempt < 1000; ++attempt) {
+             QElapsedTimer clock;
+             clock.start();
+             const int id = owner.startTimer(1000, Qt::PreciseTimer);
+             const int left = dispatcher->remainingTime(id);
+             const bool withinAMillisecond = clock.nsecsElapsed() < 1000 * 1000;
+             owner.killTimer(id);
+             if (withinAMillisecond) {
+                 trace.push_back("left: " + std::to_string(left));
+                 return;
+             }
+         }
+         trace.push_back("never asked within a millisecond");
+     },
+     {"left: 1000"}},
+
+    {"ANotifierThatDeletesItselfIsNotActivatedAgain",
+     [](Trace &trace) {
+         QEventLoop loop;
+         SocketPair pair;
+         QSocketNotifier *read = new QSocketNotifier(pair.near(), QSocketNotifier::Read);
+         QSocketNotifier write(pair.near(), QSocketNotifier::Write);
+         write.setEnabled(false);
+         QObject::connect(read, &QSocketNotifier::activated, [&, read]() {
+             trace.push_back("read " + pair.receive());
+             delete read;
+             // More data, and another notifier of the descriptor woken: the
+             // deleted one must not be.
+             pair.sendFromFar("more");
+             write.setEnabled(true);
+         });
+         QObject::connect(&write, &QSocketNotifier::activated, [&]() {
+             trace.push_back("room to write");
+             write.setEnabled(false);
+             singleShot(20, &loop, [&]() {
+                 trace.push_back("end");
+                 loop.quit();
+             });
+         });
+         pair.sendFromFar("d");
+         guard(loop, trace);
+         loop.exec();
+     },
+     {"read d", "room to write", "end"}},
+
+    {"ADescriptorClosedAndItsNumberGivenAgainIsWatchedAfresh",
+     [](Trace &trace) {
+         QEventLoop loop;
+         std::unique_ptr<SocketPair> first(new SocketPair);
+         const int number = first->near();
+         std::unique_ptr<QSocketNotifier> old(
+             new QSocketNotifier(first->near(), QSocketNotifier::Read));
+         QObject::connect(old.get(), &QSocketNotifier::activated,
+                          [&]() { trace.push_back("the old notifier"); });
+         std::unique_ptr<SocketPair> second;
+         std::unique_ptr<QSocketNotifier> renewed;
+         singleShot(5, &loop, [&]() {
+             // Taken away before its descriptor is closed, as Qt asks.
+             old.reset();
+             first.reset();
+             second.reset(new SocketPair);
+             trace.push_back(second->near() == number ? "the number is given again"
+                                                      : "another number");
+             renewed.reset(new QSocketNotifier(second->near(), QSocketNotifier::Read));
+             QObject::connect(renewed.get(), &QSocketNotifier::activated, [&]() {
+                 trace.push_back("read " + second->receive());
+                 renewed->setEnabled(false);
+                 loop.quit();
+             });
+             second->sendFromFar("n");
+         });
+         guard(loop, trace);
+         loop.exec();
+     },
+     {"the number is given again", "read n"}},
+
+    {"MoreReadyDescriptorsThanOneWaitReturnsAreAllServed",
+     [](Trace &trace) {
+         // Far more than the 64 events one epoll_wait takes.
+         constexpr int COUNT = 200;
+         QEventLoop loop;
+         std::vector<std::unique_ptr<SocketPair>> pairs;
+         std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
+         int served = 0;
+         std::vector<int> reads(COUNT, 0);
+         for (int i = 0; i < COUNT; ++i) {
+             pairs.emplace_back(new SocketPair);
+             notifiers.emplace_back(
+                 new QSocketNotifier(pairs.back()->near(), QSocketNotifier::Read));
+             QSocketNotifier *notifier = notifiers.back().get();
+             SocketPair *pair = pairs.back().get();
+             QObject::connect(notifier, &QSocketNotifier::activated, [&, i, notifier, pair]() {
+                 pair->receive();
+                 notifier->setEnabled(false);
+                 ++reads[static_cast<size_t>(i)];
+                 if (++served == COUNT) {
+                     singleShot(10, &loop, [&]() { loop.quit(); });
+                 }
+             });
+             pairs.back()->sendFromFar("m");
+         }
+         guard(loop, trace);
+         loop.exec();
+         trace.push_back(std::to_string(served) + " served");
+         trace.push_back(std::count(reads.begin(), reads.end(), 1) == COUNT ? "each once"
+                                                                            : "not each once");
+     },
+     {"200 served", "each once"}},
+
+    {"AHangUpWakesAnExceptionNotifier",
+     [](Trace &trace) {
+         QEventLoop loop;
+         SocketPair pair;
+         QSocketNotifier exception(pair.near(), QSocketNotifier::Exception);
+         QObject::connect(&exception, &QSocketNotifier::activated, [&]() {
+             trace.push_back("exception notifier");
+             exception.setEnabled(false);
+             loop.quit();
+         });
+         singleShot(5, &loop, [&]() { pair.closeFar(); });
+         guard(loop, trace);
+         loop.exec();
+     },
+     {"exception notifier"}},
+
+    {"ATimerIdGivenAgainInItsOwnEventIsTheNewTimer",
+     [](Trace &trace) {
+         // The first timer stops itself in its event and starts another,
+         // which gets the freed id: the new one fires, at its own time,
+         // and the old one never again.
+         QEventLoop loop;
+         TimerOwner owner;
+         int first = -1;
+         int second = -1;
+         int firstFired = 0;
+         owner.onTimer = [&](int id) {
+             if (id == first && second < 0) {
+                 ++firstFired;
+                 owner.killTimer(first);
+                 second = owner.startTimer(20, Qt::PreciseTimer);
+                 trace.push_back(second == first ? "the id is given again" : "another id");
+             } else if (id == second) {
+                 trace.push_back("the new timer");
+                 owner.killTimer(second);
+                 singleShot(30, &loop, [&]() { loop.quit(); });
+             } else {
+                 trace.push_back("an unknown timer");
+             }
+         };
+         first = owner.startTimer(2, Qt::PreciseTimer);
+         guard(loop, trace);
+         loop.exec();
+         trace.push_back("first fired " + std::to_string(firstFired));
+     },
+     {"the id is given again", "the new timer", "first fired 1"}},
+
+    {"AnInterruptFromAnotherThreadEndsAWait",
+     [](Trace &trace) {
+         // Nothing is due for five seconds: only the interrupt ends the
+         // wait. It is sent until the wait has ended, as one sent before
+         // the wait began is forgotten when it begins.
+         QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+         QObject context;
+         bool guardFired = false;
+         QTimer::singleShot(5000, &context, [&]() { guardFired = true; });
+         std::atomic<bool> done(false);
+         std::thread interrupter([&]() {
+             while (!done.load()) {
+                 dispatcher->interrupt();
+                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+             }
+         });
+         dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+         done.store(true);
+         interrupter.join();
+         trace.push_back(guardFired ? "ended by the five seconds" : "interrupted");
+     },
+     {"interrupted"}},
+
+    {"FiveThousandPostsFromAnotherThreadAllArriveInOrder",
+     [](Trace &trace) {
+         constexpr int POSTS = 5000;
+         QEventLoop loop;
+         int arrived = 0;
+         bool inOrder = true;
+         std::thread poster([&]() {
+             for (int i = 0; i < POSTS; ++i)
+                 QMetaObject::invokeMethod(
+                     &loop,
+                     [&, i]() {
+                         inOrder = inOrder && i == arrived;
+                         if (++arrived == POSTS)
+                             loop.quit();
+                     },
+                     Qt::QueuedConnection);
+         });
+         guard(loop, trace);
+         loop.exec();
+         poster.join();
+         trace.push_back(std::to_string(arrived) + " arrived");
+         trace.push_back(inOrder ? "in order" : "out of order");
+     },
+     {"5000 arrived", "in order"},
+     true},
 };
 
 // A failure names the scenario rather than its bytes.
@@ -412,6 +656,8 @@ class EpollDispatcherTwins : public testing::TestWithParam<Scenario> {};
 TEST_P(EpollDispatcherTwins, TellsWhatQtsOwnTells)
 {
     const Scenario &scenario = GetParam();
+    if (UNDER_THREAD_SANITIZER && scenario.beyondThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer does not see the order of Qt's post queue";
     EXPECT_EQ(runOn(Twin::Qt, scenario), scenario.expected) << "Qt's own dispatcher";
     EXPECT_EQ(runOn(Twin::Epoll, scenario), scenario.expected) << "EpollDispatcher";
 }
@@ -421,13 +667,86 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, EpollDispatcherTwins, testing::ValuesIn(SCEN
                              return std::string(param.param.name);
                          });
 
-}  // namespace
-
-int main(int argc, char **argv)
+// The process's epoll descriptors.
+std::vector<int> epollDescriptors()
 {
-    // The twin is Qt's own poll-based dispatcher, not GLib's.
-    qputenv("QT_NO_GLIB", "1");
-    QCoreApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    std::vector<int> found;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(name));
+        if (target.endsWith(QLatin1String("[eventpoll]")))
+            found.push_back(name.toInt());
+    }
+    return found;
 }
+
+QStringList warnings;
+
+void recordWarning(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtWarningMsg)
+        warnings << text;
+}
+
+// An epoll descriptor closed behind the dispatcher's back (a double close
+// elsewhere in the program) makes epoll_ctl and epoll_wait fail: the
+// dispatcher says so once and goes on serving with new ones.
+TEST(EpollDispatcher, ServesOnAfterItsEpollDescriptorsAreClosedBehindItsBack)
+{
+    for (const bool whileRunning : {false, true}) {
+        SCOPED_TRACE(whileRunning ? "closed while its loop waits for data"
+                                  : "closed before its first notifier");
+        const std::vector<int> before = epollDescriptors();
+        auto *dispatcher = new EpollDispatcher;
+        ASSERT_TRUE(dispatcher->isValid());
+        std::vector<int> own;
+        for (int fd : epollDescriptors()) {
+            if (std::find(before.begin(), before.end(), fd) == before.end())
+                own.push_back(fd);
+        }
+        ASSERT_EQ(own.size(), 2u);
+        const auto closeThem = [&]() {
+            for (int fd : own)
+                ::close(fd);
+        };
+        if (!whileRunning)
+            closeThem();
+
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(recordWarning);
+        Trace trace;
+        std::unique_ptr<QThread> thread(QThread::create([&]() {
+            QEventLoop loop;
+            SocketPair pair;
+            QSocketNotifier read(pair.near(), QSocketNotifier::Read);
+            QObject::connect(&read, &QSocketNotifier::activated, [&]() {
+                trace.push_back("read " + pair.receive());
+                read.setEnabled(false);
+                singleShot(20, &loop, [&]() {
+                    trace.push_back("20 ms");
+                    loop.quit();
+                });
+            });
+            singleShot(5, &loop, [&]() {
+                if (whileRunning)
+                    closeThem();
+            });
+            singleShot(10, &loop, [&]() { pair.sendFromFar("e"); });
+            guard(loop, trace);
+            loop.exec();
+        }));
+        thread->setEventDispatcher(dispatcher);
+        thread->start();
+        EXPECT_TRUE(thread->wait(20000));
+        qInstallMessageHandler(previous);
+
+        EXPECT_EQ(trace, Trace({"read e", "20 ms"}));
+        ASSERT_EQ(warnings.size(), 1) << warnings.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("EpollDispatcher: epoll_")))
+            << warnings[0].toStdString();
+        EXPECT_TRUE(warnings[0].endsWith(QStringLiteral("watching every descriptor afresh")))
+            << warnings[0].toStdString();
+    }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // defaults taken from the driver's parameter text, and the arguments that are
 // refused with a message naming them.
 #include "options.h"
+#include "settings_file.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -169,7 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"--property", "0#0#300#0#0"}, "is \"300\": expected a station number"},
         BadArguments{{"--property", "0##1#0#0"}, "the second value is \"\""},
         BadArguments{{"--property", "0#0#1#0#z#0"}, "the fifth value is \"z\""},
-        BadArguments{{"--listen", "8888"}, "--listen 8888"},
+        BadArguments{{"--listen", "65536"}, "--listen 65536: expected [ADDRESS:]PORT"},
+        BadArguments{{"--listen", "port"}, "--listen port"},
+        BadArguments{{"--timestamps", "maybe"},
+                     "--timestamps maybe: expected true or false (or yes/no, on/off, 1/0)"},
         BadArguments{{"--listen", "127.0.0.1:0", "--listen", "127.0.0.1:65536"},
                      "--listen 127.0.0.1:65536"},
         BadArguments{{"--listen", ":8888"}, "--listen :8888"},
@@ -214,7 +218,76 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"--parity", "even"}, "--parity needs --serial"},
         BadArguments{{"--stop-bits", "2"}, "--stop-bits needs --serial"},
         BadArguments{{"--rs485-delay-before", "3"}, "--rs485-delay-before 3 needs --rs485"},
-        BadArguments{{"--displace-after", "-1"}, "--displace-after -1: expected seconds"}));
+        BadArguments{{"--displace-after", "-1"}, "--displace-after -1: expected seconds"},
+        // Writes from the page only where no other machine reaches it; the
+        // tunnel named with the page's own port.
+        BadArguments{{"--http", "0.0.0.0:9000", "--http-writes"},
+                     "--http-writes needs a loopback --http address, not 0.0.0.0: "},
+        BadArguments{{"--http", "192.168.1.5:9000", "--http-writes"},
+                     "ssh -L 9000:127.0.0.1:9000 HOST"},
+        BadArguments{{"--http", "[::]:0", "--http-writes"}, "ssh -L 8080:127.0.0.1:8080 HOST"}));
+
+TEST(Options, PageWritesAreTakenOnALoopbackAddress)
+{
+    for (const char *http :
+         {"8080", "127.0.0.1:0", "127.0.0.2:8080", "[::1]:8080", "localhost:8080"}) {
+        SCOPED_TRACE(http);
+        Options o;
+        QString error;
+        EXPECT_EQ(parse({"--http", http, "--http-writes"}, &o, &error), CommandLine::Run)
+            << error.toStdString();
+        EXPECT_TRUE(o.httpWrites);
+    }
+}
+
+// A port alone is on loopback, for the masters' port as for the web page's.
+TEST(Options, APortAloneIsServedOnLoopback)
+{
+    const struct {
+        std::vector<const char *> arguments;
+        QList<ListenAddress> listen;
+        QString httpHost;
+        int httpPort;
+    } cases[] = {
+        {{"--listen", "8888"}, {{QStringLiteral("127.0.0.1"), 8888}}, QString(), 0},
+        {{"--listen", "0", "--listen", "[::1]:1502"},
+         {{QStringLiteral("127.0.0.1"), 0}, {QStringLiteral("::1"), 1502}},
+         QString(),
+         0},
+        {{"--http", "8080", "--listen", "1502"},
+         {{QStringLiteral("127.0.0.1"), 1502}},
+         QStringLiteral("127.0.0.1"),
+         8080},
+        {{"--http", "0.0.0.0:8080"}, {}, QStringLiteral("0.0.0.0"), 8080},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(args(c.arguments).join(QLatin1Char(' ')).toStdString());
+        Options o;
+        QString error;
+        ASSERT_EQ(parse(c.arguments, &o, &error), CommandLine::Run) << error.toStdString();
+        EXPECT_EQ(o.listen, c.listen);
+        EXPECT_EQ(o.httpHost, c.httpHost);
+        EXPECT_EQ(o.httpPort, c.httpPort);
+    }
+}
+
+TEST(Options, TimestampsTakeTheYesNoWords)
+{
+    const struct {
+        const char *word;
+        bool on;
+    } cases[] = {{"on", true},   {"true", true},   {"yes", true}, {"1", true}, {"OFF", false},
+                 {"off", false}, {"false", false}, {"no", false}, {"0", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.word);
+        Options o;
+        o.timestamps = !c.on;
+        QString error;
+        ASSERT_EQ(parse({"--timestamps", c.word}, &o, &error), CommandLine::Run)
+            << error.toStdString();
+        EXPECT_EQ(o.timestamps, c.on);
+    }
+}
 
 TEST(Options, PortZeroMayBeGivenTwice)
 {
@@ -346,6 +419,104 @@ TEST_F(ConfigFile, TheShippedSettingsFileIsAccepted)
     QString error;
     EXPECT_EQ(parseWith(write(bytes.constData()), {}, &o, &error), CommandLine::Run)
         << error.toStdString();
+}
+
+TEST_F(ConfigFile, AListenKeyTakesAPortAlone)
+{
+    Options o;
+    QString error;
+    ASSERT_EQ(parseWith(write("listen=8888, [::1]:1502\n"), {}, &o, &error), CommandLine::Run)
+        << error.toStdString();
+    EXPECT_EQ(
+        o.listen,
+        (QList<ListenAddress>{{QStringLiteral("127.0.0.1"), 8888}, {QStringLiteral("::1"), 1502}}));
+}
+
+// Every yes/no key reads the same words, and refuses others in the same terms.
+TEST_F(ConfigFile, EveryYesNoKeyReadsTheSameWords)
+{
+    const struct {
+        const char *key;
+        const char *needs;  // the other keys it needs to be taken
+        bool (*get)(const Options &);
+    } keys[] = {
+        {"trace", "", [](const Options &o) { return o.trace; }},
+        {"quiet", "", [](const Options &o) { return o.quiet; }},
+        {"timestamps", "", [](const Options &o) { return o.timestamps; }},
+        {"rs485", "serial=/dev/ttyS1\n", [](const Options &o) { return o.rs485.enabled; }},
+        {"http-writes", "http=8080\n", [](const Options &o) { return o.httpWrites; }},
+    };
+    const struct {
+        const char *word;
+        bool on;
+    } words[] = {{"true", true},   {"yes", true}, {"on", true},   {"1", true},  {"Yes", true},
+                 {"false", false}, {"no", false}, {"off", false}, {"0", false}, {"FALSE", false}};
+    for (const auto &key : keys) {
+        for (const auto &word : words) {
+            SCOPED_TRACE(std::string(key.key) + "=" + word.word);
+            const QByteArray lines = QByteArray(key.needs) + key.key + "=" + word.word + "\n";
+            Options o;
+            QString error;
+            ASSERT_EQ(parseWith(write(lines.constData()), {}, &o, &error), CommandLine::Run)
+                << error.toStdString();
+            EXPECT_EQ(key.get(o), word.on);
+        }
+        for (const char *word : {"maybe", "2", "enabled", "y"}) {
+            SCOPED_TRACE(std::string(key.key) + "=" + word);
+            const QByteArray lines = QByteArray(key.needs) + key.key + "=" + word + "\n";
+            const QString config = write(lines.constData());
+            Options o;
+            QString error;
+            ASSERT_EQ(parseWith(config, {}, &o, &error), CommandLine::Refused);
+            EXPECT_EQ(error,
+                      QStringLiteral("%1=%2 in %3: expected true or false (or yes/no, "
+                                     "on/off, 1/0)")
+                          .arg(QString::fromLatin1(key.key), QString::fromLatin1(word), config));
+        }
+    }
+}
+
+QByteArray sourceFile(const char *path)
+{
+    QFile file(QString::fromLatin1(MAS_SOURCE_DIR "/") + QString::fromLatin1(path));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
+    return file.readAll();
+}
+
+// The settings host/README.md shows as the installed file's are the keys
+// the installed file sets, with the same values, in the same order.
+TEST(ShippedSettings, TheReadmeShowsTheInstalledFile)
+{
+    const QString readme = QString::fromUtf8(sourceFile("host/README.md"));
+    const QRegularExpressionMatch shown =
+        QRegularExpression(QStringLiteral("### Config file\n.*?```ini\n(.*?)```"),
+                           QRegularExpression::DotMatchesEverythingOption)
+            .match(readme);
+    ASSERT_TRUE(shown.hasMatch()) << "no ini block under \"### Config file\" in host/README.md";
+    // The folder CMake puts into the file for the service.
+    const QRegularExpressionMatch stateDir =
+        QRegularExpression(QStringLiteral("set\\(MAS_SERVICE_STATE_DIR (\\S+)\\)"))
+            .match(QString::fromUtf8(sourceFile("cmake/service.cmake")));
+    ASSERT_TRUE(stateDir.hasMatch());
+    QString installed = QString::fromUtf8(sourceFile("packaging/modbus-ascii-panel.conf.in"));
+    installed.replace(QStringLiteral("@MAS_SERVICE_STATE_DIR@"), stateDir.captured(1));
+
+    QList<SettingsEntry> fromReadme;
+    QList<SettingsEntry> fromFile;
+    QString error;
+    ASSERT_TRUE(
+        parseSettings(shown.captured(1).toUtf8(), QStringLiteral("README"), &fromReadme, &error))
+        << error.toStdString();
+    ASSERT_TRUE(parseSettings(installed.toUtf8(), QStringLiteral("conf"), &fromFile, &error))
+        << error.toStdString();
+    auto text = [](const QList<SettingsEntry> &entries) {
+        std::vector<std::string> lines;
+        for (const SettingsEntry &e : entries)
+            lines.push_back((e.key + QLatin1Char('=') + e.value).toStdString());
+        return lines;
+    };
+    EXPECT_FALSE(fromFile.isEmpty());
+    EXPECT_EQ(text(fromReadme), text(fromFile));
 }
 
 // A flag set to false asks for nothing: rs485=false in a file shared by

@@ -20,7 +20,9 @@ const DEFAULT_TABLES = [
   { area: "LB", start: 0, count: 16, format: "bit", order: "hi" },
 ];
 
-let tables = [];      // {area, start, count, format, order, values[], changed[], cells[]}
+// {area, start, count, format, order, values[], changed[], cells[]}; a table
+// the page cannot show has only {key, error}: the text it was given, and why.
+let tables = [];
 let writes = false;
 let limits = { maxAddress: 60000, maxCount: 1000, maxTables: 16 };
 let stream = null;
@@ -50,19 +52,58 @@ function showMessage(text) {
 // --- the tables a user set up: in the URL, and kept in local storage ---
 
 function tableKey(t) {
-  return [t.area, t.start, t.count, t.format, t.order].join(":");
+  return t.error ? t.key : [t.area, t.start, t.count, t.format, t.order].join(":");
 }
 
+// AREA:START:COUNT[:FORMAT[:ORDER]], as tableKey writes it. What cannot be a
+// table is kept as it is, with the reason: it is shown in its place, and the
+// other tables go on.
 function parseTableKey(key) {
-  const [area, start, count, format, order] = key.split(":");
+  const [area, start, count, format, order, ...rest] = key.split(":");
+  const bad = (why) => ({ key, error: `table "${key}": ${why}` });
   if (!FORMATS[area])
-    return null;
+    return bad(`no area "${area}" (LW or LB)`);
+  const whole = (text) => /^\d+$/.test(text || "");
+  if (!whole(start))
+    return bad(`the start "${start === undefined ? "" : start}" is not a whole number`);
+  if (!whole(count))
+    return bad(`the count "${count === undefined ? "" : count}" is not a whole number`);
   const formats = FORMATS[area].map((f) => f[0]);
+  if (format !== undefined && !formats.includes(format))
+    return bad(`no format "${format}" for ${area} (${formats.join(", ")})`);
+  if (order !== undefined && order !== "hi" && order !== "lo")
+    return bad(`no word order "${order}" (hi or lo)`);
+  if (rest.length)
+    return bad("more than AREA:START:COUNT:FORMAT:ORDER");
   return {
     area, start: Number(start), count: Number(count),
-    format: formats.includes(format) ? format : formats[0],
-    order: order === "lo" ? "lo" : "hi",
+    format: format || formats[0], order: order || "hi",
   };
+}
+
+// The tables that are shown live: the event stream's tables, in order.
+function liveTables() {
+  return tables.filter((t) => !t.error);
+}
+
+// Asks the program whether it serves each table's range (its message says
+// what is wrong with one); a table it refuses becomes an error in its place.
+async function checkRanges() {
+  await Promise.all(liveTables().map(async (t) => {
+    const query = new URLSearchParams({ area: t.area, start: t.start, count: t.count });
+    try {
+      const response = await fetch("api/values?" + query);
+      if (response.ok)
+        return;
+      const answer = await response.json().catch(() => ({}));
+      const key = tableKey(t);
+      for (const name of Object.keys(t))
+        delete t[name];
+      Object.assign(t, { key, error: `table "${key}": ${answer.error || "HTTP " + response.status}` });
+    } catch (e) {
+      // The program does not answer: the stream says so.
+    }
+  }));
 }
 
 function loadSetup() {
@@ -75,8 +116,7 @@ function loadSetup() {
   }
   if (!Array.isArray(keys))
     return DEFAULT_TABLES.map((t) => Object.assign({}, t));
-  return keys.map(parseTableKey).filter((t) => t && Number.isInteger(t.start)
-    && Number.isInteger(t.count));
+  return keys.filter((key) => typeof key === "string" && key !== "").map(parseTableKey);
 }
 
 function saveSetup() {
@@ -199,6 +239,16 @@ function renderTables() {
   const box = $("#tables");
   box.textContent = "";
   tables.forEach((t, index) => {
+    const remove = el("button", { type: "button", title: "remove this table" }, "✕");
+    remove.onclick = () => { tables.splice(index, 1); saveSetup(); renderTables(); connect(); };
+    if (t.error) {
+      const card = el("div", { className: "table-card table-error" },
+        el("div", { className: "title" }, el("span", {}, t.key), remove),
+        el("p", { className: "error" }, t.error));
+      card.dataset.table = t.key;
+      box.append(card);
+      return;
+    }
     const formats = el("select", { title: "format" });
     for (const [value, label] of FORMATS[t.area])
       formats.append(el("option", { value, selected: value === t.format }, label));
@@ -207,8 +257,6 @@ function renderTables() {
       el("option", { value: "hi", selected: t.order === "hi" }, "high word first"),
       el("option", { value: "lo", selected: t.order === "lo" }, "low word first"));
     order.onchange = () => { t.order = order.value; saveSetup(); renderTables(); };
-    const remove = el("button", { type: "button", title: "remove this table" }, "✕");
-    remove.onclick = () => { tables.splice(index, 1); saveSetup(); renderTables(); connect(); };
 
     const body = el("tbody");
     t.cells = [];
@@ -444,8 +492,9 @@ function update(data) {
   utcOffsetMs = (data.utcOffset || 0) * 1000;
   if (data.first)
     $("#trace").textContent = "";  // the stream (re)opened: it sends the last lines again
+  const live = liveTables();
   (data.tables || []).forEach((change, index) => {
-    const t = tables[index];
+    const t = live[index];
     if (!t)
       return;
     measureView(t);
@@ -492,11 +541,11 @@ async function explainRefusal(url, source) {
 function connect() {
   if (stream)
     stream.close();
-  for (const t of tables) {
+  for (const t of liveTables()) {
     t.values = t.values || [];
     t.changed = t.changed || [];
   }
-  const spec = tables.map((t) => `${t.area}:${t.start}:${t.count}`).join(",");
+  const spec = liveTables().map((t) => `${t.area}:${t.start}:${t.count}`).join(",");
   const url = "api/events?tables=" + encodeURIComponent(spec);
   const opened = stream = new EventSource(url);
   // "live" once the first values are shown, not merely when the stream opens.
@@ -535,7 +584,8 @@ async function start() {
   $("#writes").textContent = writes ? "writes on" : "writes off";
   $("#writes").className = writes ? "badge on" : "badge";
   tables = loadSetup().slice(0, limits.maxTables);
-  for (const t of tables) {
+  await checkRanges();
+  for (const t of liveTables()) {
     t.values = [];
     t.changed = [];
   }

@@ -8,6 +8,7 @@ Command line: --root DIR (where the packages were unpacked), the harness's
 
 import argparse
 import os
+import pwd
 import re
 import subprocess
 import sys
@@ -81,6 +82,27 @@ class InstalledPanel(unittest.TestCase):
         for key in keys:
             self.assertIsNotNone(re.search(rf"(?m)^\s+--{key} ", usage),
                                  f"{key}= in {self.config} is no option of the program")
+
+    def test_the_units_command_outside_systemd_says_how_to_make_the_state_folder(self):
+        # Only systemd makes the state folder (StateDirectory=): run by
+        # hand, the unit's own command stops and says how to make it.
+        state_dir = "/var/lib/modbus-ascii-panel"
+        if os.path.exists(state_dir):
+            self.skipTest(f"{state_dir} exists on this machine")
+        unit = os.path.join(ROOT, "lib", "systemd", "system", "modbus-ascii-panel.service")
+        with open(unit, encoding="utf-8") as f:
+            command = re.search(r"(?m)^ExecStart=(.*)$", f.read()).group(1).split()
+        self.assertEqual(command[1:],
+                         ["--config", "/etc/modbus-ascii-panel/modbus-ascii-panel.conf"])
+        run = subprocess.run(harness.CONFIG.wrapper + [
+            os.path.join(ROOT, command[0].lstrip("/")), "--config", self.config],
+            capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        user = pwd.getpwuid(os.geteuid()).pw_name
+        self.assertIn(f"cannot keep the state file {state_dir}/panel.state: the folder "
+                      f"{state_dir} does not exist: create it for this user first "
+                      f"(sudo install -d -o {user} {state_dir}), or name another with --state; "
+                      "run as the service, systemd creates its state folder", run.stderr)
 
 
 if __name__ == "__main__":

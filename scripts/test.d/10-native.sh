@@ -6,8 +6,8 @@ cmake -S "$ROOT" -B "$ROOT/build/native" -DMAS_WERROR=ON >/dev/null
 cmake --build "$ROOT/build/native" -j "$JOBS"
 log "native tests"
 ctest --test-dir "$ROOT/build/native" --output-on-failure -j "$JOBS"
-# Tests pass in any order: every GoogleTest program once more, its tests
-# shuffled (a new seed each run; a failure prints it) and run three times.
+# Tests pass in any order: every GoogleTest program once more, whole, its
+# tests shuffled (a new seed each run; a failure prints it) and run three
+# times (tests/CMakeLists.txt, mas_test_target).
 log "native GoogleTest programs, shuffled and repeated"
-GTEST_SHUFFLE=1 GTEST_REPEAT=3 \
-  ctest --test-dir "$ROOT/build/native" --output-on-failure -j "$JOBS" -E '^(host_e2e|guide_example)'
+ctest --test-dir "$ROOT/build/native" --output-on-failure -j "$JOBS" -C Shuffled -L shuffled

@@ -4,12 +4,9 @@
 # symbol the library imports be defined in that Qt Core. The host program and
 # the tools are not part of it: they are built with Debian's Qt 5.
 if QT4_CONFIGURE_EXTRA="-qtnamespace VendorQt" qt4_prefix native; then
-  need_packages "${BASE_PACKAGES[@]}"
   ns_build=$ROOT/build/qt4-namespace
   log "Qt 4.8 build, Qt in namespace VendorQt ($QT4)"
-  # No -DQT_NAMESPACE: the build reads it from the Qt.
-  cmake -S "$ROOT" -B "$ns_build" -DMAS_QT=4 -DQT4_PREFIX="$QT4" -DMAS_WERROR=ON \
-    -DMAS_BUILD_HOST=OFF -DMAS_BUILD_TOOLS=OFF >/dev/null
+  configure_qt4_namespace
   cmake --build "$ns_build" -j "$JOBS"
 
   log "Qt 4.8 tests, Qt in namespace VendorQt"

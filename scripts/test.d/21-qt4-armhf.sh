@@ -1,11 +1,8 @@
 # The panels' own build: the library and its whole test suite against Qt Core
 # 4.8 cross-built for armhf, the tests run through qemu-user.
 if qt4_prefix armhf; then
-  armhf_googletest
-
   log "Qt 4.8 armhf build ($QT4)"
-  cmake -S "$ROOT" -B "$ROOT/build/qt4-armhf" -DCMAKE_TOOLCHAIN_FILE="$ARMHF_TOOLCHAIN" \
-    -DCMAKE_PREFIX_PATH="$ARMHF_GTEST" -DMAS_QT=4 -DQT4_PREFIX="$QT4" -DMAS_WERROR=ON >/dev/null
+  configure_qt4_armhf
   cmake --build "$ROOT/build/qt4-armhf" -j "$JOBS"
 
   log "Qt 4.8 armhf library"

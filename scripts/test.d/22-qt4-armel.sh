@@ -3,14 +3,10 @@
 # qemu-user on an ARMv5TE core (ARM926EJ-S) and on an ARMv6 one (ARM1136),
 # with the cross toolchain's own C and C++ libraries.
 if qt4_prefix armel; then
-  armel_googletest
   armel_build=$ROOT/build/qt4-armel
-  qemu_armel() { printf '%s;-cpu;%s;-L;/usr/arm-linux-gnueabi' "$(command -v qemu-arm)" "$1"; }
 
   log "Qt 4.8 armel build ($QT4)"
-  cmake -S "$ROOT" -B "$armel_build" -DCMAKE_TOOLCHAIN_FILE="$ARMEL_TOOLCHAIN" \
-    -DCMAKE_PREFIX_PATH="$ARMEL_GTEST" -DMAS_QT=4 -DQT4_PREFIX="$QT4" -DMAS_WERROR=ON \
-    -DCMAKE_CROSSCOMPILING_EMULATOR="$(qemu_armel arm926)" >/dev/null
+  configure_qt4_armel
   cmake --build "$armel_build" -j "$JOBS"
 
   log "Qt 4.8 armel library"

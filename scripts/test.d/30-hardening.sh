@@ -24,7 +24,8 @@ cmake --build "$ROOT/build/tsan" -j "$JOBS" --target \
   concurrency_test_linked concurrency_test_library locking_test_linked locking_test_library \
   modbus-ascii-panel host_dispatcher_test
 log "concurrency tests with thread sanitizer"
+# One at a time, as before JOBS reached ctest through CTEST_PARALLEL_LEVEL.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir "$ROOT/build/tsan" --output-on-failure -L concurrency
+  ctest --test-dir "$ROOT/build/tsan" --output-on-failure -L concurrency -j 1
 
 "$ROOT/scripts/valgrind"

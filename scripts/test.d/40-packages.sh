@@ -40,14 +40,15 @@ unpack_packages() {
 }
 
 # check_contents DIR ARCH MULTIARCH ROOTDIR [PACKAGE...]: the files each
-# package (default: all four) must hold, in place in ROOTDIR; the settings
-# file a conffile.
+# package (default: all five) must hold, in place in ROOTDIR; the settings
+# file a conffile; no program in -dev (the check has a package of its own).
 check_contents() {
   local dir=$1 arch=$2 multiarch=$3 root=$4 pkg path deb listing
   shift 4
   local -A expected=(
     [libmodbus-ascii-slave1]="/usr/lib/$multiarch/libmodbus_ascii_slave.so.1 /usr/share/doc/libmodbus-ascii-slave1/copyright /usr/share/doc/libmodbus-ascii-slave1/changelog.Debian.gz"
-    [libmodbus-ascii-slave-dev]="/usr/include/modbus_ascii_slave/intf.h /usr/lib/$multiarch/libmodbus_ascii_slave.so /usr/lib/$multiarch/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfig.cmake /usr/lib/$multiarch/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfigVersion.cmake /usr/lib/$multiarch/pkgconfig/modbus-ascii-slave.pc /usr/bin/modbus-ascii-slave-check /usr/share/man/man1/modbus-ascii-slave-check.1.gz"
+    [libmodbus-ascii-slave-dev]="/usr/include/modbus_ascii_slave/intf.h /usr/lib/$multiarch/libmodbus_ascii_slave.so /usr/lib/$multiarch/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfig.cmake /usr/lib/$multiarch/cmake/ModbusAsciiSlave/ModbusAsciiSlaveConfigVersion.cmake /usr/lib/$multiarch/pkgconfig/modbus-ascii-slave.pc"
+    [modbus-ascii-slave-check]="/usr/bin/modbus-ascii-slave-check /usr/share/man/man1/modbus-ascii-slave-check.1.gz /usr/share/doc/modbus-ascii-slave-check/copyright /usr/share/doc/modbus-ascii-slave-check/changelog.Debian.gz"
     [modbus-ascii-panel]="/usr/bin/modbus-ascii-panel /lib/systemd/system/modbus-ascii-panel.service /etc/modbus-ascii-panel/modbus-ascii-panel.conf /usr/share/man/man1/modbus-ascii-panel.1.gz /usr/share/doc/modbus-ascii-panel/copyright"
     [modbus-ascii-poll]="/usr/bin/modbus-ascii-poll /usr/share/man/man1/modbus-ascii-poll.1.gz /usr/share/doc/modbus-ascii-poll/copyright /usr/share/doc/modbus-ascii-poll/changelog.Debian.gz"
   )
@@ -60,6 +61,10 @@ check_contents() {
       grep -qx ".$path" <<<"$listing" || { echo "$deb does not install $path" >&2; return 1; }
       [ -e "$root$path" ] || { echo "$root$path is missing after unpacking" >&2; return 1; }
     done
+    if [ "$pkg" = libmodbus-ascii-slave-dev ] && grep -E '^\./usr/(s?bin|share/man)/' <<<"$listing"; then
+      echo "$deb: a program or manual page in the development package (above)" >&2
+      return 1
+    fi
   done
   if [ -f "$dir/modbus-ascii-panel_${MAS_VERSION}-1_$arch.deb" ]; then
     dpkg-deb --ctrl-tarfile "$dir/modbus-ascii-panel_${MAS_VERSION}-1_$arch.deb" | tar -xO ./conffiles \
@@ -80,6 +85,28 @@ check_depends() {
   done
 }
 
+# check_field DEB FIELD VALUE: the package's control field is VALUE exactly.
+check_field() {
+  local value
+  value=$(dpkg-deb --field "$1" "$2")
+  [ "$value" = "$3" ] || { echo "$1: $2 is \"$value\", not \"$3\"" >&2; return 1; }
+}
+
+# check_package_check DIR ARCH: the check's own package asks for Python and
+# pyelftools (and the C++ runtime's demangler), no Qt; -dev recommends it.
+check_package_check() {
+  local dir=$1 arch=$2
+  check_field "$dir/modbus-ascii-slave-check_${MAS_VERSION}-1_$arch.deb" Depends \
+    "python3, python3-pyelftools, libstdc++6"
+  check_field "$dir/libmodbus-ascii-slave-dev_${MAS_VERSION}-1_$arch.deb" Recommends \
+    modbus-ascii-slave-check
+  ! dpkg-deb --field "$dir/libmodbus-ascii-slave-dev_${MAS_VERSION}-1_$arch.deb" Depends \
+    | grep -Eq 'python3' \
+    || { echo "libmodbus-ascii-slave-dev ($arch) still depends on the check's Python" >&2; return 1; }
+  echo "modbus-ascii-slave-check ($arch): Depends: python3, python3-pyelftools, libstdc++6;" \
+    "recommended by libmodbus-ascii-slave-dev"
+}
+
 amd64_dir=$ROOT/build/deb-amd64
 armhf_dir=$ROOT/build/deb-armhf
 package_build amd64 "$amd64_dir"
@@ -87,7 +114,8 @@ package_build armhf "$armhf_dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/
 
 for arch in amd64 armhf; do
   dir=$ROOT/build/deb-$arch
-  for pkg in libmodbus-ascii-slave1 libmodbus-ascii-slave-dev modbus-ascii-panel modbus-ascii-poll; do
+  for pkg in libmodbus-ascii-slave1 libmodbus-ascii-slave-dev modbus-ascii-panel modbus-ascii-poll \
+    modbus-ascii-slave-check; do
     deb=$dir/${pkg}_${MAS_VERSION}-1_$arch.deb
     [ -f "$deb" ] || { echo "$deb was not built" >&2; exit 1; }
     [ "$(dpkg-deb --field "$deb" Architecture)" = "$arch" ] \
@@ -97,8 +125,8 @@ for arch in amd64 armhf; do
   check_depends "$dir/libmodbus-ascii-slave1_${MAS_VERSION}-1_$arch.deb" libc6 libqt5core5a libstdc\\+\\+6
   check_depends "$dir/modbus-ascii-panel_${MAS_VERSION}-1_$arch.deb" libmodbus-ascii-slave1 \
     libqt5network5 libqt5serialport5
-  check_depends "$dir/libmodbus-ascii-slave-dev_${MAS_VERSION}-1_$arch.deb" libmodbus-ascii-slave1 qtbase5-dev \
-    python3 python3-pyelftools
+  check_depends "$dir/libmodbus-ascii-slave-dev_${MAS_VERSION}-1_$arch.deb" libmodbus-ascii-slave1 qtbase5-dev
+  check_package_check "$dir" "$arch"
   check_depends "$dir/modbus-ascii-poll_${MAS_VERSION}-1_$arch.deb" libqt5network5 libqt5serialport5
   dpkg-deb --ctrl-tarfile "$dir/libmodbus-ascii-slave1_${MAS_VERSION}-1_$arch.deb" | tar -xO ./shlibs \
     | grep -qx "libmodbus_ascii_slave 1 libmodbus-ascii-slave1 (>= ${MAS_VERSION}-1)" \
@@ -270,27 +298,29 @@ fi
 if qt4_prefix armel; then
   panel_sdk armel
 
-  # The armel packages, of the library and its development files: from the
+  # The armel packages, of the library, its development files and the check: from the
   # Qt 4.8 armel build (Debian 12's armel Qt 5 is not installable beside this
   # machine's own libraries), without the host program and the tools, which
   # need Qt 5.
   armel_dir=$ROOT/build/deb-armel
   package_build armel "$armel_dir" -DCMAKE_TOOLCHAIN_FILE="$ARMEL_TOOLCHAIN" \
     -DMAS_QT=4 -DQT4_PREFIX="$QT4"
-  for pkg in libmodbus-ascii-slave1 libmodbus-ascii-slave-dev; do
+  for pkg in libmodbus-ascii-slave1 libmodbus-ascii-slave-dev modbus-ascii-slave-check; do
     deb=$armel_dir/${pkg}_${MAS_VERSION}-1_armel.deb
     [ -f "$deb" ] || { echo "$deb was not built" >&2; exit 1; }
     [ "$(dpkg-deb --field "$deb" Architecture)" = armel ] \
       || { echo "$deb: not an armel package" >&2; exit 1; }
   done
-  if others=$(ls "$armel_dir"/*.deb | grep -Ev '/libmodbus-ascii-slave(1|-dev)_'); then
-    echo "armel: packages beyond the library and -dev: $others" >&2
+  if others=$(printf '%s
+' "$armel_dir"/*.deb | grep -Ev '/(libmodbus-ascii-slave(1|-dev)|modbus-ascii-slave-check)_'); then
+    echo "armel: packages beyond the library, -dev and the check: $others" >&2
     exit 1
   fi
   check_depends "$armel_dir/libmodbus-ascii-slave1_${MAS_VERSION}-1_armel.deb" libc6 libqtcore4 \
     libstdc\\+\\+6
   check_depends "$armel_dir/libmodbus-ascii-slave-dev_${MAS_VERSION}-1_armel.deb" libmodbus-ascii-slave1 \
     libqt4-dev
+  check_package_check "$armel_dir" armel
   dpkg-deb --ctrl-tarfile "$armel_dir/libmodbus-ascii-slave1_${MAS_VERSION}-1_armel.deb" | tar -xO ./shlibs \
     | grep -qx "libmodbus_ascii_slave 1 libmodbus-ascii-slave1 (>= ${MAS_VERSION}-1)" \
     || { echo "libmodbus-ascii-slave1 (armel): no shlibs entry for the library" >&2; exit 1; }
@@ -301,9 +331,9 @@ if qt4_prefix armel; then
   armel_root=$ROOT/build/root-armel
   unpack_packages "$armel_root" "$armel_dir"/*.deb
   check_contents "$armel_dir" armel arm-linux-gnueabi "$armel_root" \
-    libmodbus-ascii-slave1 libmodbus-ascii-slave-dev
+    libmodbus-ascii-slave1 libmodbus-ascii-slave-dev modbus-ascii-slave-check
   check_armel_library "$armel_root/usr/lib/arm-linux-gnueabi/libmodbus_ascii_slave.so.1"
-  # The -dev package's check takes the armel library from its multiarch folder.
+  # The check's package takes the armel library from its multiarch folder.
   "$armel_root/usr/bin/modbus-ascii-slave-check" "$ROOT/build/panel-root-armel"
   example_cmake "$armel_root/usr" "$ROOT/build/example-installed-armel" \
     -DCMAKE_TOOLCHAIN_FILE="$ARMEL_TOOLCHAIN" -DMAS_QT=4 -DQT4_PREFIX="$QT4"

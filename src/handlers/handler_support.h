@@ -26,11 +26,6 @@ constexpr int MAX_READ_COILS = 2040;
 constexpr int COIL_ON = 0xFF00;
 constexpr int COIL_OFF = 0x0000;
 
-MAS_NODISCARD constexpr int coilByteCount(int quantity)
-{
-    return (quantity + COILS_PER_BYTE - 1) / COILS_PER_BYTE;
-}
-
 // Station, function code, byte count, then at most 255 data bytes (2,040
 // coils; 127 words are 254).
 constexpr int MAX_READ_REPLY_BYTES = READ_REPLY_HEADER_BYTES + coilByteCount(MAX_READ_COILS);

@@ -40,8 +40,8 @@ struct __attribute__((visibility("hidden"))) CoilTable {
 // Whether the eight LB bytes from `coils` on hold bit k of `data` in byte k
 // (as 0 or 1), so that writing the data byte would change none of them. One
 // comparison of eight bytes against a table row, inlined into the write
-// loop: coil by coil, an unchanged write of many coils costs about three
-// times as much (bench/README.md).
+// loop, in place of eight coil by coil (what it saves is measured in
+// bench/README.md).
 MAS_NODISCARD inline bool holdsCoilsOf(const unsigned char *coils, int data)
 {
     return std::memcmp(coils, CoilTable::BYTES.of[data & 0xFF], 8) == 0;

@@ -1,28 +1,27 @@
+// The entry points of the driver's objects linked into the test, in the
+// table a loaded library's are resolved into.
 #include "support/driver_api.h"
+
+namespace {
+
+DriverApi linkedApi()
+{
+    DriverApi api = {};
+#define MAS_LINK_SERVED(field, type, function) api.field = function;
+    MAS_SERVED_ENTRY_POINTS(MAS_LINK_SERVED)
+#undef MAS_LINK_SERVED
+    int index = 0;
+#define MAS_LINK_UNSERVED(function, result)                                                        \
+    api.unserved[index++] = UnservedEntryPoint{#function, function, result};
+    MAS_UNSERVED_ENTRY_POINTS(MAS_LINK_UNSERVED)
+#undef MAS_LINK_UNSERVED
+    return api;
+}
+
+}  // namespace
 
 const DriverApi &driverApi()
 {
-    static const DriverApi api = {
-        intf_initProperty,
-        intf_setAddrValueChangeCallBack,
-        intf_dealRcvFrame,
-        intf_getSendFrame,
-        intf_getProtocolType,
-        intf_getDriverParameter,
-        intf_getDriverPropertyPage,
-        intf_SetDriverPropertyPage,
-        {
-            {"intf_getData", intf_getData, 0},
-            {"intf_setData", intf_setData, 0},
-            {"intf_addConditionRead", intf_addConditionRead, 0},
-            {"intf_addrMerge", intf_addrMerge, 0},
-            {"intf_checkAddrValidity", intf_checkAddrValidity, 3},
-            {"intf_checkAddr", intf_checkAddr, 3},
-            {"intf_getRegListByType", intf_getRegListByType, 0},
-            {"intf_getRegDiscription", intf_getRegDiscription, 0},
-            {"intf_multiCopy", intf_multiCopy, 0},
-            {"intf_setRcpAddress", intf_setRcpAddress, 0},
-        },
-    };
+    static const DriverApi api = linkedApi();
     return api;
 }

@@ -12,6 +12,33 @@
 
 typedef int (*IntfUnservedFn)(...);
 
+// Every entry point, once: the loader resolves these names with dlsym, and
+// the tests linked with the driver's objects take the same functions'
+// addresses. SERVED(field, type, function) for an entry point the driver
+// serves; UNSERVED(function, result) for one it exports but does not serve,
+// with what it returns.
+#define MAS_SERVED_ENTRY_POINTS(SERVED)                                                            \
+    SERVED(initProperty, IntfInitPropertyFn, intf_initProperty)                                    \
+    SERVED(setAddrValueChangeCallBack, IntfSetAddrValueChangeCallBackFn,                           \
+           intf_setAddrValueChangeCallBack)                                                        \
+    SERVED(dealRcvFrame, IntfDealRcvFrameFn, intf_dealRcvFrame)                                    \
+    SERVED(getSendFrame, IntfGetSendFrameFn, intf_getSendFrame)                                    \
+    SERVED(getProtocolType, IntfGetProtocolTypeFn, intf_getProtocolType)                           \
+    SERVED(getDriverParameter, IntfTextFn, intf_getDriverParameter)                                \
+    SERVED(getDriverPropertyPage, IntfTextFn, intf_getDriverPropertyPage)                          \
+    SERVED(setDriverPropertyPage, IntfTextFn, intf_SetDriverPropertyPage)
+#define MAS_UNSERVED_ENTRY_POINTS(UNSERVED)                                                        \
+    UNSERVED(intf_getData, 0)                                                                      \
+    UNSERVED(intf_setData, 0)                                                                      \
+    UNSERVED(intf_addConditionRead, 0)                                                             \
+    UNSERVED(intf_addrMerge, 0)                                                                    \
+    UNSERVED(intf_checkAddrValidity, 3)                                                            \
+    UNSERVED(intf_checkAddr, 3)                                                                    \
+    UNSERVED(intf_getRegListByType, 0)                                                             \
+    UNSERVED(intf_getRegDiscription, 0)                                                            \
+    UNSERVED(intf_multiCopy, 0)                                                                    \
+    UNSERVED(intf_setRcpAddress, 0)
+
 // An entry point the driver exports but does not serve, and what it returns.
 struct UnservedEntryPoint {
     const char *name;
@@ -19,17 +46,14 @@ struct UnservedEntryPoint {
     int expectedResult;
 };
 
-constexpr int UNSERVED_ENTRY_POINTS = 10;
+#define MAS_COUNT_ENTRY_POINT(function, result) +1
+constexpr int UNSERVED_ENTRY_POINTS = 0 MAS_UNSERVED_ENTRY_POINTS(MAS_COUNT_ENTRY_POINT);
+#undef MAS_COUNT_ENTRY_POINT
 
 struct DriverApi {
-    IntfInitPropertyFn initProperty;
-    IntfSetAddrValueChangeCallBackFn setAddrValueChangeCallBack;
-    IntfDealRcvFrameFn dealRcvFrame;
-    IntfGetSendFrameFn getSendFrame;
-    IntfGetProtocolTypeFn getProtocolType;
-    IntfTextFn getDriverParameter;
-    IntfTextFn getDriverPropertyPage;
-    IntfTextFn setDriverPropertyPage;
+#define MAS_ENTRY_POINT_FIELD(field, type, function) type field;
+    MAS_SERVED_ENTRY_POINTS(MAS_ENTRY_POINT_FIELD)
+#undef MAS_ENTRY_POINT_FIELD
     UnservedEntryPoint unserved[UNSERVED_ENTRY_POINTS];
 };
 

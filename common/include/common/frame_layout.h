@@ -60,6 +60,12 @@ constexpr int READ_REPLY_HEADER_BYTES = 3;
 // Coils travel eight to a data byte, the lowest address in the lowest bit.
 constexpr int COILS_PER_BYTE = 8;
 
+// The data bytes that carry quantity coils.
+MAS_NODISCARD constexpr int coilByteCount(int quantity)
+{
+    return (quantity + COILS_PER_BYTE - 1) / COILS_PER_BYTE;
+}
+
 // The characters of a frame that carries count message bytes.
 MAS_NODISCARD constexpr int encodedFrameLength(int count)
 {

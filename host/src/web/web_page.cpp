@@ -3,6 +3,7 @@
 #include "counters.h"
 #include "memory_image.h"
 #include "panel.h"
+#include "port_use.h"
 #include "trace.h"
 #include "web/bounded_server.h"
 #include "web/live_view.h"
@@ -182,10 +183,9 @@ bool WebPage::Server::start(const QString &host, int port, bool writes, QString 
     if (port_ < 0) {
         const QString where = endpoint(host, port);
         if (errno == EADDRINUSE)
-            *error = QStringLiteral("cannot serve the web page on %1: port %2 is in use (another "
-                                    "program listens on it); choose another with --http")
-                         .arg(where)
-                         .arg(port);
+            *error = QStringLiteral("cannot serve the web page on %1: %2; choose another with "
+                                    "--http")
+                         .arg(where, portInUseText(port, portHolder(port)));
         else
             *error = QStringLiteral("cannot serve the web page on %1: %2")
                          .arg(where, QString::fromLocal8Bit(std::strerror(errno)));

@@ -10,6 +10,7 @@ Command line of a suite: --program PATH [--driver PATH] [--wrapper "CMD ..."]
 
 import argparse
 import atexit
+import importlib
 import os
 import re
 import shlex
@@ -49,7 +50,7 @@ def configure():
 def main():
     argv = configure()
     try:
-        import pymodbus  # noqa: F401
+        importlib.import_module("pymodbus")
     except ImportError as error:
         sys.exit(f"{sys.executable} cannot import pymodbus ({error}); "
                  "install Debian's python3-pymodbus and run the tests with /usr/bin/python3")

@@ -52,7 +52,7 @@ class HelpOptions(unittest.TestCase):
     def check_program(self, command, shows, least, probe):
         """Runs command + [option] for every help and version option that
         command's --help lists (at least `least`); `shows` maps an option's
-        long name to a text its output must hold; `probe()` says whether the
+        long name to the texts its output must hold; `probe()` says whether the
         program started its service."""
         status, listing, _ = run(command + ["--help"])
         self.assertEqual(status, 0)
@@ -62,7 +62,8 @@ class HelpOptions(unittest.TestCase):
             with self.subTest(option=option):
                 status, out, err = run(command + [option])
                 self.assertEqual((status, err), (0, ""))
-                self.assertIn(shows[long_name], out)
+                for text in shows[long_name]:
+                    self.assertIn(text, out)
                 self.assertFalse(probe(), f"{option} started the service")
 
     def test_panel(self):
@@ -76,8 +77,9 @@ class HelpOptions(unittest.TestCase):
         # status 1: the check of the status tells.
         self.check_program(
             command,
-            shows={"help": "--listen <ADDR:PORT>", "help-all": "--qmljsdebugger",
-                   "version": "modbus-ascii-panel "},
+            shows={"help": ["--listen <[ADDR:]PORT>", "\nSignals: ", "\nExit status: "],
+                   "help-all": ["--qmljsdebugger", "\nSignals: ", "\nExit status: "],
+                   "version": ["modbus-ascii-panel "]},
             least={"-h", "--help", "--help-all", "-v", "--version"},
             probe=lambda: False)
 
@@ -91,7 +93,8 @@ class HelpOptions(unittest.TestCase):
 
         self.check_program(
             command,
-            shows={"help": "--station", "help-all": "--station", "version": "modbus-ascii-poll"},
+            shows={"help": ["--station"], "help-all": ["--station"],
+                   "version": ["modbus-ascii-poll"]},
             least={"-h", "--help", "--version"},
             probe=connected)
 

@@ -4,6 +4,7 @@ and a clear message with a non-zero exit for everything that goes wrong."""
 
 import ctypes.util
 import os
+import pwd
 import re
 import shutil
 import signal
@@ -58,7 +59,7 @@ class Failures(unittest.TestCase):
     def test_help_and_version(self):
         panel = Panel(self, "--help", wait_ready=False)
         self.assertEqual(panel.finished(), 0)
-        self.assertIn("--listen <ADDR:PORT>", panel.output)
+        self.assertIn("--listen <[ADDR:]PORT>", panel.output)
         self.assertIn("(default 1000)", panel.output)
         panel = Panel(self, "--version", wait_ready=False)
         self.assertEqual(panel.finished(), 0)
@@ -87,12 +88,24 @@ class Failures(unittest.TestCase):
         self.fails(driver=path, mentions=["cannot load the driver library " + path])
 
     def test_port_in_use(self):
-        with socket.socket() as taken:
+        # Another program's listener, and a client connection whose local
+        # port is the one asked for: only the first is said to listen.
+        with socket.socket() as taken, socket.socket() as server, socket.socket() as client:
             taken.bind(("127.0.0.1", 0))
             taken.listen(1)
-            port = taken.getsockname()[1]
-            self.fails("--listen", "127.0.0.1:0", "--listen", f"127.0.0.1:{port}",
-                       mentions=[f"cannot listen on 127.0.0.1:{port}: port {port} is in use"])
+            server.bind(("127.0.0.1", 0))
+            server.listen(1)
+            client.bind(("127.0.0.1", 0))
+            client.connect(server.getsockname())
+            for port, why in [
+                (taken.getsockname()[1], "another program listens on it"),
+                (client.getsockname()[1],
+                 "no program listens on it, but a connection has it as its local port"),
+            ]:
+                with self.subTest(why):
+                    self.fails("--listen", "127.0.0.1:0", "--listen", f"127.0.0.1:{port}",
+                               mentions=[f"cannot listen on 127.0.0.1:{port}: port {port} is in "
+                                         f"use ({why}); choose another with --listen"])
 
     def test_serial_device_that_cannot_be_opened(self):
         device = os.path.join(tempfile.gettempdir(), "no-such-tty")
@@ -100,8 +113,11 @@ class Failures(unittest.TestCase):
 
     def test_state_file_in_a_missing_folder(self):
         path = os.path.join(tempfile.gettempdir(), "no-such-dir", "panel.state")
+        folder = os.path.dirname(path)
         self.fails("--listen", "127.0.0.1:0", "--state", path,
-                   mentions=[f"cannot keep the state file {path}"])
+                   mentions=[f"cannot keep the state file {path}: the folder {folder} does not "
+                             f"exist: create it for this user first (sudo install -d -o "
+                             f"{pwd.getpwuid(os.geteuid()).pw_name} {folder})"])
 
 
 class SettingsInForce(unittest.TestCase):
@@ -119,6 +135,8 @@ class SettingsInForce(unittest.TestCase):
             (["--listen", "127.0.0.1:0", "--property", "0#0#9#0#0", "--trace", "--quiet"],
              [r'property text "0#0#9#0#0": station 9$', r"ready: trace on, value changes not shown"],
              []),
+            # A port alone is on loopback.
+            (["--listen", "0"], [r"listening on tcp 127\.0\.0\.1:\d+$"], []),
             (["--listen", "127.0.0.1:0", "--listen", "[::1]:0", "--state", state],
              [r"listening on tcp 127\.0\.0\.1:\d+$", r"listening on tcp \[::1\]:\d+$",
               f"no state file {state} yet"], []),

@@ -6,7 +6,7 @@ import os
 import unittest
 
 import harness
-from harness import CONFIG, Panel, RawClient, frame
+from harness import Panel, RawClient, frame
 
 # The first run builds build/run.
 BUILD_TIMEOUT = 900

@@ -122,6 +122,17 @@ class SerialLineTests(unittest.TestCase):
         panel.wait_for(r"LW 11 = 41136 \(0xA0B0\)$")
         panel.wait_for(r"LB 24 = 1$")
 
+    def test_a_pty_that_refuses_the_line_is_told_after_the_settings_in_force(self):
+        panel = Panel(self, "--serial", self.line.panel, "--line", "7E1", "--timestamps", "off")
+        lines = panel.output.splitlines()
+        told = [i for i, text in enumerate(lines) if " is a pseudo-terminal that refuses " in text]
+        if not told:
+            self.skipTest("this kernel's pty takes 7E1")
+        self.assertRegex(lines[0], r"^modbus-ascii-panel \d")
+        serving = [i for i, text in enumerate(lines) if text.startswith("serving serial ")]
+        self.assertEqual(told, [serving[0] + 1], panel.output)
+        self.assertRegex(lines[-1], r"^ready: ")
+
     def test_line_settings_default_to_the_drivers_parameter_text(self):
         panel = Panel(self, "--serial", self.line.panel)
         panel.wait_for(r"serving serial .*panel at 9600 8N1$")

@@ -5,7 +5,6 @@ the new client is closed at once. Masters that poll keep their connections
 and every reply, whatever knocks; idle and vanished peers are reclaimed."""
 
 import os
-import re
 import signal
 import socket
 import subprocess

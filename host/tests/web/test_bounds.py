@@ -15,6 +15,7 @@ import time
 import unittest
 
 import webpage
+import harness
 from webpage import STATION, get, web_panel
 from harness import CONFIG, RSS_GROWTH_BOUND_KB, RawClient, frame
 from test_service import RssWatch
@@ -283,4 +284,4 @@ class PerAddress(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    webpage.harness.main()
+    harness.main()

@@ -8,6 +8,7 @@ Extra argument: --screenshot PATH (default: live-page.png here)."""
 import argparse
 import datetime
 import os
+import re
 import shutil
 import struct
 import sys
@@ -16,6 +17,7 @@ import time
 import unittest
 
 import webpage
+import harness
 from webpage import STATION, master, web_panel
 
 from selenium import webdriver
@@ -113,7 +115,7 @@ class TextsStayText(unittest.TestCase):
         open_page(self, driver, panel, "LW:0:2:dec:hi")
 
         def into_trace():
-            webpage.harness.RawClient(self, panel.port).send(markup("in-trace").encode() + b"\r\n")
+            harness.RawClient(self, panel.port).send(markup("in-trace").encode() + b"\r\n")
 
         def refused_by_the_program():
             form = driver.find_element(By.ID, "add-table")
@@ -260,22 +262,54 @@ class LiveValues(unittest.TestCase):
                          "table not added: LW 59999 to 60018 goes past the end of LW (60000)")
         self.assertEqual(len(driver.find_elements(By.CSS_SELECTOR, ".table-card")), 2)
 
-    def test_a_table_from_the_url_the_program_refuses_is_named(self):
-        # A link kept from elsewhere may hold a table the program does not
-        # serve: the page says why nothing is live, and removing the table
-        # brings the others back.
-        panel = web_panel(self)
+    def test_a_bad_table_in_the_url_is_an_error_of_that_table_alone(self):
+        # A link typed by hand or kept from elsewhere: each table the page
+        # cannot show says why in its place; the others, the masters, the
+        # counters and the trace stay live.
+        formats = "dec, hex, signed, float32, int32, uint32, bits"
+        cases = [
+            ("LW:10:2:float:hi", f'no format "float" for LW ({formats})'),
+            ("LW:0:4:dec:hi", None),
+            ("LB:59990:20:bit:hi", "LB 59990 to 60009 goes past the end of LB (60000)"),
+            ("LW:10:1001:dec:hi", "count 1001 is outside 1 to 1000"),
+            ("XX:0:4:dec:hi", 'no area "XX" (LW or LB)'),
+            ("LW:x:4", 'the start "x" is not a whole number'),
+            ("LW:0:-1", 'the count "-1" is not a whole number'),
+            ("LB:0:8:dec:mid", 'no word order "mid" (hi or lo)'),
+            ("LB:0:8:bit", None),
+        ]
+        panel = web_panel(self, "--trace")
+        client = master(self, panel)
+        self.assertFalse(client.write_register(2, 77, slave=STATION).isError())
         driver = browser(self)
-        driver.get(f"http://127.0.0.1:{panel.web_port}/#t=LW:0:4:dec:hi,LW:10:1001:dec:hi")
-        message = driver.find_element(By.ID, "message")
-        WebDriverWait(driver, 10).until(lambda d: message.is_displayed())
-        self.assertEqual(message.text, 'no live values: table "LW:10:1001": '
-                                       "count 1001 is outside 1 to 1000")
-        self.assertEqual(driver.find_element(By.ID, "link").text, "disconnected")
+        open_page(self, driver, panel, ",".join(key for key, _ in cases))
+        wait_for_text(driver, "LW", 2, "77", timeout=2)
         cards = driver.find_elements(By.CSS_SELECTOR, ".table-card")
-        cards[1].find_element(By.CSS_SELECTOR, 'button[title="remove this table"]').click()
-        WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, "link").text == "live")
-        self.assertFalse(message.is_displayed())
+        self.assertEqual([c.get_attribute("data-table") for c in cards], [k for k, _ in cases[:-1]]
+                         + ["LB:0:8:bit:hi"])
+        for (key, why), card in zip(cases, cards):
+            with self.subTest(key):
+                errors = [e.text for e in card.find_elements(By.CSS_SELECTOR, ".error")]
+                self.assertEqual(errors, [f'table "{key}": {why}'] if why else [])
+                values = card.find_elements(By.CSS_SELECTOR, "td.value")
+                self.assertEqual(len(values), 0 if why else int(key.split(":")[2]))
+        # No rows past an area's end; no message for the whole page.
+        self.assertEqual(driver.find_elements(By.CSS_SELECTOR, 'td.value[data-cell="LB:60000"]'), [])
+        self.assertFalse(driver.find_element(By.ID, "message").is_displayed())
+        # The master, its requests in the counters and the trace reach the page.
+        self.assertFalse(client.write_coil(3, True, slave=STATION).isError())
+        wait_for_text(driver, "LB", 3, "1", timeout=2)
+        for where, pattern in [("#masters tbody", r"tcp 127\.0\.0\.1:\d+"),
+                               ("#counters", r"frames received [1-9]"), ("#trace", r"LB 3 = 1")]:
+            with self.subTest(where):
+                WebDriverWait(driver, 5).until(
+                    lambda d: re.search(pattern, d.find_element(By.CSS_SELECTOR, where).text))
+        # Removing a bad table keeps the others live.
+        cards[0].find_element(By.CSS_SELECTOR, 'button[title="remove this table"]').click()
+        self.assertFalse(client.write_register(3, 99, slave=STATION).isError())
+        wait_for_text(driver, "LW", 3, "99", timeout=2)
+        self.assertEqual(driver.find_element(By.ID, "link").text, "live")
+        self.assertNotIn("LW:10:2:float:hi", driver.current_url)
 
 
 class Writes(unittest.TestCase):
@@ -351,4 +385,4 @@ if __name__ == "__main__":
         if not os.path.exists(tool):
             sys.exit(f"{tool} is missing: install Debian's {package}")
     sys.argv = [sys.argv[0]] + rest
-    webpage.harness.main()
+    harness.main()

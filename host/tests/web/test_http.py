@@ -2,15 +2,14 @@
 values, the status, the event stream and the writes, with every refusal and
 its message. A pymodbus master over TCP is the other side of LB and LW."""
 
-import json
 import os
-import signal
 import socket
 import tempfile
 import time
 import unittest
 
 import webpage
+import harness
 from webpage import EventStream, Panel, STATION, escaped, get, master, post_json, request, web_panel
 
 
@@ -154,8 +153,8 @@ class Status(unittest.TestCase):
         staying.read_coils(0, 1, slave=STATION)
         ports = []
         for _ in range(20):
-            client = webpage.harness.RawClient(self, panel.port)
-            client.send(webpage.harness.frame("010300000001"))
+            client = harness.RawClient(self, panel.port)
+            client.send(harness.frame("010300000001"))
             self.assertIsNotNone(client.reply())
             ports.append(client.sock.getsockname()[1])
             client.sock.close()
@@ -181,9 +180,9 @@ class Status(unittest.TestCase):
         line = SerialLine(self)
         panel = web_panel(self, "--serial", line.panel)
         raw = RawSerial(self, line.master)
-        raw.write(webpage.harness.frame("010300000001"))
+        raw.write(harness.frame("010300000001"))
         self.assertIsNotNone(raw.reply())
-        raw.write(webpage.harness.frame("01030000FFFF"))  # exception 2 or 3
+        raw.write(harness.frame("01030000FFFF"))  # exception 2 or 3
         self.assertIsNotNone(raw.reply())
         serial = [m for m in get(panel, "/api/status").json()["masters"] if m["kind"] == "serial"]
         self.assertEqual(len(serial), 1)
@@ -199,7 +198,7 @@ class Status(unittest.TestCase):
         trace = get(panel, "/api/status").json()["trace"]
         self.assertEqual(len(trace), 200)
         self.assertTrue(trace[-1][1].endswith("LW 1 = 250 (0x00FA)"))
-        self.assertTrue(trace[0][1].endswith(f"LW 1 = 51 (0x0033)"))
+        self.assertTrue(trace[0][1].endswith("LW 1 = 51 (0x0033)"))
 
 
 class Events(unittest.TestCase):
@@ -443,4 +442,4 @@ class CommandLine(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    webpage.harness.main()
+    harness.main()

@@ -9,11 +9,9 @@ import re
 import socket
 import threading
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-import harness  # noqa: E402
 from harness import Panel  # noqa: E402,F401
 
 from pymodbus.client import ModbusTcpClient  # noqa: E402

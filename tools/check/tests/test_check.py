@@ -3,8 +3,8 @@ from Debian's cross C libraries (libc, the loader, libstdc++, libgcc_s) and
 our Qt Core 4.8 builds, with the library built for each target.
 
 Each case of CASES names a root, a library and the findings expected: every
-FAIL line exactly, and for a root that passes, every check by name, so that a
-check that went silent fails too.
+FAIL and NOT CHECKED line exactly, and for a root that passes, every check by
+name, so that a check that went silent fails too; the last line counts them.
 
 Command line: the program, the libraries, the Qt prefixes and the C
 libraries (see ARGS below), then unittest's own arguments.
@@ -202,10 +202,24 @@ def qt_imports(library):
                   if line.split()[0] == "U" and "@" not in line)
 
 
-def case(name, root, library, fails=(), status=None, args=(), passes=None, stderr=None):
+def demangled(name):
+    """binutils' c++filt's reading of a C++ symbol's name."""
+    return run("c++filt", name).stdout.strip()
+
+
+def case(name, root, library, fails=(), status=None, args=(), passes=None, stderr=None,
+         not_checked=()):
     return dict(name=name, root=root, library=library, fails=list(fails), args=list(args),
                 status=status if status is not None else (1 if fails else 0),
-                passes=passes, stderr=stderr)
+                passes=passes, stderr=stderr, not_checked=list(not_checked))
+
+
+def qt_not_checked(soname="libQtCore.so.4"):
+    """The Qt checks' lines when ROOT has no Qt Core for them."""
+    why = f"no {soname} of the panel's ABI in ROOT (see NEEDED {soname})"
+    return [f"NOT CHECKED {what}: {why}"
+            for what in (["Qt version"] if soname == "libQtCore.so.4" else [])
+            + ["Qt namespace", "Qt symbols"]]
 
 
 def cases(roots, libraries):
@@ -229,17 +243,17 @@ def cases(roots, libraries):
                  f"NEEDED libQtCore.so.4: /usr/lib/{ARMHF}/libQtCore.so.4"]),
         case("a root without libQtCore", "armhf-without-qt", "armhf", fails=[
             f"FAIL NEEDED libQtCore.so.4: not in ROOT's library folders ({hf_dirs}); install it "
-            "on the panel, or name its folder with --lib-dir"]),
+            "on the panel, or name its folder with --lib-dir"], not_checked=qt_not_checked()),
         case("an older Qt 4", "armhf-qt-4.6", "armhf", fails=[
             "FAIL Qt version: /usr/lib/libQtCore.so.4 is Qt 4.6.3, the library is built against "
             "Qt 4.8; build the library against the panel's own Qt"]),
         case("the Qt 5 build on a Qt 4 panel", "armhf", "qt5-armhf", fails=[
             f"FAIL NEEDED libQt5Core.so.5: not in ROOT's library folders (/opt/vendor/qt/lib, "
             f"/lib/{ARMHF}, /lib, /usr/lib); the panel's Qt Core is libQtCore.so.4; use the Qt "
-            "4.8 build of the library"]),
+            "4.8 build of the library"], not_checked=qt_not_checked("libQt5Core.so.5")),
         case("the runtime's own Qt folder, not named", "armel-runtime", "armel", fails=[
             "FAIL NEEDED libQtCore.so.4: not in ROOT's library folders (/lib, /usr/lib); install "
-            "it on the panel, or name its folder with --lib-dir"]),
+            "it on the panel, or name its folder with --lib-dir"], not_checked=qt_not_checked()),
         case("the runtime's own Qt folder, named with --lib-dir", "armel-runtime", "armel",
              args=["--lib-dir", "/opt/runtime/lib"],
              passes=PASSING_CHECKS + ["NEEDED libQtCore.so.4: /opt/runtime/lib/libQtCore.so.4"]),
@@ -248,7 +262,7 @@ def cases(roots, libraries):
         case("GCC 4.8's libstdc++: a library with sized delete", "armhf-old-libstdcxx",
              "sized-delete", fails=[
                  "FAIL symbol versions of libstdc++.so.6: the library needs CXXABI_1.3.9 (for "
-                 f"_ZdlPvj), /lib/{ARMHF}/libstdc++.so.6 offers up to CXXABI_1.3.7; build the "
+                 f"operator delete(void*, unsigned int)), /lib/{ARMHF}/libstdc++.so.6 offers up to CXXABI_1.3.7; build the "
                  "library with the panel SDK's toolchain, or with one no newer than the panel's"]),
         case("an x86-64 library in an ARM root", "armhf", "native", fails=[
             "FAIL ELF class: the library is 64-bit, the panel's C library 32-bit; use the build "
@@ -265,7 +279,7 @@ def cases(roots, libraries):
             "FAIL NEEDED libgcc_s.so.1: not in ROOT's library folders (/lib, /usr/lib); install "
             "it on the panel, or name its folder with --lib-dir",
             "FAIL NEEDED libc.so.6: not in ROOT's library folders (/lib, /usr/lib); install it "
-            "on the panel, or name its folder with --lib-dir"]),
+            "on the panel, or name its folder with --lib-dir"], not_checked=qt_not_checked()),
     ]
     path, size = libraries["truncated"]
     table.append(case("a truncated library", "armhf", path, status=2, stderr=re.escape(
@@ -297,7 +311,8 @@ def cases(roots, libraries):
                               "mkspecs/qconfig.pri)",
                               f"FAIL Qt symbols: {len(stock)} of the {len(stock)} symbols the "
                               "library takes from Qt Core are not defined in "
-                              f"/usr/lib/libQtCore.so.4: {stock[0]} and {len(stock) - 1} more; "
+                              f"/usr/lib/libQtCore.so.4: {demangled(stock[0])} and "
+                              f"{len(stock) - 1} more; "
                               "build the library against the panel's own Qt headers and library"]))
         if "namespaced" in libraries:
             table.append(case("a namespaced Qt, a library built with its namespace",
@@ -334,9 +349,18 @@ class PanelRoots(unittest.TestCase):
             self.assertEqual(lines, [], report)
             return
         self.assertEqual(result.stderr, "", report)
+        *lines, summary = lines
         for line in lines:
-            self.assertRegex(line, r"^(PASS|FAIL) [^:]+: ", report)
+            self.assertRegex(line, r"^(PASS|FAIL|NOT CHECKED) [^:]+: ", report)
         self.assertEqual([l for l in lines if l.startswith("FAIL")], c["fails"], report)
+        self.assertEqual([l for l in lines if l.startswith("NOT CHECKED")], c["not_checked"],
+                         report)
+        # Every finding counted once: "16 checks: 14 passed, 2 failed[, 3 not checked]".
+        counts = {kind: sum(l.startswith(kind + " ") for l in lines)
+                  for kind in ("PASS", "FAIL", "NOT CHECKED")}
+        expected = (f"{len(lines)} checks: {counts['PASS']} passed, {counts['FAIL']} failed"
+                    + (f", {counts['NOT CHECKED']} not checked" if counts["NOT CHECKED"] else ""))
+        self.assertEqual(summary, expected, report)
         if c["passes"] is not None:
             whats = [re.match(r"PASS ([^:]+):", l).group(1) for l in lines if l.startswith("PASS")]
             checks = [p for p in c["passes"] if ":" not in p]

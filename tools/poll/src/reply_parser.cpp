@@ -99,7 +99,8 @@ int wordAt(const unsigned char *bytes, int at) { return 256 * bytes[at] + bytes[
 
 Reply readReply(const PollOptions &request, const unsigned char *bytes, int count)
 {
-    const int expected = request.readsBits() ? (request.quantity + 7) / 8 : 2 * request.quantity;
+    const int expected =
+        request.readsBits() ? coilByteCount(request.quantity) : 2 * request.quantity;
     if (count < READ_REPLY_HEADER_BYTES)
         return failure(
             EXIT_TRUNCATED,
@@ -127,7 +128,7 @@ Reply readReply(const PollOptions &request, const unsigned char *bytes, int coun
     const unsigned char *in = bytes + READ_REPLY_HEADER_BYTES;
     if (request.readsBits()) {
         for (int i = 0; i < request.quantity; ++i)
-            reply.bits.append(((in[i / 8] >> (i % 8)) & 1) != 0);
+            reply.bits.append(((in[i / COILS_PER_BYTE] >> (i % COILS_PER_BYTE)) & 1) != 0);
     } else {
         for (int i = 0; i < request.quantity; ++i)
             reply.words.append(static_cast<quint16>(wordAt(in, 2 * i)));

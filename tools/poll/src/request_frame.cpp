@@ -30,7 +30,7 @@ QByteArray requestFrame(const PollOptions &o)
         break;
     case FC_WRITE_MULTIPLE_COILS: {
         appendWord(&bytes, o.quantity);
-        const int byteCount = (o.quantity + 7) / 8;
+        const int byteCount = coilByteCount(o.quantity);
         bytes.push_back(static_cast<unsigned char>(byteCount));
         for (int j = 0; j < byteCount; ++j) {
             unsigned char packed = 0;
