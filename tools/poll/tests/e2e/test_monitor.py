@@ -260,8 +260,7 @@ class Conformance(unittest.TestCase):
         self.addCleanup(lambda: run.poll() is None and run.kill())
         return watcher, run
 
-    @staticmethod
-    def finish(test, bus, watcher, run):
+    def finish(self, bus, watcher, run):
         run.wait(timeout=180)
         run.out.seek(0)
         out, err = run.out.read().decode("latin-1"), ""
@@ -269,14 +268,13 @@ class Conformance(unittest.TestCase):
         answered = len(re.findall(r"(?m)^\S+ \S+ rx \"", out))
         # Every request of the run is an exchange told (the last one's line
         # comes at its reply, or at the end of its wait).
-        watcher.wait_for(r"^", 1)
         deadline = time.monotonic() + 10
         while len(exchanges(watcher.output)) < sent and time.monotonic() < deadline:
             time.sleep(0.05)
         watcher.process.send_signal(signal.SIGINT)
         watcher.wait_for(r"^-- \d+ exchanges")
-        test.assertEqual(0, watcher.process.wait(timeout=10))
-        test.assertEqual(b"", bus.from_monitor, "the monitor wrote to the line")
+        self.assertEqual(0, watcher.process.wait(timeout=10))
+        self.assertEqual(b"", bus.from_monitor, "the monitor wrote to the line")
         return out, err, sent, answered, exchanges(watcher.output)
 
     def test_every_exchange_is_paired_and_the_faults_of_misbehaving_slaves_are_named(self):
@@ -297,7 +295,7 @@ class Conformance(unittest.TestCase):
 
         with self.subTest("the host program"):
             bus, watcher, run = host_run
-            out, err, sent, answered, told = self.finish(self, bus, watcher, run)
+            out, err, sent, answered, told = self.finish(bus, watcher, run)
             self.assertEqual(0, run.returncode, f"{out}\n{err}")
             self.assertEqual(sent, len(told), watcher.output)
             replied = [x for x in told if x[4] != "-"]  # those with a reply time
@@ -311,7 +309,7 @@ class Conformance(unittest.TestCase):
 
         for (fault, expected), (bus, watcher, run) in zip(cases, runs):
             with self.subTest(fault):
-                out, err, sent, _, told = self.finish(self, bus, watcher, run)
+                out, err, sent, _, told = self.finish(bus, watcher, run)
                 self.assertEqual(sent, len(told), watcher.output)
                 self.assertTrue(any(re.search(expected, " | ".join(x)) for x in told),
                                 f"{expected}\n{watcher.output}")
