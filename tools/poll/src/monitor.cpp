@@ -210,10 +210,27 @@ struct RelayedConnection {
     }
     std::unique_ptr<QTcpSocket> master;
     QTcpSocket slave;
-    QByteArray early;  // the master's bytes before the slave's connection is up
     WatchedLink link;
+    bool masterGone = false;  // its close waits for the slave's connection
     bool finished = false;
 };
+
+// Each side's bytes are read only while the other side has taken most of
+// what it was given: a side that reads slowly holds the sender up through
+// TCP's own flow control, and the relay's memory stays bounded.
+constexpr qint64 RELAY_READ_BUFFER = 64 * 1024;
+constexpr qint64 RELAY_MAX_PENDING = 256 * 1024;
+
+void pass(QTcpSocket *from, QTcpSocket *to, WatchedLink &link, MonitorPairing::From side)
+{
+    if (to->state() != QAbstractSocket::ConnectedState)
+        return;
+    while (from->bytesAvailable() > 0 && to->bytesToWrite() < RELAY_MAX_PENDING) {
+        const QByteArray bytes = from->read(RELAY_READ_BUFFER);
+        to->write(bytes);
+        link.bytes(bytes, side);
+    }
+}
 
 int watchRelay(const PollOptions &options, Watch &watch, const volatile std::sig_atomic_t &stop)
 {
@@ -253,24 +270,30 @@ int watchRelay(const PollOptions &options, Watch &watch, const volatile std::sig
             RelayedConnection &c = connections.back();
             QTcpSocket *master = c.master.get();
             QTcpSocket *slave = &c.slave;
-            QObject::connect(master, &QTcpSocket::readyRead, [&c, master, slave] {
-                const QByteArray bytes = master->readAll();
-                if (slave->state() == QAbstractSocket::ConnectedState)
+            master->setReadBufferSize(RELAY_READ_BUFFER);
+            slave->setReadBufferSize(RELAY_READ_BUFFER);
+            const auto toSlave = [&c, master, slave] {
+                pass(master, slave, c.link, MonitorPairing::From::Master);
+            };
+            const auto toMaster = [&c, master, slave] {
+                pass(slave, master, c.link, MonitorPairing::From::Slave);
+            };
+            QObject::connect(master, &QTcpSocket::readyRead, toSlave);
+            QObject::connect(slave, &QTcpSocket::bytesWritten, toSlave);
+            QObject::connect(slave, &QTcpSocket::readyRead, toMaster);
+            QObject::connect(master, &QTcpSocket::bytesWritten, toMaster);
+            // Either side's close is passed on once what it sent is passed
+            // on (disconnectFromHost closes after the bytes queued).
+            QObject::connect(slave, &QTcpSocket::connected, [&c, master, slave, toSlave, finish] {
+                toSlave();
+                if (c.masterGone) {
+                    const QByteArray bytes = master->readAll();
                     slave->write(bytes);
-                else
-                    c.early += bytes;
-                c.link.bytes(bytes, MonitorPairing::From::Master);
+                    c.link.bytes(bytes, MonitorPairing::From::Master);
+                    slave->disconnectFromHost();
+                    finish(c);
+                }
             });
-            QObject::connect(slave, &QTcpSocket::connected, [&c, slave] {
-                slave->write(c.early);
-                c.early.clear();
-            });
-            QObject::connect(slave, &QTcpSocket::readyRead, [&c, master, slave] {
-                const QByteArray bytes = slave->readAll();
-                master->write(bytes);
-                c.link.bytes(bytes, MonitorPairing::From::Slave);
-            });
-            // Either side's close is passed on once what it sent is passed on.
             QObject::connect(slave, &QTcpSocket::disconnected, [&c, master, slave, finish] {
                 const QByteArray bytes = slave->readAll();
                 master->write(bytes);
@@ -281,8 +304,8 @@ int watchRelay(const PollOptions &options, Watch &watch, const volatile std::sig
             QObject::connect(
                 slave, &QTcpSocket::errorOccurred,
                 [&c, master, slave, &options, finish](QAbstractSocket::SocketError error) {
-                    // The slave's close, and what the relay does
-                    // after it: disconnected tells them.
+                    // The slave's close, and what the relay does after it:
+                    // disconnected tells them.
                     if (error == QAbstractSocket::RemoteHostClosedError || c.finished)
                         return;
                     fail(QStringLiteral("relay to %1: %2")
@@ -291,11 +314,13 @@ int watchRelay(const PollOptions &options, Watch &watch, const volatile std::sig
                     finish(c);
                 });
             QObject::connect(master, &QTcpSocket::disconnected, [&c, master, slave, finish] {
-                const QByteArray bytes = master->readAll();
-                if (!bytes.isEmpty()) {
-                    slave->write(bytes);
-                    c.link.bytes(bytes, MonitorPairing::From::Master);
+                if (slave->state() != QAbstractSocket::ConnectedState) {
+                    c.masterGone = true;  // passed on once the slave is connected
+                    return;
                 }
+                const QByteArray bytes = master->readAll();
+                slave->write(bytes);
+                c.link.bytes(bytes, MonitorPairing::From::Master);
                 slave->disconnectFromHost();
                 finish(c);
             });

@@ -22,6 +22,8 @@ namespace {
 
 // Of the noise between two frames, this many bytes are shown.
 constexpr int NOISE_SHOWN = 32;
+// Of the pieces of noise in one exchange, this many are told, the rest counted.
+constexpr int MAX_NOISE_TOLD = 8;
 
 // The message bytes of a frame whose fields could be read, its LRC aside.
 std::vector<unsigned char> messageOf(const QByteArray &frame)
@@ -253,9 +255,25 @@ void MonitorPairing::addNoise(const QString &fault, double atMs)
 {
     if (noise_.isEmpty())
         noiseAtMs_ = atMs;
-    noise_ << fault;
-    if (waiting_)
-        takeNoise(&current_);
+    // A line that carries nothing but noise makes a piece of it at every
+    // ":": past the first few, an exchange only counts them.
+    QStringList &told = waiting_ ? current_.faults : noise_;
+    const QString garbage = latin1(monitorFault::GARBAGE);
+    const int pieces =
+        static_cast<int>(std::count_if(told.cbegin(), told.cend(), [&garbage](const QString &f) {
+            return f.startsWith(garbage);
+        }));
+    if (pieces < MAX_NOISE_TOLD) {
+        told << fault;
+        return;
+    }
+    const QString tally = told.last();
+    const int more = tally.startsWith(garbage) && tally.endsWith(QLatin1String(" more"))
+        ? tally.section(QLatin1Char(' '), -2, -2).toInt()
+        : 0;
+    if (more > 0)
+        told.removeLast();
+    told << QStringLiteral("%1: %2 more").arg(garbage).arg(more + 1);
 }
 
 void MonitorPairing::tellNoise(QVector<MonitorExchange> *done)

@@ -142,6 +142,15 @@ TEST(MonitorPairing, ExchangesOnASharedLineAreTold)
          {noise("ab", 10), tick(100), noise("cd", 105), tick(220)},
          {"| station ? | no request seen | no reply seen | - | garbage between frames: 2 \"ab\"; "
           "garbage between frames: 2 \"cd\""}},
+        {"noise in many pieces: the first eight told, the rest counted",
+         {noise("1"), noise("2"), noise("3"), noise("4"), noise("5"), noise("6"), noise("7"),
+          noise("8"), noise("9"), noise("10"), noise("11"), seen(From::Unknown, READ, 0),
+          noise("12"), seen(From::Unknown, READ_REPLY, 1)},
+         {"| station 1 | read 2 holding registers from 0 | 2 holding registers from 0: 10, 11 "
+          "| 1.000 ms | garbage between frames: 1 \"1\"; garbage between frames: 1 \"2\"; "
+          "garbage between frames: 1 \"3\"; garbage between frames: 1 \"4\"; garbage between "
+          "frames: 1 \"5\"; garbage between frames: 1 \"6\"; garbage between frames: 1 \"7\"; "
+          "garbage between frames: 1 \"8\"; garbage between frames: 4 more"}},
         {"a broadcast expects no reply",
          {seen(From::Unknown, frame("00060005000A"), 0)},
          {"| station 0 | write register 5: 10 | broadcast, no reply expected | - | ok"}},

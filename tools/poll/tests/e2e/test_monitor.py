@@ -219,6 +219,18 @@ class Relay(unittest.TestCase):
         self.assertEqual(["ok", "ok"], [x[5] for x in told[:2]])
         self.assertIn("garbage between frames", told[2][5])
 
+    def test_a_slave_that_reads_slowly_holds_the_master_up_and_nothing_is_lost(self):
+        # 16 MiB of noise (no ":" in it) that the slave does not read at first.
+        data = bytes(b for b in range(256) if b != ord(":")) * 66000
+        before = harness.rss_kb(self.watcher.process.pid)
+        sender = threading.Thread(target=self.master.sendall, args=(data,), daemon=True)
+        sender.start()
+        time.sleep(1)  # the socket buffers fill up, and the master waits
+        grown = harness.rss_kb(self.watcher.process.pid) - before
+        self.assertLess(grown, 4 * 1024, f"the relay holds {grown} kB more")
+        self.assertEqual(data, self.receive(self.slave, len(data)))
+        sender.join(timeout=10)
+
     def test_a_slave_that_closes_after_its_reply_closes_the_master_after_it(self):
         request = frame(bytes.fromhex("01050011FF00"))
         self.master.sendall(request)
