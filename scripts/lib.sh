@@ -64,6 +64,8 @@ PYMODBUS_PACKAGES=(python3-pymodbus python3-serial-asyncio)
 # Its tests drive the page in a headless chromium through selenium.
 HOST_WEB_PACKAGES=(libcpp-httplib-dev)
 BROWSER_PACKAGES=(chromium chromium-driver python3-selenium fonts-dejavu-core)
+# The captures (--capture) are read in the tests by tshark with our dissector.
+WIRESHARK_PACKAGES=(tshark)
 
 # What every build of the project needs (python3-pyelftools: modbus-ascii-slave-check
 # and its test in the native suite).

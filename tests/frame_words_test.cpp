@@ -19,7 +19,7 @@ using frames::frameWithLrc;
 namespace {
 
 constexpr FrameDirection TO = FrameDirection::ToSlave;
-constexpr FrameDirection FROM = FrameDirection::FromSlave;
+constexpr FrameDirection FROM = FrameDirection::ToMaster;
 
 QByteArray bytes(const std::string &text) { return QByteArray(text.data(), int(text.size())); }
 

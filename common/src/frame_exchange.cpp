@@ -94,9 +94,12 @@ Exchanged FrameExchange::exchange(const QByteArray &request, bool awaitReply, in
         result.failure = ExchangeFailure::LineLost;
         return result;
     }
+    if (frameHook_)
+        frameHook_(FrameDirection::ToSlave, request, line_.name());
     if (!awaitReply)
         return result;
     TraceExcerpt received;
+    qint64 lastByteNs = 0;
     while (stop_ < stopAt && !result.closed) {
         const qint64 left = timeoutMs_ - clock.elapsed();
         if (left <= 0)
@@ -104,10 +107,14 @@ Exchanged FrameExchange::exchange(const QByteArray &request, bool awaitReply, in
         const QByteArray bytes =
             line_.wait(static_cast<int>(std::min<qint64>(left, SLICE_MS)), &result.closed);
         received.add(bytes);
+        if (!bytes.isEmpty())
+            lastByteNs = clock.nsecsElapsed();
         if (result.assembler.feed(bytes))
             break;
     }
-    result.roundTripMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    const qint64 endNs = clock.nsecsElapsed();
+    result.roundTripMs = static_cast<double>(endNs) / 1e6;
+    result.quietMs = static_cast<double>(endNs - lastByteNs) / 1e6;
     result.interrupted = stop_ >= stopAt && !result.assembler.complete();
     // The words are those of the frame gathered, which the noise around it
     // in the excerpt is not part of.
@@ -115,10 +122,13 @@ Exchanged FrameExchange::exchange(const QByteArray &request, bool awaitReply, in
         trace(QStringLiteral("rx %1 -- %2")
                   .arg(received.text(),
                        result.assembler.complete()
-                           ? readFrame(result.assembler.frame(), FrameDirection::FromSlave, request,
+                           ? readFrame(result.assembler.frame(), FrameDirection::ToMaster, request,
                                        wordsFormat_)
                                  .words
                            : QStringLiteral("no whole frame")));
+    // The frame gathered, complete or not; noise around it is no frame.
+    if (frameHook_ && !result.assembler.frame().isEmpty())
+        frameHook_(FrameDirection::ToMaster, result.assembler.frame(), line_.name());
     if (result.closed)
         line_.close();
     return result;

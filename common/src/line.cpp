@@ -73,6 +73,10 @@ bool Line::openSerial(OpenFailure *failure, QString *error)
         serial_.close();
         return false;
     }
+    if (!refused.isEmpty())
+        notice_ = QStringLiteral("a pseudo-terminal, which refuses %1; it carries the bytes as "
+                                 "they are")
+                      .arg(refused.join(QStringLiteral(", ")));
     const Rs485Settings &rs485 = target_.serial.rs485;
     if (rs485.enabled) {
         Rs485Settings inForce;
@@ -84,7 +88,9 @@ bool Line::openSerial(OpenFailure *failure, QString *error)
             serial_.close();
             return false;
         }
-        notice_ = rs485Changes(rs485, inForce);
+        const QString changes = rs485Changes(rs485, inForce);
+        if (!changes.isEmpty())
+            notice_ += (notice_.isEmpty() ? QString() : QStringLiteral("; ")) + changes;
     }
     serial_.clearError();
     serial_.clear();

@@ -29,12 +29,13 @@ bool LineOptions::read(const QCommandLineParser &parser, const QString &given, L
         return fail(
             error,
             QStringLiteral("-b, -d, -P and -s set a serial line; %1 is a TCP target").arg(name));
+    const bool rs485On = parser.isSet(rs485) || rs485Implied;
     const QCommandLineOption *rs485Settings[] = {&rs485Rts, &rs485DelayBefore, &rs485DelayAfter};
     for (const QCommandLineOption *option : rs485Settings) {
-        if (parser.isSet(*option) && !parser.isSet(rs485))
+        if (parser.isSet(*option) && !rs485On)
             return fail(error, QStringLiteral("--%1 needs --rs485").arg(option->names().first()));
     }
-    serial.rs485.enabled = parser.isSet(rs485);
+    serial.rs485.enabled = rs485On;
     if (serial.rs485.enabled && target->isTcp())
         return fail(error,
                     QStringLiteral("--rs485 sets up a serial line; %1 is a TCP target").arg(name));

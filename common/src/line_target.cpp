@@ -2,6 +2,21 @@
 
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
+namespace {
+
+// A host name that is a character device in /dev as well ("ttyUSB0") was
+// meant for the device.
+bool namesADevice(const QString &name)
+{
+    struct stat info;
+    const QByteArray path = QByteArrayLiteral("/dev/") + name.toLocal8Bit();
+    return ::stat(path.constData(), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+}  // namespace
+
 QString LineTarget::name() const
 {
     if (!isTcp())
@@ -41,6 +56,14 @@ bool parseLineTarget(const QString &text, LineTarget *target, QString *error)
     if (match.hasMatch()) {
         target->host = match.captured(1);
         return true;
+    }
+    if (!ipv6.match(text).hasMatch() && name.match(text).hasMatch() && namesADevice(text)) {
+        *error = QStringLiteral("\"%1\" reads as a host name, but /dev/%1 is a device: name the "
+                                "serial device by its path, /dev/%1 (a host of that name with "
+                                "its port, %1:%2)")
+                     .arg(text)
+                     .arg(DEFAULT_TCP_PORT);
+        return false;
     }
     if (ipv6.match(text).hasMatch() || name.match(text).hasMatch()) {
         target->host = text;

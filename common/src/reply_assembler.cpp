@@ -13,7 +13,8 @@ void ReplyAssembler::setAside(const char *bytes, int size)
 
 bool ReplyAssembler::feed(const QByteArray &bytes)
 {
-    for (int i = 0; i < bytes.size(); ++i) {
+    int i = 0;
+    for (; i < bytes.size(); ++i) {
         const char c = bytes.at(i);
         if (complete_ || overflowed_)
             break;
@@ -36,5 +37,6 @@ bool ReplyAssembler::feed(const QByteArray &bytes)
                 overflowed_ = true;
         }
     }
+    receivedBytes_ += i;
     return complete_ || overflowed_;
 }

@@ -114,6 +114,16 @@ bool Link::mayQueueReply(int queuedBefore)
     return true;
 }
 
+void Link::capture(FrameDirection direction, const QByteArray &frame) const
+{
+    FrameCapture *capture = context_.capture;
+    if (capture == nullptr || !capture->isOpen())
+        return;
+    // The first failure closes the capture: told once.
+    if (!capture->write(direction, FrameCapture::nowUs(), frame, name_))
+        context_.trace.event(QStringLiteral("%1; the capture ends here").arg(capture->error()));
+}
+
 bool Link::sendQueued()
 {
     // What a stopped link still holds is not sent: it serves no more.
@@ -167,13 +177,17 @@ void Link::handle(const std::vector<AssemblyEvent> &events, qint64 nowMs)
                 break;
             lastFrameMs_ = nowMs;
             ++frames_;
+            capture(FrameDirection::ToSlave, event.bytes);
             const int before = queued_.size();
-            if (context_.panel.serve(event.bytes, name_, queued_) == 0)
+            const int replySize = context_.panel.serve(event.bytes, name_, queued_);
+            if (replySize == 0)
                 break;
             if (!mayQueueReply(before)) {
                 queued_.resize(before);
                 break;
             }
+            if (context_.capture != nullptr)
+                capture(FrameDirection::ToMaster, queued_.mid(before, replySize));
             ++queuedReplies_;
             if (trace.enabled() || queued_.size() >= QUEUE_BOUND)
                 sendQueued();
@@ -181,6 +195,7 @@ void Link::handle(const std::vector<AssemblyEvent> &events, qint64 nowMs)
         }
         case AssemblyEvent::Dropped:
             ++context_.counters.partialDropped;
+            capture(FrameDirection::ToSlave, event.bytes);
             if (trace.enabled())
                 trace.trace(QStringLiteral("%1 dropped partial frame (%2) %3")
                                 .arg(name_, QString::fromLatin1(dropReasonText(event.reason)),

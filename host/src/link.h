@@ -12,6 +12,8 @@
 
 #include "frame_assembler.h"
 
+#include "common/frame_capture.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -30,13 +32,15 @@ struct FramingLimits {
 };
 
 // What every link of the program shares: the panel that serves the frames,
-// the counters, the output, the framing limits and the clock.
+// the counters, the output, the framing limits, the clock, and the capture
+// of the frames (--capture) when there is one.
 struct LinkContext {
     Panel &panel;
     Counters &counters;
     const Trace &trace;
     FramingLimits limits;
     const QElapsedTimer &clock;
+    FrameCapture *capture = nullptr;
 };
 
 class Link : public QObject {
@@ -88,6 +92,8 @@ private:
     bool mayQueueReply(int queuedBefore);
     // Writes the replies queued so far; false when the link stopped serving.
     bool sendQueued();
+    // Puts a frame received or a reply into the capture, if there is one.
+    void capture(FrameDirection direction, const QByteArray &frame) const;
 
     LinkDevice &device_;
     const QString name_;

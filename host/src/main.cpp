@@ -5,6 +5,7 @@
 // shows a person what happens: the trace, the value changes, the counters.
 #include "counters.h"
 
+#include "common/frame_capture.h"
 #include "common/text.h"
 #include "driver_loader.h"
 #include "epoll_dispatcher.h"
@@ -114,6 +115,7 @@ private:
     std::optional<WebPage> web_;  // with --http
     SignalWatcher signalWatcher_;
     QElapsedTimer clock_;
+    FrameCapture capture_{CaptureSide::Slave};  // with --capture
     std::unique_ptr<LinkContext> context_;
     std::optional<TcpTransport> tcp_;
     std::optional<SerialTransport> serial_;
@@ -214,7 +216,16 @@ bool Program::startTransports()
     FramingLimits limits;
     limits.maxGapMs = options_.frameGapMs;
     limits.maxLength = options_.maxFrameLength;
-    context_.reset(new LinkContext{*panel_, counters_, trace_, limits, clock_});
+    FrameCapture *capture = nullptr;
+    if (!options_.capturePath.isEmpty()) {
+        if (!capture_.open(options_.capturePath,
+                           QStringLiteral("modbus-ascii-panel %1").arg(latin1(MAS_VERSION)),
+                           &error_))
+            return false;
+        capture = &capture_;
+        banner_ << QStringLiteral("capturing the frames to %1").arg(options_.capturePath);
+    }
+    context_.reset(new LinkContext{*panel_, counters_, trace_, limits, clock_, capture});
     tcp_.emplace(
         *context_,
         TcpLimits{options_.maxConnections, options_.idleTimeoutS, options_.displaceAfterS});
@@ -311,6 +322,13 @@ int main(int argc, char **argv)
 
     Options options;
     QString error;
+    QList<QByteArray> rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments << QByteArray(argv[i]);
+    if (!argumentsKeepTheirBytes(rawArguments, &error)) {
+        printError(error + QStringLiteral("\nTry 'modbus-ascii-panel --help'."));
+        return EXIT_USAGE;
+    }
     CommandLine commandLine;
     switch (commandLine.parse(app.arguments(), &options, &error)) {
     case CommandLine::Refused:

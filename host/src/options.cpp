@@ -4,7 +4,6 @@
 #include "settings_file.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QHostAddress>
 #include <QMap>
 
@@ -114,18 +113,8 @@ private:
 bool readConfig(const QString &path, const QStringList &knownNames,
                 QMap<QString, QStringList> *config, QString *error)
 {
-    const QFileInfo info(path);
-    QFile file(path);
-    if (!info.exists() || !info.isFile() || !file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read the config file %1: %2")
-                     .arg(path,
-                          latin1(!info.exists()       ? "there is no such file"
-                                     : !info.isFile() ? "it is not a regular file"
-                                                      : "this user may not read it"));
-        return false;
-    }
     QList<SettingsEntry> entries;
-    if (!parseSettings(file.readAll(), path, &entries, error))
+    if (!readSettingsFile(path, &entries, error))
         return false;
     for (const SettingsEntry &entry : entries) {
         if (!knownNames.contains(entry.key)) {
@@ -236,6 +225,7 @@ bool interpret(Given &given, Options *options, QString *error)
                    "seconds, from 0 (no timeout) to 86400")
         || !number("displace-after", 0, 86400, &options->displaceAfterS, "seconds, from 0 to 86400")
         || !text("state", &options->statePath, "a file name")
+        || !text("capture", &options->capturePath, "a file name, such as frames.pcapng")
         || !number("state-delay", 0, 60000, &options->stateDelayMs,
                    "milliseconds, from 0 to 60000"))
         return false;
@@ -455,6 +445,10 @@ CommandLine::CommandLine()
             + defaultText(DEFAULT_STATE_DELAY_MS) + QStringLiteral("."));
     add("trace", nullptr,
         QStringLiteral("Print every frame, its result and info text, and every reply."));
+    add("capture", "FILE",
+        QStringLiteral("Write every frame received and every reply sent, with its time and "
+                       "link, to FILE as a pcapng capture that Wireshark opens with the "
+                       "modbus_ascii.lua dissector (the file is emptied first)."));
     add("quiet", nullptr, QStringLiteral("Do not print value changes."));
     add("http", "[ADDR:]PORT",
         QStringLiteral(
@@ -533,6 +527,21 @@ void CommandLine::showHelpAll(const QStringList &arguments)
 }
 
 QString CommandLine::helpText() const { return parser_.helpText() + latin1(HELP_EPILOGUE); }
+
+bool argumentsKeepTheirBytes(const QList<QByteArray> &arguments, QString *error)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QByteArray &argument = arguments.at(i);
+        if (QFile::encodeName(QFile::decodeName(argument)) == argument)
+            continue;
+        *error = QStringLiteral("argument %1, %2, is not UTF-8 text: a file named in it would "
+                                "be another file; give names in UTF-8")
+                     .arg(i)
+                     .arg(quotedBytes(argument));
+        return false;
+    }
+    return true;
+}
 
 bool parsePropertyText(const QString &text, int *station, QString *error)
 {

@@ -60,6 +60,7 @@ struct Options {
     QString statePath;                          // empty: no memory image on disk
     int stateDelayMs = DEFAULT_STATE_DELAY_MS;  // a change reaches the state file within this time
     bool trace = false;
+    QString capturePath;  // empty: no capture of the frames (--capture)
     bool quiet = false;
     bool timestamps = true;  // every output line starts with the date and time
 
@@ -91,6 +92,12 @@ private:
     QStringList settingNames_;      // the options a config file may set
     QStringList singleValueNames_;  // the options that take one value
 };
+
+// Whether each argument (the program's name first, not checked) reads as
+// text and back to the same bytes: an argument that is not UTF-8 would name
+// another file than the one given (its bytes read as U+FFFD). False with
+// *error naming the first that is not.
+bool argumentsKeepTheirBytes(const QList<QByteArray> &arguments, QString *error);
 
 // The property text's values, checked as this host writes them: at least five
 // base-10 integers separated by "#", the third the station, 1 to 255. On a

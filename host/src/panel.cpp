@@ -137,7 +137,7 @@ void Panel::replySent(const QByteArray &reply, const QString &peer)
     ++counters_.repliesSent;
     if (trace_.enabled())
         trace_.event(
-            QStringLiteral("%1 tx %2").arg(peer, tracedFrame(reply, FrameDirection::FromSlave)));
+            QStringLiteral("%1 tx %2").arg(peer, tracedFrame(reply, FrameDirection::ToMaster)));
 }
 
 void Panel::repliesSent(int count) { counters_.repliesSent += static_cast<quint64>(count); }

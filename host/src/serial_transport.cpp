@@ -2,6 +2,7 @@
 
 #include "common/rs485.h"
 #include "common/serial_line.h"
+#include "controlling_terminal.h"
 #include "trace.h"
 
 SerialTransport::SerialTransport(const LinkContext &context, QObject *parent)
@@ -41,12 +42,34 @@ bool SerialTransport::openPort(QString *error)
 {
     const QString &device = device_;
     const LineSettings &line = line_;
+    // Someone's terminal is looked at before it is opened: opening sets it
+    // up (raw, the line's speed), which would take it from its user.
+    auto refuseTerminal = [&](const QString &held) {
+        heldTerminal_ = held;
+        *error = QStringLiteral("cannot open the serial device %1: %2, someone's terminal and "
+                                "not a free line; it is left alone")
+                     .arg(device, held);
+        return false;
+    };
+    heldTerminal_.clear();
+    const QString held = controllingSessionText(device);
+    if (!held.isEmpty())
+        return refuseTerminal(held);
     port_.setPortName(device);
     port_.clearError();
+    // QSerialPort takes the device exclusively (TIOCEXCL) and locks its
+    // name, so that no other program opens it while it is served.
     if (!port_.open(QIODevice::ReadWrite)) {
         *error = QStringLiteral("cannot open the serial device %1: %2")
                      .arg(device, serialOpenFailure(device, port_));
         return false;
+    }
+    // The path may lead elsewhere by the time it is opened: the device
+    // opened is looked at again, and let go with its settings restored.
+    const QString heldNow = controllingSessionTextOf(static_cast<int>(port_.handle()), device);
+    if (!heldNow.isEmpty()) {
+        port_.close();
+        return refuseTerminal(heldNow);
     }
     const QStringList refused = setUpSerialLine(&port_, line);
     if (!refused.isEmpty()) {
@@ -128,6 +151,15 @@ void SerialTransport::retry()
     if (!openPort(&error)) {
         retryDelayMs_ = qMin(2 * retryDelayMs_, static_cast<int>(MAX_RETRY_MS));
         retryTimer_.start(retryDelayMs_);
+        // A terminal found in use is told, once an outage, as the reason
+        // the device is not served although it is there.
+        if (!heldTerminal_.isEmpty() && heldTerminal_ != toldHeldTerminal_) {
+            toldHeldTerminal_ = heldTerminal_;
+            tell(QStringLiteral("serial %1: %2, someone's terminal: it is not taken; trying "
+                                "again up to every %3 s")
+                     .arg(device_, heldTerminal_)
+                     .arg(MAX_RETRY_MS / 1000));
+        }
         return;
     }
     tell(QStringLiteral("serial %1: the device is back after %2 s (%3 tries); serving it "
@@ -166,6 +198,7 @@ void SerialTransport::portError(QSerialPort::SerialPortError code)
                  .arg(MAX_RETRY_MS / 1000));
         outage_.start();
         tries_ = 0;
+        toldHeldTerminal_.clear();
         retryDelayMs_ = FIRST_RETRY_MS;
         retryTimer_.start(retryDelayMs_);
         return;

@@ -4,7 +4,10 @@
 // on standard error as well as in the output;
 // the rest of the program goes on serving, and the device is opened again
 // when it is back: tried after FIRST_RETRY_MS, then at doubling intervals
-// up to every MAX_RETRY_MS.
+// up to every MAX_RETRY_MS. What comes back at the device's path is taken
+// (a USB adapter plugged in again, a link made anew to a new pty), except a
+// terminal that is some session's controlling terminal: a lost pty's number
+// may belong to someone's shell by then (controlling_terminal.h).
 #ifndef MAS_HOST_SERIAL_TRANSPORT_H
 #define MAS_HOST_SERIAL_TRANSPORT_H
 
@@ -53,6 +56,11 @@ private:
     int retryDelayMs_ = FIRST_RETRY_MS;
     QElapsedTimer outage_;
     int tries_ = 0;  // opening attempts in this outage
+    // Why the last try did not open the device: someone's terminal at its
+    // path ("/dev/pts/5 is the controlling terminal of session 4321
+    // (bash)"), or empty; and the one told in this outage.
+    QString heldTerminal_;
+    QString toldHeldTerminal_;
     const LinkContext context_;
     const Trace &trace_;
     QSerialPort port_;

@@ -1,8 +1,15 @@
 #include "settings_file.h"
 
 #include "common/text.h"
+#include "file_error.h"
 
+#include <QFile>
 #include <QHash>
+#include <QTextCodec>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -11,6 +18,7 @@ constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
 constexpr int SHOWN_LINE_BYTES = 60;
 // Keys in this section are the file's top-level keys, as QSettings reads them.
 constexpr char GENERAL_SECTION[] = "General";
+constexpr int UTF8_MIB = 106;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -65,29 +73,97 @@ QString shownLine(const QByteArray &line)
     return quotedBytes(line.left(SHOWN_LINE_BYTES)) + QStringLiteral("...");
 }
 
+// What in a line would alter a value on its way from the file, if anything:
+// a NUL (text ends there), a CR that ends no line, bytes that are not UTF-8.
+const char *alteringBytes(const QByteArray &line)
+{
+    if (line.contains('\0'))
+        return "a NUL byte (\\x00), which would cut the value short";
+    if (line.contains('\r'))
+        return "a CR (\\r) that ends no line; lines end with LF or CR LF";
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForMib(UTF8_MIB)->toUnicode(line.constData(), line.size(), &state);
+    if (state.invalidChars > 0 || state.remainingChars > 0)
+        return "bytes that are not UTF-8, which would be read as other characters";
+    return nullptr;
+}
+
 }  // namespace
+
+bool readSettingsFile(const QString &path, QList<SettingsEntry> *entries, QString *error)
+{
+    auto refuse = [&](const QString &why) {
+        *error = QStringLiteral("cannot read the config file %1: %2").arg(path, why);
+        return false;
+    };
+    // Opened without waiting: a FIFO or a device is refused, not waited on.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return refuse(fileOpenFailure(errno));
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return refuse(file.errorString());
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return refuse(fileOpenFailure(errno));
+    if (!S_ISREG(info.st_mode))
+        return refuse(QStringLiteral("it is not a regular file"));
+    auto tooLong = [&](qint64 size) {
+        return refuse(QStringLiteral("it is %1 bytes, more than the %2 (1 MiB) a settings "
+                                     "file may have")
+                          .arg(size)
+                          .arg(MAX_SETTINGS_FILE_BYTES));
+    };
+    if (info.st_size > MAX_SETTINGS_FILE_BYTES)
+        return tooLong(static_cast<qint64>(info.st_size));
+    // One byte more than the bound tells a file that grew since from one
+    // that fits.
+    const QByteArray text = file.read(MAX_SETTINGS_FILE_BYTES + 1);
+    if (file.error() != QFileDevice::NoError)
+        return refuse(file.errorString());
+    if (text.size() > MAX_SETTINGS_FILE_BYTES)
+        return tooLong(text.size());
+    return parseSettings(text, path, entries, error);
+}
 
 bool parseSettings(const QByteArray &text, const QString &path, QList<SettingsEntry> *entries,
                    QString *error)
 {
     const QByteArray body = text.startsWith(UTF8_BOM) ? text.mid(sizeof UTF8_BOM - 1) : text;
-    const QList<QByteArray> lines = body.split('\n');
     QHash<QString, int> lineOf;
     QString section;
-    for (int i = 0; i < lines.size(); ++i) {
-        const int number = i + 1;
-        QByteArray line = lines.at(i);
-        if (line.endsWith('\r'))
+    // Line by line, each taken out on its own: a file of a million empty
+    // lines costs no list of them.
+    int number = 0;
+    for (int from = 0; from <= body.size();) {
+        ++number;
+        int end = body.indexOf('\n', from);
+        const bool endsWithLf = end >= 0;
+        if (!endsWithLf)
+            end = body.size();
+        QByteArray line = body.mid(from, end - from);
+        from = end + 1;
+        // CR LF: the CR of a line that ends at an LF.
+        if (endsWithLf && line.endsWith('\r'))
             line.chop(1);
+        auto refuseWith = [&](const QString &why) {
+            *error = QStringLiteral("line %1 of the config file %2, %3: %4")
+                         .arg(number)
+                         .arg(path, shownLine(line), why);
+            return false;
+        };
+        // Comments too: a file that holds such bytes is not the text it
+        // looks like.
+        if (const char *altering = alteringBytes(line))
+            return refuseWith(latin1(altering));
         const QByteArray content = trimmed(line);
         if (content.isEmpty() || content.startsWith(';') || content.startsWith('#'))
             continue;
         auto refuse = [&]() {
-            *error = QStringLiteral("line %1 of the config file %2, %3: expected key=value, "
-                                    "a comment (starting with ; or #) or a [section]")
-                         .arg(number)
-                         .arg(path, shownLine(line));
-            return false;
+            return refuseWith(QStringLiteral("expected key=value, a comment (starting with ; or "
+                                             "#) or a [section]"));
         };
         if (content.startsWith('[')) {
             const QByteArray name = content.mid(1, content.size() - 2);

@@ -1,5 +1,6 @@
 #include "state_file.h"
 
+#include "file_error.h"
 #include "memory_image.h"
 
 #include <QCryptographicHash>
@@ -170,7 +171,7 @@ LoadResult load(const QString &path, MemoryImage &image, QString *error)
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
         if (errno == ENOENT)
             return Missing;
-        *error = systemError();
+        *error = fileOpenFailure(errno);
         return Refused;
     }
     // Opening a FIFO for reading would wait for a writer, forever.

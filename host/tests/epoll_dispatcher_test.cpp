@@ -205,6 +205,44 @@ const Scenario SCENARIOS[] = {
      },
      {"20 ms", "40 ms", "50 ms", "60 ms", "tick 1", "tick 2", "tick 3", "end"}},
 
+    {"APeriodicTimerThatFellBehindDoesNotCatchUp",
+     [](Trace &trace) {
+         // The first event holds the loop for ten intervals. The timer is
+         // then due once, at once, and after that at its interval again:
+         // the ticks it missed are not sent back to back.
+         QEventLoop loop;
+         QElapsedTimer clock;
+         clock.start();
+         QTimer tick;
+         tick.setTimerType(Qt::PreciseTimer);
+         constexpr int INTERVAL_MS = 20;
+         tick.setInterval(INTERVAL_MS);
+         std::vector<qint64> at;
+         QObject::connect(&tick, &QTimer::timeout, [&]() {
+             at.push_back(clock.elapsed());
+             if (at.size() == 1) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(10 * INTERVAL_MS));
+                 trace.push_back("held the loop for 10 intervals");
+                 return;
+             }
+             if (at.size() < 5)
+                 return;
+             tick.stop();
+             // Ticks 3 to 5 each wait their interval after the one before:
+             // never less than two intervals for the three of them, however
+             // late each comes.
+             const qint64 span = at[4] - at[1];
+             trace.push_back(span >= 2 * INTERVAL_MS ? "ticks 2 to 5 at the interval"
+                                                     : "ticks 2 to 5 back to back, within "
+                                     + std::to_string(span) + " ms");
+             loop.quit();
+         });
+         tick.start();
+         guard(loop, trace);
+         loop.exec();
+     },
+     {"held the loop for 10 intervals", "ticks 2 to 5 at the interval"}},
+
     {"NotifiersForDataRoomAndHangUp",
      [](Trace &trace) {
          QEventLoop loop;

@@ -4,6 +4,9 @@
 #include "options.h"
 #include "settings_file.h"
 
+#include "common/text.h"
+#include "settings_file.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -302,12 +305,13 @@ TEST(Options, PortZeroMayBeGivenTwice)
 // A config file holding `lines`, in a folder that goes with the fixture.
 class ConfigFile : public ::testing::Test {
 protected:
-    QString write(const char *lines)
+    QString write(const char *lines) { return write(QByteArray(lines)); }
+    QString write(const QByteArray &bytes)
     {
         const QString path = folder_.filePath(QStringLiteral("panel.conf"));
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(lines);
+        EXPECT_EQ(file.write(bytes), bytes.size());
         return path;
     }
     CommandLine::Outcome parseWith(const QString &config, std::vector<const char *> list,
@@ -655,6 +659,193 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--station", "0"},
                   "--station 0: expected"}),
     [](const ::testing::TestParamInfo<BadConfig> &p) { return std::string(p.param.name); });
+
+// Bytes that would reach a value other than as written: each is refused
+// with its line, never read as a shorter value, another character or two
+// lines joined.
+struct AlteringBytes {
+    const char *name;
+    std::string bytes;
+    const char *mentions;  // after the file's path
+};
+
+void PrintTo(const AlteringBytes &c, std::ostream *out) { *out << c.name; }
+
+class ConfigAltered : public ConfigFile, public ::testing::WithParamInterface<AlteringBytes> {};
+
+TEST_P(ConfigAltered, IsRefusedWithItsLine)
+{
+    const std::string &bytes = GetParam().bytes;
+    const QString config = write(QByteArray(bytes.data(), static_cast<int>(bytes.size())));
+    Options o;
+    QString error;
+    EXPECT_EQ(parseWith(config, {}, &o, &error), CommandLine::Refused)
+        << "station " << o.station << ", state " << o.statePath.toStdString();
+    const QString expected =
+        QString::fromLatin1(GetParam().mentions).replace(QStringLiteral("FILE"), config);
+    EXPECT_TRUE(error.contains(expected)) << error.toStdString();
+    // The message itself holds the bytes quoted: no raw CR or NUL in it.
+    EXPECT_FALSE(error.contains(QLatin1Char('\r')) || error.contains(QChar(0)))
+        << error.toStdString();
+}
+
+// All of a literal's bytes, its NULs too.
+template <size_t N>
+std::string whole(const char (&text)[N])
+{
+    return std::string(text, N - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigAltered,
+    ::testing::Values(
+        AlteringBytes{"nul_inside_a_value",
+                      whole("station=3\0"
+                            "4\n"),
+                      "line 1 of the config file FILE, \"station=3\\x004\": a NUL byte"},
+        AlteringBytes{"nul_at_the_end_of_a_value", whole("trace=true\nstation=3\0\n"),
+                      "line 2 of the config file FILE, \"station=3\\x00\": a NUL byte"},
+        AlteringBytes{"nul_in_a_comment", whole("; the panel\0\nstation=3\n"),
+                      "line 1 of the config file FILE, \"; the panel\\x00\": a NUL byte"},
+        AlteringBytes{"invalid_utf8_in_a_file_name", "station=3\nstate=/var/lib/\xff.state\n",
+                      "line 2 of the config file FILE, \"state=/var/lib/\\xff.state\": bytes "
+                      "that are not UTF-8"},
+        AlteringBytes{"latin1_letter", "state=/var/lib/\xe9t\xe9.state\n",
+                      "line 1 of the config file FILE, \"state=/var/lib/\\xe9t\\xe9.state\": "
+                      "bytes that are not UTF-8"},
+        AlteringBytes{"overlong_slash", "state=/var/lib/\xc0\xaf.state\n",
+                      "line 1 of the config file FILE, \"state=/var/lib/\\xc0\\xaf.state\": "
+                      "bytes that are not UTF-8"},
+        AlteringBytes{"cut_sequence_at_the_end", "state=a\xc3",
+                      "line 1 of the config file FILE, \"state=a\\xc3\": bytes that are not "
+                      "UTF-8"},
+        AlteringBytes{"cr_only_line_ends", "trace=true\rstation=3\r",
+                      "line 1 of the config file FILE, \"trace=true\\rstation=3\\r\": a CR "
+                      "(\\r) that ends no line"},
+        AlteringBytes{"cr_inside_a_crlf_file", "station=3\r\nstate=a\rb.state\r\n",
+                      "line 2 of the config file FILE, \"state=a\\rb.state\": a CR (\\r) that "
+                      "ends no line"},
+        AlteringBytes{"cr_without_lf_at_the_end", "station=3\ntrace=true\r",
+                      "line 2 of the config file FILE, \"trace=true\\r\": a CR"}),
+    [](const ::testing::TestParamInfo<AlteringBytes> &p) { return std::string(p.param.name); });
+
+// What the file says is what the program takes: a UTF-8 file name keeps
+// its letters, and a last line without its LF is read.
+TEST_F(ConfigFile, TextReachesTheValuesAsWritten)
+{
+    Options o;
+    QString error;
+    ASSERT_EQ(parseWith(write("state=/var/lib/\xc3\xa9t\xc3\xa9 \xe2\x82\xac.state\r\nstation=4"),
+                        {}, &o, &error),
+              CommandLine::Run)
+        << error.toStdString();
+    EXPECT_EQ(QFile::encodeName(o.statePath),
+              QByteArray("/var/lib/\xc3\xa9t\xc3\xa9 \xe2\x82\xac.state"));
+    EXPECT_EQ(o.station, 4);
+}
+
+// A settings file is at most 1 MiB: one byte more is refused before it is
+// read, with its size, and so is a file too long to be read at all.
+TEST_F(ConfigFile, IsReadUpToItsBound)
+{
+    const QByteArray lastLine = "station=9\n";
+    QByteArray atTheBound(static_cast<int>(MAX_SETTINGS_FILE_BYTES) - lastLine.size(), ';');
+    for (int at = 79; at < atTheBound.size(); at += 80)
+        atTheBound[at] = '\n';
+    atTheBound[atTheBound.size() - 1] = '\n';
+    atTheBound += lastLine;
+    ASSERT_EQ(atTheBound.size(), MAX_SETTINGS_FILE_BYTES);
+    Options o;
+    QString error;
+    ASSERT_EQ(parseWith(write(atTheBound), {}, &o, &error), CommandLine::Run)
+        << error.toStdString();
+    EXPECT_EQ(o.station, 9);
+
+    const struct {
+        const char *name;
+        qint64 size;
+    } tooLong[] = {{"one byte over", MAX_SETTINGS_FILE_BYTES + 1},
+                   {"over 2 GiB, more than one read takes", (qint64(1) << 31) + 4096},
+                   {"over 4 GiB", (qint64(1) << 32) + 10}};
+    for (const auto &c : tooLong) {
+        SCOPED_TRACE(c.name);
+        const QString config = write(atTheBound);
+        // Grown with a hole: the size is on disk at no cost.
+        QFile file(config);
+        ASSERT_TRUE(file.resize(c.size));
+        Options refused;
+        error.clear();
+        EXPECT_EQ(parseWith(config, {}, &refused, &error), CommandLine::Refused);
+        EXPECT_EQ(error,
+                  QStringLiteral("cannot read the config file %1: it is %2 bytes, more than the "
+                                 "1048576 (1 MiB) a settings file may have")
+                      .arg(config)
+                      .arg(c.size));
+    }
+}
+
+// Why a file cannot be read, in words that fit: a loop of symbolic links
+// is no missing file.
+TEST_F(ConfigFile, UnreadableFilesAreToldApart)
+{
+    const QString loop = folder_.filePath(QStringLiteral("loop.conf"));
+    const QString other = folder_.filePath(QStringLiteral("other.conf"));
+    ASSERT_TRUE(QFile::link(other, loop));
+    ASSERT_TRUE(QFile::link(loop, other));
+    const QString dangling = folder_.filePath(QStringLiteral("dangling.conf"));
+    ASSERT_TRUE(QFile::link(folder_.filePath(QStringLiteral("gone.conf")), dangling));
+    const QString fileAsFolder = write("station=2\n") + QStringLiteral("/panel.conf");
+    const struct {
+        QString path;
+        const char *reason;
+    } cases[] = {
+        {loop, "a symbolic link loop (ELOOP)"},
+        {dangling, "there is no such file"},
+        {folder_.path(), "it is not a regular file"},
+        {fileAsFolder, "a part of its path is not a folder"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const QByteArray path = c.path.toLocal8Bit();
+        Options o;
+        QString error;
+        EXPECT_EQ(parse({"--config", path.constData()}, &o, &error), CommandLine::Refused);
+        EXPECT_TRUE(error.startsWith(
+            QStringLiteral("cannot read the config file %1: %2").arg(c.path, latin1(c.reason))))
+            << error.toStdString();
+    }
+}
+
+// An argument is taken as its bytes say, or refused: a file name that is
+// not UTF-8 would otherwise name another file (its bytes read as U+FFFD).
+TEST(Arguments, AreTakenAsTheirBytesOrRefused)
+{
+    const struct {
+        QByteArray argument;
+        const char *error;  // empty: taken
+    } cases[] = {
+        {"/var/lib/panel.state", ""},
+        {"/var/lib/\xc3\xa9t\xc3\xa9 \xe2\x82\xac.state", ""},
+        {"--state=/var/lib/\xef\xbf\xbd.state", ""},  // U+FFFD itself, written in UTF-8
+        {"/var/lib/\xff.state",
+         "argument 2, \"/var/lib/\\xff.state\", is not UTF-8 text: a file named in it would be "
+         "another file; give names in UTF-8"},
+        {"--state=\xe9t\xe9", "argument 2, \"--state=\\xe9t\\xe9\", is not UTF-8 text"},
+        {"a\xc0\xaf", "argument 2, \"a\\xc0\\xaf\", is not UTF-8"},
+        {"cut\xe2\x82", "argument 2, \"cut\\xe2\\x82\", is not UTF-8"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.argument.toStdString());
+        QString error;
+        const bool taken = argumentsKeepTheirBytes(
+            {QByteArray("modbus-ascii-panel"), QByteArray("--quiet"), c.argument}, &error);
+        EXPECT_EQ(taken, *c.error == '\0') << error.toStdString();
+        EXPECT_EQ(error.left(static_cast<int>(qstrlen(c.error))), latin1(c.error));
+    }
+    // The program's own name is not an argument.
+    QString error;
+    EXPECT_TRUE(argumentsKeepTheirBytes({QByteArray("/opt/\xff/modbus-ascii-panel")}, &error));
+}
 
 TEST(ConfigFileMissing, IsRefusedNamingIt)
 {

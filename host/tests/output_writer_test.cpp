@@ -51,8 +51,24 @@ const QByteArray LINE(100, 'x');
 
 QByteArray line() { return LINE + '\n'; }
 
-TEST(OutputWriter, AStalledReaderCostsTheWriterNothingAndDropsAreTold)
+// `count` lines in one write, as a block of the counters is written.
+QByteArray lines(int count)
 {
+    QByteArray out;
+    for (int i = 0; i < count; ++i)
+        out += line();
+    return out;
+}
+
+// Lines per write: what is dropped and told is counted in lines, whatever
+// the writes that carried them.
+class OutputWriterLines : public testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(PerWrite, OutputWriterLines, testing::Values(1, 3, 7));
+
+TEST_P(OutputWriterLines, AStalledReaderCostsTheWriterNothingAndDropsAreTold)
+{
+    const int perWrite = GetParam();
     std::signal(SIGPIPE, SIG_IGN);  // as the program does
     Pipe pipe;
     OutputWriter writer(pipe.writer());
@@ -64,12 +80,13 @@ TEST(OutputWriter, AStalledReaderCostsTheWriterNothingAndDropsAreTold)
         ~ReaderClosedFirst() { pipe.closeReader(); }
     } readerClosedFirst{pipe};
     // Far more than the pipe and the queue hold together.
-    const int lines = 3 * static_cast<int>(OutputWriter::MAX_QUEUED) / line().size();
+    const QByteArray block = lines(perWrite);
+    const int writes = 3 * static_cast<int>(OutputWriter::MAX_QUEUED) / block.size();
     int accepted = 0;
-    for (int i = 0; i < lines; ++i)
-        accepted += writer.write(line(), "stamp ") ? 1 : 0;
-    EXPECT_LT(accepted, lines);
-    EXPECT_EQ(writer.dropped(), static_cast<quint64>(lines - accepted));
+    for (int i = 0; i < writes; ++i)
+        accepted += writer.write(block, "stamp ") ? 1 : 0;
+    EXPECT_LT(accepted, writes);
+    EXPECT_EQ(writer.dropped(), static_cast<quint64>((writes - accepted) * perWrite));
     EXPECT_FALSE(writer.flush(50));
 
     // The reader comes back: the queue drains, and the next line that fits
@@ -99,21 +116,23 @@ TEST(OutputWriter, AStalledReaderCostsTheWriterNothingAndDropsAreTold)
             told += std::stoull(last.substr(6));
         }
     }
-    EXPECT_EQ(written, accepted);
+    EXPECT_EQ(written, accepted * perWrite);
     EXPECT_EQ(told, writer.dropped());
     EXPECT_EQ(last, "after");
 }
 
-TEST(OutputWriter, AReaderThatIsGoneMakesEveryLineDropped)
+TEST_P(OutputWriterLines, AReaderThatIsGoneMakesEveryLineDropped)
 {
+    const int perWrite = GetParam();
     std::signal(SIGPIPE, SIG_IGN);  // as the program does
     Pipe pipe;
     pipe.closeReader();
     OutputWriter writer(pipe.writer());
-    EXPECT_TRUE(writer.write(line()));  // queued; its write fails
+    EXPECT_TRUE(writer.write(lines(perWrite)));  // queued; its write fails
     EXPECT_FALSE(writer.flush(5000));
+    EXPECT_FALSE(writer.write(lines(perWrite)));
     EXPECT_FALSE(writer.write(line()));
-    EXPECT_EQ(writer.dropped(), 2u);
+    EXPECT_EQ(writer.dropped(), static_cast<quint64>(2 * perWrite + 1));
 }
 
 }  // namespace

@@ -272,7 +272,8 @@ function renderTables() {
         value.title = "click to write";
         value.onclick = () => edit(t, i, value);
       }
-      body.append(el("tr", {}, el("td", { className: "addr" }, `${t.area} ${address}`),
+      body.append(el("tr", {}, el("td", { className: "plot" }, plotBox(t, i)),
+        el("td", { className: "addr" }, `${t.area} ${address}`),
         el("td", { className: "ref" }, reference(t.area, address)), value, when));
       t.cells[i] = { value, when };
     }
@@ -282,10 +283,12 @@ function renderTables() {
         el("span", { className: "ref" }, `${reference(t.area, t.start)}–${reference(t.area, last)}`),
         formats, order, remove),
       t.scroll = el("div", { className: "scroll" }, el("table", {},
-        el("thead", {}, el("tr", {}, el("th", {}, "Address"), el("th", { title: "counted from 1" }, "Reference"),
+        el("thead", {}, el("tr", {}, el("th", { title: "plot the value in the chart" }, "Plot"),
+          el("th", {}, "Address"), el("th", { title: "counted from 1" }, "Reference"),
           el("th", {}, "Value"), el("th", {}, "Changed"))),
         body)));
     t.scroll.onscroll = () => showDirty(t);
+    card.append(chartBox(t));
     card.dataset.table = tableKey(t);
     box.append(card);
   });
@@ -485,6 +488,354 @@ function addTrace(lines) {
     box.scrollTop = box.scrollHeight;
 }
 
+// --- charts: the plotted values of each table, and requests per second ---
+//
+// Drawn in the page as SVG. What they draw is kept here only, in rings of
+// fixed size: a value's changes (at most one an update, ten a second, so
+// 15 minutes fit), and one count of requests and exceptions a second. The
+// program keeps no history for them: the values come with the event
+// stream, the counts are the differences of its counters.
+
+const ZOOMS_MIN = [1, 5, 15];
+const DEFAULT_ZOOM_MIN = 5;
+const WINDOW_MS = 15 * 60 * 1000;  // the longest zoom
+const MAX_PLOTTED = 8;  // values plotted per table
+const POINTS_PER_VALUE = WINDOW_MS / 100;  // one change an update, ten a second
+const RATE_SECONDS = WINDOW_MS / 1000;
+const PLOT_KEY = "modbus-ascii-panel.plots";
+const COLOURS = ["#1f6fb4", "#d9480f", "#2b8a3e", "#9c36b5", "#e8590c", "#0b7285", "#c2255c", "#5c940d"];
+const SVG = "http://www.w3.org/2000/svg";
+const CHART_W = 440, CHART_H = 180, MARGIN = { left: 58, right: 8, top: 8, bottom: 20 };
+const RATES_W = 360, RATES_H = 120;
+const DRAW_PERIOD_MS = 500;
+
+// A ring of the last `capacity` items, oldest first.
+class Ring {
+  constructor(capacity) {
+    this.capacity = capacity;
+    this.items = new Array(capacity);
+    this.start = 0;
+    this.size = 0;
+  }
+  push(item) {
+    if (this.size < this.capacity) {
+      this.items[(this.start + this.size++) % this.capacity] = item;
+    } else {
+      this.items[this.start] = item;
+      this.start = (this.start + 1) % this.capacity;
+    }
+  }
+  at(i) { return this.items[(this.start + i) % this.capacity]; }
+  last() { return this.size ? this.at(this.size - 1) : undefined; }
+  toArray() {
+    const out = [];
+    for (let i = 0; i < this.size; ++i)
+      out.push(this.at(i));
+    return out;
+  }
+  clear() { this.start = 0; this.size = 0; this.items = new Array(this.capacity); }
+}
+
+function svg(tag, attributes, ...children) {
+  const node = document.createElementNS(SVG, tag);
+  for (const [name, value] of Object.entries(attributes || {}))
+    node.setAttribute(name, String(value));
+  for (const child of children)
+    node.append(child);  // strings become text nodes
+  return node;
+}
+
+// The rows a user chose to plot, per table, kept in local storage.
+function loadPlotted(t) {
+  try {
+    const all = JSON.parse(localStorage.getItem(PLOT_KEY)) || {};
+    const rows = all[tableKey(t)];
+    if (Array.isArray(rows))
+      return rows.filter((r) => Number.isInteger(r) && r >= 0 && r < t.count).slice(0, MAX_PLOTTED);
+  } catch (e) { /* none kept */ }
+  return [];
+}
+
+function savePlotted(t) {
+  try {
+    const all = JSON.parse(localStorage.getItem(PLOT_KEY)) || {};
+    all[tableKey(t)] = [...t.plot.rows];
+    localStorage.setItem(PLOT_KEY, JSON.stringify(all));
+  } catch (e) { /* private mode */ }
+}
+
+// A table's chart model: the rows plotted, a ring of {time, value, change}
+// for each, and the zoom. The values of another format are other numbers:
+// a new format starts the chart afresh.
+function plotOf(t) {
+  const shape = `${t.format}:${t.order}`;
+  if (!t.plot || t.plot.shape !== shape) {
+    const rows = t.plot ? [...t.plot.rows] : loadPlotted(t);
+    t.plot = { shape, rows: new Set(rows), series: new Map(), zoom: t.plot ? t.plot.zoom : DEFAULT_ZOOM_MIN };
+    for (const row of rows)
+      t.plot.series.set(row, new Ring(POINTS_PER_VALUE));
+  }
+  return t.plot;
+}
+
+// A row's value as a number to plot (the word for "bits").
+function numericValue(t, row) {
+  const v = t.values[row];
+  if (v === undefined)
+    return undefined;
+  if (t.format === "signed")
+    return v >= 0x8000 ? v - 0x10000 : v;
+  if (!WIDE.has(t.format))
+    return v;
+  const u = pair(t, row);
+  if (u === null)
+    return undefined;
+  if (t.format === "uint32")
+    return u;
+  if (t.format === "int32")
+    return u | 0;
+  const view = new DataView(new ArrayBuffer(4));
+  view.setUint32(0, u);
+  return view.getFloat32(0);
+}
+
+function same(a, b) { return a === b || (Number.isNaN(a) && Number.isNaN(b)); }
+
+// Called with every update of the table: a point for each plotted value
+// that changed (or that has none yet).
+function recordPlot(t, now) {
+  const plot = plotOf(t);
+  for (const row of plot.rows) {
+    const v = numericValue(t, row);
+    if (v === undefined)
+      continue;
+    const ring = plot.series.get(row);
+    const last = ring.last();
+    if (!last || !same(last.value, v)) {
+      ring.push({ time: now, value: v, change: last !== undefined });
+    }
+  }
+}
+
+function plotBox(t, row) {
+  const plot = plotOf(t);
+  const box = el("input", { type: "checkbox", checked: plot.rows.has(row), title: "plot this value" });
+  box.dataset.plot = `${t.area}:${t.start + row}`;
+  box.onchange = () => {
+    if (box.checked && plot.rows.size >= MAX_PLOTTED) {
+      box.checked = false;
+      showMessage(`at most ${MAX_PLOTTED} values plotted in one table`);
+      return;
+    }
+    if (box.checked) {
+      plot.rows.add(row);
+      plot.series.set(row, new Ring(POINTS_PER_VALUE));
+      recordPlot(t, Date.now() + clockOffset);
+    } else {
+      plot.rows.delete(row);
+      plot.series.delete(row);
+    }
+    savePlotted(t);
+    drawChart(t);
+  };
+  return box;
+}
+
+function zoomButtons(current, choose) {
+  const box = el("span", { className: "zoom" });
+  for (const minutes of ZOOMS_MIN) {
+    const button = el("button", { type: "button", className: minutes === current ? "on" : "" },
+      `${minutes} min`);
+    button.dataset.zoom = String(minutes);
+    button.onclick = () => choose(minutes);
+    box.append(button);
+  }
+  return box;
+}
+
+function chartBox(t) {
+  const plot = plotOf(t);
+  const box = el("div", { className: "chart" });
+  const choose = (minutes) => {
+    plot.zoom = minutes;
+    for (const b of box.querySelectorAll(".zoom button"))
+      b.className = Number(b.dataset.zoom) === minutes ? "on" : "";
+    drawChart(t);
+  };
+  box.append(el("div", { className: "chart-head" }, zoomButtons(plot.zoom, choose),
+    t.legend = el("span", { className: "legend" }),
+    el("span", { className: "hint" }, "tick Plot beside a value to chart it")));
+  t.chartBox = box;
+  box.append(t.chart = svg("svg", { width: CHART_W, height: CHART_H, viewBox: `0 0 ${CHART_W} ${CHART_H}` }));
+  t.chart.dataset.chart = tableKey(t);
+  drawChart(t);
+  return box;
+}
+
+// "12.5", "1.2e+6": a value's label on the axis.
+function axisText(v) {
+  if (!Number.isFinite(v))
+    return String(v);
+  const a = Math.abs(v);
+  return a !== 0 && (a >= 1e6 || a < 1e-3) ? v.toExponential(2) : String(Number(v.toPrecision(4)));
+}
+
+// Draws the frame, grid and labels of a chart w by h over the times [from,
+// to] (ms) and the values [low, high] into group; returns the scales.
+function drawAxes(group, w, h, from, to, low, high, unit) {
+  const x0 = MARGIN.left, x1 = w - MARGIN.right, y0 = h - MARGIN.bottom, y1 = MARGIN.top;
+  group.append(svg("rect", { x: x0, y: y1, width: x1 - x0, height: y0 - y1, class: "frame" }));
+  for (const [v, y] of [[high, y1], [(low + high) / 2, (y0 + y1) / 2], [low, y0]]) {
+    group.append(svg("line", { x1: x0, x2: x1, y1: y, y2: y, class: "grid" }));
+    group.append(svg("text", { x: x0 - 4, y: y + 4, "text-anchor": "end" }, axisText(v)));
+  }
+  const minutes = (to - from) / 60000;
+  group.append(svg("text", { x: x0, y: h - 5, "text-anchor": "start" }, `−${minutes} min`));
+  group.append(svg("text", { x: x1, y: h - 5, "text-anchor": "end" }, `now${unit ? " · " + unit : ""}`));
+  return {
+    x: (time) => x0 + (x1 - x0) * (time - from) / (to - from),
+    y: (v) => (high === low ? (y0 + y1) / 2 : y0 - (y0 - y1) * (v - low) / (high - low)),
+  };
+}
+
+// The range of values shown: the values in view, a little room around them.
+function valueRange(values) {
+  const finite = values.filter(Number.isFinite);
+  if (!finite.length)
+    return [0, 1];
+  let low = Math.min(...finite), high = Math.max(...finite);
+  if (low === high) {
+    low -= 1;
+    high += 1;
+  }
+  const room = (high - low) * 0.08;
+  return [low - room, high + room];
+}
+
+// The points of one value in view: the last before the window (where its
+// line starts) and those inside it.
+function pointsInView(ring, from) {
+  const all = ring.toArray();
+  let first = 0;
+  while (first + 1 < all.length && all[first + 1].time <= from)
+    ++first;
+  return all.slice(first);
+}
+
+function drawChart(t) {
+  const chart = t.chart;
+  if (!chart || !t.plot)
+    return;
+  const plot = t.plot;
+  const to = Date.now() + clockOffset, from = to - plot.zoom * 60000;
+  chart.textContent = "";
+  t.legend.textContent = "";
+  const rows = [...plot.rows].sort((a, b) => a - b);
+  // With nothing to plot only the hint shows, and the table keeps its room.
+  t.chartBox.classList.toggle("empty", !rows.length);
+  if (!rows.length)
+    return;
+  const views = rows.map((row) => [row, pointsInView(plot.series.get(row), from)]);
+  const [low, high] = valueRange(views.flatMap(([, points]) => points.map((p) => p.value)));
+  const scale = drawAxes(chart, CHART_W, CHART_H, from, to, low, high, "");
+  views.forEach(([row, points], n) => {
+    const colour = COLOURS[n % COLOURS.length];
+    const name = `${t.area} ${t.start + row}`;
+    const key = el("span", { className: "key" }, "■ ");
+    key.style.color = colour;  // through the style object: the page allows no inline style
+    t.legend.append(key, name + " ");
+    const line = svg("polyline", { class: "value", stroke: colour });
+    line.dataset.cell = `${t.area}:${t.start + row}`;
+    const last = points[points.length - 1];
+    line.dataset.last = last ? String(last.value) : "";
+    line.dataset.changes = String(points.filter((p) => p.change && p.time >= from).length);
+    const xy = [];
+    points.forEach((p, i) => {
+      const x = Math.max(scale.x(from), scale.x(p.time));
+      if (i > 0)
+        xy.push([x, scale.y(points[i - 1].value)]);
+      xy.push([x, scale.y(p.value)]);
+    });
+    if (last)
+      xy.push([scale.x(to), scale.y(last.value)]);
+    line.setAttribute("points", xy.filter(([, y]) => Number.isFinite(y)).map(([x, y]) =>
+      `${x.toFixed(1)},${y.toFixed(1)}`).join(" "));
+    chart.append(line);
+    for (const p of points) {
+      if (p.change && p.time >= from && Number.isFinite(p.value))
+        chart.append(svg("circle", { cx: scale.x(p.time).toFixed(1), cy: scale.y(p.value).toFixed(1),
+          r: 2.5, fill: colour }, svg("title", {}, `${name} = ${axisText(p.value)} at ${timeText(p.time)}`)));
+    }
+  });
+}
+
+// Requests and exception replies a second, from the counters' differences.
+const rates = { ring: new Ring(RATE_SECONDS), requests: null, exceptions: null, baseline: null, zoom: 5 };
+
+function counterTotal(rows, name) {
+  const row = (rows || []).find(([n]) => n === name);
+  return row ? parseInt(row[1], 10) : NaN;
+}
+
+function noteCounters(data) {
+  if (data.first)
+    rates.baseline = null;  // a new stream, perhaps a new program: no difference across it
+  if (!data.counters)
+    return;
+  rates.requests = counterTotal(data.counters, "frames received");
+  rates.exceptions = counterTotal(data.counters, "exception replies");
+}
+
+// Once a second: what the counters grew by since the last second.
+function sampleRates() {
+  if (!Number.isFinite(rates.requests) || !Number.isFinite(rates.exceptions))
+    return;
+  const now = { requests: rates.requests, exceptions: rates.exceptions };
+  const before = rates.baseline;
+  rates.baseline = now;
+  if (!before)
+    return;
+  rates.ring.push({
+    time: Date.now() + clockOffset,
+    requests: Math.max(0, now.requests - before.requests),
+    exceptions: Math.max(0, now.exceptions - before.exceptions),
+  });
+  drawRates();
+}
+
+function drawRates() {
+  const chart = $("#rates-chart");
+  if (!chart)
+    return;
+  const to = Date.now() + clockOffset, from = to - rates.zoom * 60000;
+  const points = rates.ring.toArray().filter((p) => p.time >= from);
+  chart.textContent = "";
+  const high = Math.max(1, ...points.map((p) => p.requests)) * 1.1;
+  const scale = drawAxes(chart, RATES_W, RATES_H, from, to, 0, high, "per second");
+  for (const [key, cls] of [["requests", "requests"], ["exceptions", "exceptions"]]) {
+    const line = svg("polyline", { class: `rate ${cls}` });
+    line.setAttribute("points", points.map((p) =>
+      `${scale.x(p.time).toFixed(1)},${scale.y(p[key]).toFixed(1)}`).join(" "));
+    line.dataset.total = String(rates.ring.toArray().reduce((sum, p) => sum + p[key], 0));
+    line.dataset.last = points.length ? String(points[points.length - 1][key]) : "";
+    chart.append(line);
+  }
+}
+
+function startCharts() {
+  const box = $("#rates-zoom");
+  box.prepend(zoomButtons(rates.zoom, (minutes) => {
+    rates.zoom = minutes;
+    for (const b of box.querySelectorAll(".zoom button"))
+      b.className = Number(b.dataset.zoom) === minutes ? "on" : "";
+    drawRates();
+  }));
+  drawRates();
+  setInterval(sampleRates, 1000);
+  // The time axis moves: every chart is drawn again twice a second.
+  setInterval(() => { for (const t of tables) drawChart(t); }, DRAW_PERIOD_MS);
+}
+
 // --- the event stream ---
 
 function update(data) {
@@ -507,7 +858,9 @@ function update(data) {
       t.changed[i] = data.now;
       showCell(t, i, true);
     }
+    recordPlot(t, data.now);
   });
+  noteCounters(data);
   if (data.masters) {
     masters = data.masters;
     renderMasters();
@@ -594,6 +947,7 @@ async function start() {
   connect();
   setInterval(renderMasters, 1000);
   setInterval(fadeHighlights, 250);
+  startCharts();
 }
 
 start();

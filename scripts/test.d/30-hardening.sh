@@ -5,8 +5,8 @@
 # needs from the same build.
 # llvm: llvm-symbolizer, for readable stacks in sanitizer reports.
 # The sanitized build runs the web page's browser test as well.
-need_packages "${BASE_PACKAGES[@]}" "${HOST_WEB_PACKAGES[@]}" "${BROWSER_PACKAGES[@]}" clang \
-  libclang-rt-14-dev llvm valgrind
+need_packages "${BASE_PACKAGES[@]}" "${HOST_WEB_PACKAGES[@]}" "${BROWSER_PACKAGES[@]}" \
+  "${WIRESHARK_PACKAGES[@]}" clang libclang-rt-14-dev llvm valgrind
 
 log "address and undefined-behaviour sanitizer build"
 cmake -S "$ROOT" -B "$ROOT/build/asan" -DCMAKE_CXX_COMPILER=clang++ \

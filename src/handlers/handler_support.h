@@ -18,18 +18,14 @@ constexpr int HANDLED = 1;
 // below it.
 constexpr int MAX_ADDRESS = INTF_MAX_ADDRESS;
 
-// The byte count of a read reply is one byte: it can state 127 words
-// (254 bytes) or 2,040 coils (255 bytes). Larger reads are refused.
-constexpr int MAX_READ_REGISTERS = 127;
-constexpr int MAX_READ_COILS = 2040;
-
-constexpr int COIL_ON = 0xFF00;
-constexpr int COIL_OFF = 0x0000;
+// Reads beyond DRIVER_MAX_READ_REGISTERS and DRIVER_MAX_READ_COILS
+// (common/frame_layout.h), whose byte count one byte cannot state, are
+// refused.
 
 // Station, function code, byte count, then at most 255 data bytes (2,040
 // coils; 127 words are 254).
-constexpr int MAX_READ_REPLY_BYTES = READ_REPLY_HEADER_BYTES + coilByteCount(MAX_READ_COILS);
-static_assert(2 * MAX_READ_REGISTERS <= coilByteCount(MAX_READ_COILS),
+constexpr int MAX_READ_REPLY_BYTES = READ_REPLY_HEADER_BYTES + coilByteCount(DRIVER_MAX_READ_COILS);
+static_assert(2 * DRIVER_MAX_READ_REGISTERS <= coilByteCount(DRIVER_MAX_READ_COILS),
               "the largest read of words fits the byte count of the largest read of coils");
 static_assert(fitsInRecord(encodedFrameLength(MAX_READ_REPLY_BYTES)),
               "every read the handlers serve has a reply that frameData holds");

@@ -10,7 +10,7 @@ int readCoil(const Request &request)
 {
     const int start = request.start;
     const int quantity = request.quantity;
-    return serveRead(request, MAX_READ_COILS, driver.lbMemory, coilByteCount(quantity),
+    return serveRead(request, DRIVER_MAX_READ_COILS, driver.lbMemory, coilByteCount(quantity),
                      [start, quantity](unsigned char *out) {
                          packCoils(driver.lbMemory + start, quantity, out);
                      });

@@ -9,7 +9,7 @@ int readRegister(const Request &request)
 {
     const int start = request.start;
     const int quantity = request.quantity;
-    return serveRead(request, MAX_READ_REGISTERS, driver.lwMemory, 2 * quantity,
+    return serveRead(request, DRIVER_MAX_READ_REGISTERS, driver.lwMemory, 2 * quantity,
                      [start, quantity](unsigned char *out) {
                          copyWordsHighByteFirst(driver.lwMemory + 2 * start, quantity, out);
                      });

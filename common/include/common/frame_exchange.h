@@ -7,6 +7,7 @@
 #ifndef MAS_COMMON_FRAME_EXCHANGE_H
 #define MAS_COMMON_FRAME_EXCHANGE_H
 
+#include "common/frame_capture.h"
 #include "common/frame_words.h"
 #include "common/line.h"
 #include "common/reply_assembler.h"
@@ -32,6 +33,9 @@ struct Exchanged {
     bool closed = false;  // the connection or the device went away while waiting
     bool interrupted = false;
     double roundTripMs = 0;  // request sent to the end of the wait
+    // From the last byte received (the request, when none came) to the end
+    // of the wait: how long the line was quiet before the wait ended.
+    double quietMs = 0;
 
     bool replied() const { return assembler.complete(); }
 };
@@ -54,6 +58,13 @@ public:
     // How the trace shows the registers of the frames in words.
     void setWordsFormat(const WordsFormat &format) { wordsFormat_ = format; }
 
+    // Where every frame sent and every reply received (or what came of one)
+    // goes as well, with its direction, the line's name and the time (a
+    // capture, --capture). May be empty.
+    using FrameHook =
+        std::function<void(FrameDirection, const QByteArray &frame, const QString &linkName)>;
+    void setFrameHook(FrameHook hook) { frameHook_ = std::move(hook); }
+
 private:
     void trace(const QString &text) const;
 
@@ -62,6 +73,7 @@ private:
     const volatile std::sig_atomic_t &stop_;
     std::function<void(const QString &)> trace_;
     WordsFormat wordsFormat_;
+    FrameHook frameHook_;
 };
 
 #endif  // MAS_COMMON_FRAME_EXCHANGE_H

@@ -60,6 +60,22 @@ constexpr int READ_REPLY_HEADER_BYTES = 3;
 // Coils travel eight to a data byte, the lowest address in the lowest bit.
 constexpr int COILS_PER_BYTE = 8;
 
+// The value of a single coil write: on or off.
+constexpr int COIL_ON = 0xFF00;
+constexpr int COIL_OFF = 0x0000;
+
+// The Modbus standard's limits of one request, which every slave serves and
+// which our masters keep to.
+constexpr int STD_MAX_READ_REGISTERS = 125;
+constexpr int STD_MAX_READ_COILS = 2000;
+constexpr int STD_MAX_WRITE_REGISTERS = 123;
+constexpr int STD_MAX_WRITE_COILS = 1968;
+
+// The largest reads this driver serves: all that a read reply's one-byte
+// byte count can state, 127 words (254 bytes) or 2,040 coils (255 bytes).
+constexpr int DRIVER_MAX_READ_REGISTERS = 127;
+constexpr int DRIVER_MAX_READ_COILS = 2040;
+
 // The data bytes that carry quantity coils.
 MAS_NODISCARD constexpr int coilByteCount(int quantity)
 {

@@ -11,15 +11,11 @@
 #ifndef MAS_COMMON_FRAME_WORDS_H
 #define MAS_COMMON_FRAME_WORDS_H
 
+#include "common/frame_direction.h"
 #include "common/register_format.h"
 
 #include <QByteArray>
 #include <QString>
-
-enum class FrameDirection {
-    ToSlave,   // a request
-    FromSlave  // a reply
-};
 
 // Why a frame is refused, in the order the checks are made.
 enum class FrameFault {

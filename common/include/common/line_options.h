@@ -47,6 +47,10 @@ struct LineOptions {
             "RS-485: keep RTS this many ms after the last character, 0 to 1000, default 0."),
         QStringLiteral("ms")};
 
+    // Set when another option of the program's stands for --rs485 (the poll
+    // tool's -R and -F, as in mbpoll).
+    bool rs485Implied = false;
+
     // In the order the help lists them.
     QList<QCommandLineOption> all() const
     {

@@ -37,7 +37,8 @@ struct LineTarget {
 // "[IPv6]:PORT" are TCP targets with their port; "[IPv6]", an IPv6 address
 // and a host name alone are TCP targets whose port is left at 0. Returns
 // false with the reason in *error for anything else or a port outside 1 to
-// 65535.
+// 65535, and for a host alone that names a device in /dev ("ttyUSB0"), with
+// the device's path in the reason.
 bool parseLineTarget(const QString &text, LineTarget *target, QString *error);
 
 #endif  // MAS_COMMON_LINE_TARGET_H

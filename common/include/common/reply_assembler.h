@@ -31,6 +31,8 @@ public:
     // The first bytes before ":" and of abandoned starts, and how many there were.
     const QByteArray &noise() const { return noise_; }
     qint64 noiseBytes() const { return noiseBytes_; }
+    // Every byte taken so far: noise, abandoned starts and the frame.
+    qint64 receivedBytes() const { return receivedBytes_; }
 
 private:
     void setAside(const char *bytes, int size);
@@ -38,6 +40,7 @@ private:
     QByteArray frame_;
     QByteArray noise_;
     qint64 noiseBytes_ = 0;
+    qint64 receivedBytes_ = 0;
     bool complete_ = false;
     bool overflowed_ = false;
 };

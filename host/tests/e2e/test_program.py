@@ -9,11 +9,13 @@ import re
 import shutil
 import signal
 import socket
+import subprocess
 import tempfile
+import time
 import unittest
 
 import harness
-from harness import CONFIG, Panel, RawClient, frame
+from harness import CONFIG, RSS_GROWTH_BOUND_KB, Panel, RawClient, frame
 
 from pymodbus.client import ModbusTcpClient
 from pymodbus.transaction import ModbusAsciiFramer
@@ -179,6 +181,114 @@ class SettingsInForce(unittest.TestCase):
         self.assertEqual(refused.finished(), 2)
         self.assertRegex(refused.errors,
                          rf"colour on line \d+ of the config file {config}: there is no such option")
+
+
+def run_to_end(test, args, timeout=30):
+    """Runs the program with args (str or bytes) to its end; returns its exit
+    status, standard error and the peak of its resident set in KB. A run
+    that does not end by itself within timeout is killed and fails the test."""
+    command = CONFIG.wrapper + [CONFIG.program] + (["--driver", CONFIG.driver]
+                                                   if CONFIG.driver else []) + args
+    with tempfile.TemporaryFile() as errors:
+        process = harness.start_process(command, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=errors)
+        deadline = time.monotonic() + timeout
+        while True:
+            pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+            if pid != 0:
+                break
+            if time.monotonic() > deadline:
+                os.killpg(process.pid, signal.SIGKILL)
+                os.wait4(process.pid, 0)
+                test.fail(f"{args!r} still ran after {timeout} s: it was not refused")
+            time.sleep(0.05)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        errors.seek(0)
+        return process.returncode, errors.read().decode("utf-8", "replace"), usage.ru_maxrss
+
+
+class FilesAsNamed(unittest.TestCase):
+    """The settings file and the state file are the files the user named, read
+    as written: a file too long for settings is refused before it is read
+    (a file too long for one read is no empty file), bytes that would alter a
+    value are refused with their line, a name that is not UTF-8 is refused,
+    and a symbolic link loop is told as one. None of them starts the service,
+    and none costs more memory than a small file does."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="mas-files-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def settings(self, name, content=b"", size=None, repeat=1):
+        """A file of content, `repeat` times, grown to size when given (with
+        a hole: the size costs no disk). Written piece by piece: the test's
+        own memory is counted in the program's peak (it is the program's
+        until the program starts)."""
+        path = self.path(name)
+        with open(path, "wb") as f:
+            for _ in range(repeat):
+                f.write(content)
+            if size is not None:
+                f.truncate(size)
+        return path
+
+    def test_refusals(self):
+        loop_a, loop_b = self.path("a.conf"), self.path("b.conf")
+        os.symlink(loop_b, loop_a)
+        os.symlink(loop_a, loop_b)
+        state_loop_a, state_loop_b = self.path("a.state"), self.path("b.state")
+        os.symlink(state_loop_b, state_loop_a)
+        os.symlink(state_loop_a, state_loop_b)
+        unnamed = os.fsencode(self.folder) + b"/\xffpanel.state"
+        cases = [
+            ("100 MB of comment lines",
+             lambda: ["--config", self.settings("long.conf", b";\n" * 65536, repeat=800)],
+             2, "it is 104857600 bytes, more than the 1048576 (1 MiB) a settings file may have"),
+            ("1 MiB of comment lines, read to its last line",
+             lambda: ["--config", self.settings("full.conf", b";\n" * 524283 + b"station=0\n")],
+             2, "station=0 in {folder}/full.conf: expected a station number"),
+            ("a file over 2 GiB",
+             lambda: ["--config", self.settings("huge.conf", b"station=7\n", (2 << 30) + 4096)],
+             2, "it is 2147487744 bytes, more than the 1048576 (1 MiB)"),
+            ("a NUL inside a value",
+             lambda: ["--config", self.settings("nul.conf", b"listen=127.0.0.1:0\nstation=3\x004\n")],
+             2, 'line 2 of the config file {folder}/nul.conf, "station=3\\x004": a NUL byte'),
+            ("CR-only line ends",
+             lambda: ["--config", self.settings("cr.conf", b"listen=127.0.0.1:0\rstation=3\r")],
+             2, 'line 1 of the config file {folder}/cr.conf, "listen=127.0.0.1:0\\rstation=3'
+                '\\r": a CR (\\r) that ends no line'),
+            ("a state file name in the settings file that is not UTF-8",
+             lambda: ["--config", self.settings("name.conf", b"listen=127.0.0.1:0\nstate="
+                                                + unnamed + b"\n")],
+             2, "bytes that are not UTF-8"),
+            ("a settings file that is a symbolic link loop",
+             lambda: ["--config", loop_a],
+             2, f"cannot read the config file {loop_a}: a symbolic link loop (ELOOP)"),
+            ("a state file that is a symbolic link loop",
+             lambda: ["--listen", "127.0.0.1:0", "--state", state_loop_a],
+             1, f"refusing the state file {state_loop_a}: a symbolic link loop (ELOOP)"),
+            ("a state file name that is not UTF-8",
+             lambda: [b"--listen", b"127.0.0.1:0", b"--state", unnamed],
+             2, 'is not UTF-8 text: a file named in it would be another file'),
+        ]
+        # What a refusal costs with a small file: the program and the driver.
+        _, _, small_peak_kb = run_to_end(
+            self, ["--config", self.settings("small.conf", b"station=0\n")])
+        for name, args, status, mentions in cases:
+            with self.subTest(name):
+                got, errors, peak_kb = run_to_end(self, args())
+                self.assertEqual(got, status, errors)
+                self.assertIn(mentions.format(folder=self.folder), errors)
+                if not CONFIG.sanitized:
+                    self.assertLess(peak_kb - small_peak_kb, RSS_GROWTH_BOUND_KB,
+                                    "peak resident set grew by this many KB")
+        self.assertEqual(sorted(os.listdir(self.folder)),
+                         sorted(["a.conf", "b.conf", "a.state", "b.state", "long.conf",
+                                 "huge.conf", "full.conf", "nul.conf", "cr.conf", "name.conf", "small.conf"]),
+                         "a file was made under another name than the one given")
 
 
 class Lifecycle(unittest.TestCase):

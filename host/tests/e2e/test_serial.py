@@ -9,12 +9,17 @@ the program's 7E1 is checked for what it can be on a pty: it is taken, named
 in the start-up line, and the bytes pass.
 """
 
+import errno
+import fcntl
 import os
+import re
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
@@ -286,6 +291,148 @@ class SerialLineTests(unittest.TestCase):
         m = serial_master(self, self.line)
         self.assertEqual(self.ok(m.read_holding_registers(5, 1, slave=STATION)).registers,
                          [0x0505])
+        self.assertEqual(panel.stop(), 0)
+
+
+TIOCGEXCL = 0x80045440  # Linux: whether a terminal is held exclusively
+
+HOLD_AS_CONTROLLING_TERMINAL = """
+import os, sys
+try:
+    os.setsid()
+except PermissionError:
+    pass  # a session leader already
+fd = os.open(sys.argv[1], os.O_RDWR)  # no O_NOCTTY: it becomes this session's terminal
+print(os.getsid(0), flush=True)
+sys.stdin.read()
+"""
+
+
+class TerminalPair:
+    """A pty pair made here: `master` is the far end (a person's keyboard and
+    screen), `slave` the terminal at `name`."""
+
+    def __init__(self, test):
+        self.master, self.slave = os.openpty()
+        self.name = os.ttyname(self.slave)
+        self._open = [self.master, self.slave]
+        test.addCleanup(self.close)
+
+    def close_master(self):
+        os.close(self.master)
+        self._open.remove(self.master)
+
+    def close(self):
+        for fd in self._open:
+            os.close(fd)
+        self._open = []
+
+
+def point(link, target):
+    """Makes link lead to target, in one step, as a re-created link does."""
+    temporary = link + ".new"
+    os.symlink(target, temporary)
+    os.replace(temporary, link)
+
+
+class Terminals(unittest.TestCase):
+    """What the program takes as its serial device: never a terminal that is
+    some session's controlling terminal (the pty of someone's shell, which a
+    lost pty's number or path may lead to), at start or on a reopen; and
+    what it holds, it holds exclusively. A terminal let go by its session is
+    a free device again and is taken."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="mas-terminal-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.link = os.path.join(self.folder, "panel")
+
+    def hold(self, pair):
+        """A session that has pair's terminal as its controlling terminal;
+        returns the process (its standard input closed ends it) and its session."""
+        session = harness.start_process(["/usr/bin/python3", "-c", HOLD_AS_CONTROLLING_TERMINAL,
+                                         pair.name], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE)
+        sid = session.stdout.readline().decode().strip()
+        self.assertTrue(sid.isdigit(), "the session did not take the terminal")
+        return session, int(sid)
+
+    def assert_exclusive(self, path):
+        try:
+            fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        except OSError as error:  # not root: the exclusive hold refuses the open
+            self.assertEqual(error.errno, errno.EBUSY, str(error))
+            return
+        try:
+            held = struct.unpack("i", fcntl.ioctl(fd, TIOCGEXCL, b"\0" * 4))[0]
+        finally:
+            os.close(fd)
+        self.assertEqual(held, 1, f"{path} is not held exclusively")
+
+    def assert_untouched(self, pair, settings):
+        self.assertEqual(termios.tcgetattr(pair.slave), settings,
+                         f"the settings of {pair.name} were changed")
+        # What is typed reaches the session's terminal, not the program.
+        os.write(pair.master, b"echo typed\n")
+        ready, _, _ = select.select([pair.slave], [], [], 5)
+        self.assertTrue(ready, "the keystrokes did not reach the terminal")
+        self.assertEqual(os.read(pair.slave, 100), b"echo typed\n")
+        # Its echo, on the screen by the time the line was read, is cleared.
+        os.set_blocking(pair.master, False)
+        self.assertEqual(os.read(pair.master, 100), b"echo typed\r\n")
+        os.set_blocking(pair.master, True)
+
+    def test_someones_terminal_is_refused_at_start(self):
+        pair = TerminalPair(self)
+        session, sid = self.hold(pair)
+        settings = termios.tcgetattr(pair.slave)
+        for device in (pair.name, self.link):
+            with self.subTest(device=device):
+                point(self.link, pair.name)
+                panel = Panel(self, "--serial", device, wait_ready=False)
+                self.assertEqual(panel.finished(), 1)
+                self.assertIn(f"cannot open the serial device {device}: {pair.name} is the "
+                              f"controlling terminal of session {sid} (python3), someone's "
+                              "terminal and not a free line; it is left alone", panel.errors)
+                self.assert_untouched(pair, settings)
+        session.stdin.close()
+        session.wait(timeout=10)
+
+    def test_lost_device_whose_path_now_leads_to_someones_terminal(self):
+        first = TerminalPair(self)
+        point(self.link, first.name)
+        panel = Panel(self, "--serial", self.link, "--quiet")
+        panel.wait_for(rf"serving serial {re.escape(self.link)} ")
+        self.assert_exclusive(self.link)
+
+        # A shell's terminal, and the device's path made to lead to it
+        # before the device is lost: the program finds it on its first try.
+        shell = TerminalPair(self)
+        session, sid = self.hold(shell)
+        settings = termios.tcgetattr(shell.slave)
+        point(self.link, shell.name)
+        first.close_master()
+        panel.wait_for(rf"serial {re.escape(self.link)}: the device went away ")
+        panel.wait_for(rf"serial {re.escape(self.link)}: {re.escape(shell.name)} is the "
+                       rf"controlling terminal of session {sid} \(python3\), someone's terminal: "
+                       r"it is not taken; trying again up to every 5 s$")
+        self.assert_untouched(shell, settings)
+        self.assertNotIn("is back", panel.output)
+
+        # The session ends: the terminal is a free device at the path, taken.
+        session.stdin.close()
+        session.wait(timeout=10)
+        panel.wait_for(rf"serial {re.escape(self.link)}: the device is back after [\d.]+ s ",
+                       timeout=15)
+        self.assert_exclusive(self.link)
+        os.write(shell.master, frame("010300000001"))
+        reply = b""
+        while not reply.endswith(b"\n"):
+            ready, _, _ = select.select([shell.master], [], [], 5)
+            self.assertTrue(ready, "no reply from the device taken back")
+            reply += os.read(shell.master, 100)
+        self.assertEqual(reply, frame("0103020000"))
+        self.assertEqual(panel.output.count("someone's terminal"), 1, panel.output)
         self.assertEqual(panel.stop(), 0)
 
 

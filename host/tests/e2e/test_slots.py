@@ -80,6 +80,57 @@ class Displacement(unittest.TestCase):
         self.assertEqual(panel.stop(), 0)
 
 
+def poll_for(client, seconds, every=0.25):
+    """Reads through client every `every` s for `seconds`; True when each
+    read was answered."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if not answered(client):
+            return False
+        time.sleep(every)
+    return True
+
+
+class IdleTime(unittest.TestCase):
+    """A client's idle time is the time since its last complete frame, in
+    seconds: --idle-timeout and --displace-after count it so. A master that
+    polls, connected for longer than either, is neither closed nor displaced;
+    one silent for longer is."""
+
+    def test_a_polling_master_outlives_the_idle_timeout_and_a_silent_one_does_not(self):
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--idle-timeout", "1")
+        polling, silent = RawClient(self, panel.port), RawClient(self, panel.port)
+        self.assertTrue(answered(polling) and answered(silent))
+        # Connected three times the timeout, a frame at most 0.25 s ago.
+        self.assertTrue(poll_for(polling, 3), "the polling master was closed")
+        panel.wait_for(rf"tcp 127\.0\.0\.1:{port_of(silent)} closed: no complete frame for 1 s "
+                       r"\(--idle-timeout\)")
+        self.assertTrue(silent.closed_by_peer())
+        self.assertNotIn(f"127.0.0.1:{port_of(polling)} closed", panel.output)
+        self.assertEqual(panel.stop(), 0)
+
+    def test_displace_after_counts_seconds_since_the_last_frame(self):
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--max-connections", "1",
+                      "--displace-after", "2", "--idle-timeout", "0", "--trace")
+        master = RawClient(self, panel.port)
+        # Connected past the 2 s, its frames a fraction of a second apart
+        # (hundreds of milliseconds, far more than 2 ms): it keeps its slot.
+        self.assertTrue(poll_for(master, 2.5))
+        time.sleep(0.5)
+        knocker = RawClient(self, panel.port)
+        self.assertTrue(knocker.closed_by_peer(timeout=3), "the knocker took the master's slot")
+        panel.wait_for(rf"tcp 127\.0\.0\.1:{port_of(knocker)} refused: 1 clients are connected")
+        self.assertTrue(answered(master), "the master lost its connection")
+        # Silent for longer than 2 s: the next newcomer takes its place.
+        time.sleep(2.5)
+        newcomer = RawClient(self, panel.port)
+        self.assertTrue(answered(newcomer), "the newcomer was not served")
+        panel.wait_for(rf"tcp 127\.0\.0\.1:{port_of(master)} closed to make room for tcp "
+                       rf"127\.0\.0\.1:{port_of(newcomer)}")
+        self.assertTrue(master.closed_by_peer())
+        self.assertEqual(panel.stop(), 0)
+
+
 class Master(threading.Thread):
     """Keeps `depth` reads in flight on one connection until stopped, then
     takes the replies still due; counts what it sent and what was answered."""

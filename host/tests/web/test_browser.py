@@ -3,10 +3,12 @@ selenium through chromium-driver. A pymodbus master writes over TCP and the
 page must show it; with --http-writes a cell edited in the page must reach
 the master. A screenshot of the page is saved for the README.
 
-Extra argument: --screenshot PATH (default: live-page.png here)."""
+Extra arguments: --screenshot PATH (default: live-page.png here) and
+--chart-screenshot PATH (default: live-chart.png here)."""
 
 import argparse
 import datetime
+import math
 import os
 import re
 import shutil
@@ -27,7 +29,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-SCREENSHOT = argparse.Namespace(path="live-page.png")
+SCREENSHOT = argparse.Namespace(path="live-page.png", chart="live-chart.png")
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 
@@ -344,6 +346,138 @@ class Writes(unittest.TestCase):
         self.assertEqual(cell(driver, "LW", 4).find_elements(By.TAG_NAME, "input"), [])
 
 
+def plot(driver, area, address):
+    """Ticks the value's Plot box."""
+    driver.find_element(By.CSS_SELECTOR, f'input[data-plot="{area}:{address}"]').click()
+
+
+def chart_points(driver, table, area, address):
+    """The points the page keeps for a plotted value: [[time, value, change], ...]."""
+    return driver.execute_script(
+        "const t = tables[arguments[0]]; const row = arguments[1] - t.start;"
+        "const ring = t.plot.series.get(row);"
+        "return ring ? ring.toArray().map((p) => [p.time, p.value, p.change]) : null;",
+        table, address)
+
+
+def drawn_line(driver, area, address):
+    """What the chart drew of a value: its line's last value and change points.
+    Read in one go: the charts are drawn anew twice a second."""
+    drawn = driver.execute_script(
+        "const line = document.querySelector(`svg polyline.value[data-cell='${arguments[0]}']`);"
+        "return line ? [line.dataset.last, line.dataset.changes] : null;", f"{area}:{address}")
+    return tuple(drawn) if drawn else None
+
+
+def chart_texts(driver, selector):
+    """The texts of a chart (its axis labels), read in one go."""
+    return driver.execute_script(
+        "return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);",
+        selector)
+
+
+class Charts(unittest.TestCase):
+    """The chart beside a table plots the values ticked; a small chart counts
+    requests and exception replies a second."""
+
+    def test_a_value_written_by_a_master_is_charted_with_its_change(self):
+        panel = web_panel(self)
+        driver = browser(self)
+        open_page(self, driver, panel, "LW:0:10:dec:hi,LW:20:4:signed:hi")
+        plot(driver, "LW", 5)
+        plot(driver, "LW", 21)
+        client = master(self, panel)
+        self.assertFalse(client.write_register(5, 4242, slave=STATION).isError())
+        self.assertFalse(client.write_register(21, 0xFFFE, slave=STATION).isError())
+        wait_for_text(driver, "LW", 5, "4242", timeout=1.0)
+        wait_for_text(driver, "LW", 21, "-2", timeout=1.0)
+        # Charted in the update that showed the cell: the value it held
+        # when ticked, then the change at the time the table shows.
+        changed = driver.execute_script("return tables[0].changed[5]")
+        self.assertEqual([[0, False], [4242, True]],
+                         [[v, c] for _, v, c in chart_points(driver, 0, "LW", 5)])
+        self.assertEqual(changed, chart_points(driver, 0, "LW", 5)[1][0])
+        self.assertEqual([0, -2], [v for _, v, _ in chart_points(driver, 1, "LW", 21)])
+        # Drawn: a line a value, a point where it changed.
+        WebDriverWait(driver, 5).until(lambda d: drawn_line(d, "LW", 5) == ("4242", "1"))
+        self.assertEqual(("-2", "1"), drawn_line(driver, "LW", 21))
+        self.assertIsNone(chart_points(driver, 0, "LW", 4))  # not ticked, not kept
+        # The same value written again is no change.
+        self.assertFalse(client.write_register(5, 4242, slave=STATION).isError())
+        self.assertFalse(client.write_register(6, 1, slave=STATION).isError())
+        wait_for_text(driver, "LW", 6, "1", timeout=2)
+        self.assertEqual(2, len(chart_points(driver, 0, "LW", 5)))
+        # The zoom: the chart spans the last 1, 5 or 15 minutes.
+        card = driver.find_elements(By.CSS_SELECTOR, ".table-card")[0]
+        for minutes in ("1", "15", "5"):
+            with self.subTest(zoom=minutes):
+                card.find_element(By.CSS_SELECTOR, f'.zoom button[data-zoom="{minutes}"]').click()
+                self.assertIn(f"−{minutes} min", chart_texts(driver, ".table-card svg text"))
+                self.assertEqual(("4242", "1"), drawn_line(driver, "LW", 5))
+        # Unticked: no longer drawn nor kept.
+        plot(driver, "LW", 5)
+        self.assertIsNone(chart_points(driver, 0, "LW", 5))
+        self.assertIsNone(drawn_line(driver, "LW", 5))
+
+    def test_the_ticked_values_survive_a_reload(self):
+        panel = web_panel(self)
+        driver = browser(self)
+        open_page(self, driver, panel, "LW:0:10:dec:hi,LB:0:8:bit:hi")
+        plot(driver, "LW", 3)
+        plot(driver, "LB", 7)
+        driver.refresh()
+        WebDriverWait(driver, 10).until(lambda d: d.find_element(By.ID, "link").text == "live")
+        ticked = [b.get_attribute("data-plot") for b in
+                  driver.find_elements(By.CSS_SELECTOR, "input[data-plot]") if b.is_selected()]
+        self.assertEqual(["LW:3", "LB:7"], ticked)
+        WebDriverWait(driver, 5).until(lambda d: drawn_line(d, "LB", 7) == ("0", "0"))
+
+    def test_requests_and_exceptions_are_counted_each_second(self):
+        panel = web_panel(self)
+        driver = browser(self)
+        open_page(self, driver, panel, "LW:0:4:dec:hi")
+        # The counts start from the counters the page first got.
+        WebDriverWait(driver, 5).until(lambda d: d.execute_script("return rates.baseline !== null"))
+        client = master(self, panel)
+        for _ in range(4):
+            self.assertFalse(client.read_holding_registers(0, 2, slave=STATION).isError())
+        self.assertTrue(client.read_holding_registers(60001, 1, slave=STATION).isError())
+
+        def totals(d):
+            return tuple(d.execute_script(
+                "return ['requests', 'exceptions'].map((kind) => "
+                "document.querySelector(`#rates-chart polyline.${kind}`).dataset.total);"))
+
+        try:
+            WebDriverWait(driver, 5).until(lambda d: totals(d) == ("5", "1"))
+        except TimeoutException:
+            self.fail(f"the chart counts {totals(driver)} requests and exceptions, not 5 and 1")
+
+    def test_what_the_page_keeps_is_bounded(self):
+        panel = web_panel(self)
+        driver = browser(self)
+        open_page(self, driver, panel, "LW:0:4:dec:hi")
+        plot(driver, "LW", 1)
+        # A ring keeps its last items, oldest first.
+        self.assertEqual([7, 8, 9], driver.execute_script(
+            "const r = new Ring(3); for (let i = 0; i < 10; ++i) r.push(i); return r.toArray();"))
+        # A value that changes at every update for longer than the longest
+        # zoom: the page keeps the changes of that long, and the last one.
+        kept = driver.execute_script("""
+            const now = Date.now() + clockOffset;
+            const updates = POINTS_PER_VALUE + 500;
+            for (let i = 1; i <= updates; ++i)
+              update({now: now + 100 * i, tables: [{changes: [[1, i % 65536]]}]});
+            const ring = tables[0].plot.series.get(1);
+            return [ring.size, ring.last().value, updates, POINTS_PER_VALUE,
+                    rates.ring.capacity];""")
+        size, last, updates, capacity, rate_seconds = kept
+        self.assertEqual(15 * 60 * 10, capacity)  # 15 minutes of ten updates a second
+        self.assertEqual(capacity, size)
+        self.assertEqual(updates % 65536, last)
+        self.assertEqual(15 * 60, rate_seconds)
+
+
 class Screenshot(unittest.TestCase):
     """The page as the README shows it: values changing, two masters."""
 
@@ -375,12 +509,46 @@ class Screenshot(unittest.TestCase):
         self.assertTrue(driver.save_screenshot(SCREENSHOT.path))
         self.assertGreater(os.path.getsize(SCREENSHOT.path), 10000)
 
+    def test_screenshot_of_the_charts(self):
+        panel = web_panel(self)
+        driver = browser(self)
+        writer, reader = master(self, panel), master(self, panel)
+        high, low = struct.unpack(">HH", struct.pack(">f", 21.5))
+        writer.write_registers(100, [high, low], slave=STATION)
+        open_page(self, driver, panel, "LW:0:8:dec:hi,LW:100:4:float32:hi")
+        for address in (1, 2, 3):
+            plot(driver, "LW", address)
+        plot(driver, "LW", 100)
+        for card in driver.find_elements(By.CSS_SELECTOR, ".table-card"):
+            card.find_element(By.CSS_SELECTOR, '.zoom button[data-zoom="1"]').click()
+        driver.find_element(By.CSS_SELECTOR, '#rates-zoom button[data-zoom="1"]').click()
+        # Twelve seconds of a line at work: a level that swings, a counter,
+        # a set point that steps, a temperature, and a reader polling.
+        for step in range(40):
+            writer.write_register(1, int(500 + 400 * math.sin(step / 4)), slave=STATION)
+            writer.write_register(2, 25 * step, slave=STATION)
+            writer.write_register(3, 300 if step < 15 else (700 if step < 30 else 450), slave=STATION)
+            high, low = struct.unpack(">HH", struct.pack(">f", 21.5 + math.sin(step / 6)))
+            writer.write_registers(100, [high, low], slave=STATION)
+            for _ in range(step % 5 + 1):
+                reader.read_holding_registers(0, 8, slave=STATION)
+            if step % 8 == 3:
+                reader.read_holding_registers(60001, 1, slave=STATION)  # exception 2
+            time.sleep(0.3)
+        wait_for_text(driver, "LW", 2, str(25 * 39), timeout=2)
+        WebDriverWait(driver, 5).until(lambda d: drawn_line(d, "LW", 2) == (str(25 * 39), "39"))
+        os.makedirs(os.path.dirname(os.path.abspath(SCREENSHOT.chart)), exist_ok=True)
+        self.assertTrue(driver.save_screenshot(SCREENSHOT.chart))
+        self.assertGreater(os.path.getsize(SCREENSHOT.chart), 10000)
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--screenshot", default=SCREENSHOT.path)
+    parser.add_argument("--chart-screenshot", default=SCREENSHOT.chart)
     known, rest = parser.parse_known_args()
     SCREENSHOT.path = known.screenshot
+    SCREENSHOT.chart = known.chart_screenshot
     for tool, package in ((CHROMIUM, "chromium"), (CHROMEDRIVER, "chromium-driver")):
         if not os.path.exists(tool):
             sys.exit(f"{tool} is missing: install Debian's {package}")

@@ -5,6 +5,7 @@
 // failure (poll_status.h).
 #include "conformance.h"
 
+#include "common/frame_capture.h"
 #include "csv_file.h"
 #include "monitor.h"
 
@@ -37,7 +38,8 @@ constexpr int SLICE_MS = 50;
 
 class Poller {
 public:
-    Poller(const PollOptions &options, Line &line, PollOutput &output)
+    Poller(const PollOptions &options, Line &line, PollOutput &output,
+           FrameExchange::FrameHook frames)
         : options_(options), output_(output), request_(requestFrame(options)),
           exchange_(line, options.timeoutSeconds, interrupted,
                     options.trace ? std::function<void(const QString &)>(
@@ -48,6 +50,7 @@ public:
         words.format = options.format;
         words.lowWordFirst = options.lowWordFirst;
         exchange_.setWordsFormat(words);
+        exchange_.setFrameHook(std::move(frames));
     }
 
     // One poll, retries included.
@@ -117,7 +120,7 @@ private:
         if (x.interrupted)
             return failure(EXIT_TIMEOUT, QStringLiteral("interrupted while waiting for the reply"));
         if (!x.replied())
-            return replyAfterSilence(options_, x.assembler, x.closed);
+            return replyAfterSilence(options_, x.assembler, x.closed, x.quietMs / 1000);
         return parseReply(options_, x.assembler.frame());
     }
 
@@ -167,8 +170,37 @@ int main(int argc, char **argv)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    if (options.monitor)
-        return runMonitor(options, interrupted);
+    // --capture: every frame, as Wireshark opens it.
+    FrameCapture capture(options.monitor ? CaptureSide::Monitor : CaptureSide::Master);
+    FrameExchange::FrameHook frames;
+    if (!options.capturePath.isEmpty()) {
+        if (!capture.open(options.capturePath,
+                          QStringLiteral("modbus-ascii-poll %1").arg(latin1(MAS_POLL_VERSION)),
+                          &error)) {
+            writeText(stderr, QStringLiteral("modbus-ascii-poll: %1\n").arg(error));
+            return EXIT_CANNOT_OPEN;
+        }
+        frames = [&capture](FrameDirection direction, const QByteArray &frame,
+                            const QString &linkName) {
+            if (capture.isOpen()
+                && !capture.write(direction, FrameCapture::nowUs(), frame, linkName))
+                writeText(stderr,
+                          QStringLiteral("modbus-ascii-poll: %1; the capture ends here\n")
+                              .arg(capture.error()));
+        };
+    }
+    if (options.monitor) {
+        MonitorFrameTap tap;
+        if (capture.isOpen())
+            tap = [&capture](FrameDirection direction, qint64 timeUs, const QByteArray &frame,
+                             const QString &link) {
+                if (capture.isOpen() && !capture.write(direction, timeUs, frame, link))
+                    writeText(stderr,
+                              QStringLiteral("modbus-ascii-poll: %1; the capture ends here\n")
+                                  .arg(capture.error()));
+            };
+        return runMonitor(options, interrupted, tap);
+    }
 
     Line line(options.target, options.timeoutSeconds);
     OpenFailure failure = OpenFailure::CannotOpen;
@@ -181,14 +213,14 @@ int main(int argc, char **argv)
             stderr,
             QStringLiteral("modbus-ascii-poll: warning: %1: %2\n").arg(line.name(), line.notice()));
     if (options.conformance.enabled)
-        return runConformance(options, line, interrupted);
+        return runConformance(options, line, interrupted, frames);
     CsvFile csv;
     if (!options.csvPath.isEmpty() && !csv.open(options.csvPath, &error)) {
         writeText(stderr, QStringLiteral("modbus-ascii-poll: %1\n").arg(error));
         return EXIT_CANNOT_OPEN;
     }
     PollOutput output(options);
-    Poller poller(options, line, output);
+    Poller poller(options, line, output, frames);
     int lastFailure = EXIT_OK;
     for (int number = 1; !interrupted && (options.polls == 0 || number <= options.polls);
          ++number) {

@@ -1,5 +1,6 @@
 #include "monitor.h"
 
+#include "common/frame_capture.h"
 #include "common/serial_line.h"
 #include "common/text.h"
 #include "csv_file.h"
@@ -47,7 +48,7 @@ public:
                                latin1(direction == FrameDirection::ToSlave ? "request" : "reply"),
                                quotedBytes(bytes)));
         if (tap_)
-            tap_(direction, QDateTime::currentDateTime(), bytes, link);
+            tap_(direction, FrameCapture::nowUs(), bytes, link);
     }
 
     void print(const QVector<MonitorExchange> &done)
@@ -130,7 +131,7 @@ private:
             const bool request = from == MonitorPairing::From::Unknown
                 ? seen == SeenAs::Request
                 : from == MonitorPairing::From::Master;
-            watch_.frameSeen(request ? FrameDirection::ToSlave : FrameDirection::FromSlave,
+            watch_.frameSeen(request ? FrameDirection::ToSlave : FrameDirection::ToMaster,
                              piece.bytes, name_);
         }
         watch_.print(done);
@@ -177,7 +178,7 @@ int watchSerial(const PollOptions &options, Watch &watch, const volatile std::si
     writeText(stderr,
               QStringLiteral("modbus-ascii-poll: watching %1 (%2), read-only\n")
                   .arg(device, lineSettingText(line)));
-    WatchedLink link(watch, device);
+    WatchedLink link(watch, QStringLiteral("serial %1").arg(device));
     QEventLoop loop;
     int status = EXIT_OK;
     QObject::connect(&port, &QSerialPort::readyRead,
@@ -262,7 +263,7 @@ int watchRelay(const PollOptions &options, Watch &watch, const volatile std::sig
     };
     QObject::connect(&server, &QTcpServer::newConnection, [&] {
         while (QTcpSocket *socket = server.nextPendingConnection()) {
-            const QString name = QStringLiteral("%1:%2 -> %3")
+            const QString name = QStringLiteral("tcp %1:%2 -> %3")
                                      .arg(socket->peerAddress().toString())
                                      .arg(socket->peerPort())
                                      .arg(options.target.name());

@@ -19,10 +19,11 @@
 #include <functional>
 
 // Told of every frame the monitor sees, in the order seen: how it was taken
-// (a request goes to the slave), when its last byte came, its bytes, and the
-// link it came on ("/dev/ttyUSB0", or "127.0.0.1:40112 -> 127.0.0.1:502").
-// A capture of the line attaches here.
-using MonitorFrameTap = std::function<void(FrameDirection direction, const QDateTime &time,
+// (a request goes to the slave), when its last byte came (microseconds since
+// the epoch), its bytes, and the link it came on ("serial /dev/ttyUSB0", or
+// "tcp 127.0.0.1:40112 -> 127.0.0.1:502"). A capture of the line attaches
+// here (--capture).
+using MonitorFrameTap = std::function<void(FrameDirection direction, qint64 timeUs,
                                            const QByteArray &bytes, const QString &link)>;
 
 // Watches until stop counts a signal; returns the exit status.

@@ -189,7 +189,7 @@ SeenAs MonitorPairing::frame(const QByteArray &frame, From from, double atMs, co
                              QVector<MonitorExchange> *done)
 {
     const FrameReading asRequest = readFrame(frame, FrameDirection::ToSlave, QByteArray(), format_);
-    const FrameReading asReply = readFrame(frame, FrameDirection::FromSlave,
+    const FrameReading asReply = readFrame(frame, FrameDirection::ToMaster,
                                            waiting_ ? current_.request : QByteArray(), format_);
     if (from == From::Unknown && waiting_ && atMs - requestAtMs_ > timeoutMs_)
         close(done);

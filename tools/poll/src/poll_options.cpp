@@ -82,6 +82,12 @@ struct Parser {
     QCommandLineOption trace{
         QStringList{QStringLiteral("v"), QStringLiteral("trace")},
         QStringLiteral("Print every frame sent and received, with a timestamp.")};
+    QCommandLineOption capture{
+        QStringList{QStringLiteral("capture")},
+        QStringLiteral("Write every request sent and every reply received, with its time and "
+                       "line, to FILE as a pcapng capture that Wireshark opens with the "
+                       "modbus_ascii.lua dissector (the file is emptied first)."),
+        QStringLiteral("FILE")};
     QCommandLineOption format{
         QStringList{QStringLiteral("format")},
         QStringLiteral("Output: text (default), csv or json (one object a poll)."),
@@ -107,14 +113,25 @@ struct Parser {
                             QStringLiteral("Show this help and the exit statuses.")};
     QCommandLineOption version{QStringList{QStringLiteral("V"), QStringLiteral("version")},
                                QStringLiteral("Show the version.")};
+    // mbpoll's habits: its mode (only ascii here) and its RS-485 switches.
+    QCommandLineOption mode{
+        QStringList{QStringLiteral("m"), QStringLiteral("mode")},
+        QStringLiteral("Modbus mode: ascii, the only one this tool speaks, on a serial line and "
+                       "on TCP alike (mbpoll's rtu and tcp are not spoken here)."),
+        QStringLiteral("mode")};
+    QCommandLineOption rs485AfterSend{
+        QStringList{QStringLiteral("R")},
+        QStringLiteral("As mbpoll's -R: --rs485 --rs485-rts after-send.")};
+    QCommandLineOption rs485OnSend{QStringList{QStringLiteral("F")},
+                                   QStringLiteral("As mbpoll's -F: --rs485 --rs485-rts on-send.")};
 
     QList<QCommandLineOption> all() const
     {
         return QList<QCommandLineOption>{station,      type,          reference, zeroBased, count,
                                          lowWordFirst, highWordFirst, function,  port}
-        + line.all()
-            + QList<QCommandLineOption>{timeout, interval, once,    polls,  retries, trace,
-                                        format,  csv,      monitor, listen, help,    version}
+        + line.all() + QList<QCommandLineOption>{mode, rs485AfterSend, rs485OnSend}
+        + QList<QCommandLineOption>{timeout, interval, once,    polls,  retries, trace,  capture,
+                                    format,  csv,      monitor, listen, help,    version}
         + conformanceCommandLineOptions();
     }
 
@@ -214,6 +231,46 @@ bool parseType(const QString &text, PollOptions *options)
         }
     }
     return false;
+}
+
+// -m: Modbus ASCII is the only mode; the others get a hint where to turn.
+bool readMode(const Parser &p, QString *error)
+{
+    if (!p.parser.isSet(p.mode))
+        return true;
+    const QString mode = p.parser.value(p.mode).toLower();
+    if (mode == QLatin1String("ascii"))
+        return true;
+    QString hint;
+    if (mode == QLatin1String("tcp"))
+        hint = QStringLiteral(
+            "; for a Modbus TCP slave use a Modbus TCP master (mbpoll -m tcp), and to reach a "
+            "panel from a Modbus TCP master see modbus-ascii-gateway");
+    else if (mode == QLatin1String("rtu"))
+        hint = QStringLiteral("; for a Modbus RTU slave use a Modbus RTU master (mbpoll -m rtu)");
+    return fail(error,
+                QStringLiteral("bad mode \"%1\": this tool speaks Modbus ASCII only (-m "
+                               "ascii), on a serial line and on TCP alike%2")
+                    .arg(p.parser.value(p.mode), hint));
+}
+
+// mbpoll's -R and -F: --rs485 (which the line's options took them for)
+// with RTS after or while sending.
+bool readRs485Switches(const Parser &p, LineTarget *target, QString *error)
+{
+    const bool after = p.parser.isSet(p.rs485AfterSend);
+    const bool on = p.parser.isSet(p.rs485OnSend);
+    if (!after && !on)
+        return true;
+    if (after && on)
+        return fail(error, QStringLiteral("-R and -F are the two RS-485 modes: give one"));
+    const char *name = after ? "-R" : "-F";
+    if (p.parser.isSet(p.line.rs485) || p.parser.isSet(p.line.rs485Rts))
+        return fail(error,
+                    QStringLiteral("%1 is --rs485 --rs485-rts %2: give one or the other")
+                        .arg(latin1(name), latin1(after ? "after-send" : "on-send")));
+    target->serial.rs485.rts = after ? Rs485Rts::AfterSend : Rs485Rts::OnSend;
+    return true;
 }
 
 bool functionFits(DataType type, bool write, int function)
@@ -396,6 +453,8 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         return true;
     }
 
+    if (!readMode(p, error))
+        return false;
     if (!parseConformanceOptions(parser, &options->conformance, error))
         return false;
     const QStringList positional = parser.positionalArguments();
@@ -448,6 +507,11 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
                                    "4:float")
                         .arg(latin1(options->lowWordFirst ? "-w" : "-B")));
 
+    if (parser.isSet(p.capture)) {
+        options->capturePath = parser.value(p.capture);
+        if (options->capturePath.isEmpty())
+            return fail(error, QStringLiteral("--capture needs a file name"));
+    }
     if (parser.isSet(p.csv)) {
         options->csvPath = parser.value(p.csv);
         if (options->csvPath.isEmpty())
@@ -522,7 +586,7 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
                              : QString();
     };
     if (!write) {
-        const int most = bits ? MAX_READ_BITS : MAX_READ_REGISTERS;
+        const int most = bits ? STD_MAX_READ_COILS : STD_MAX_READ_REGISTERS;
         if (options->quantity > most)
             return fail(error,
                         QStringLiteral("count %1 is too large: one read carries at most %2 %3%4")
@@ -545,7 +609,7 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
                     .arg(latin1(options->function == FC_WRITE_SINGLE_COIL ? "coil" : "register"))
                     .arg(options->count));
     } else {
-        const int most = bits ? MAX_WRITE_COILS : MAX_WRITE_REGISTERS;
+        const int most = bits ? STD_MAX_WRITE_COILS : STD_MAX_WRITE_REGISTERS;
         if (options->quantity > most)
             return fail(error,
                         QStringLiteral("%1 values are too many: one write carries at most %2 %3%4")
@@ -576,7 +640,9 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
                         .arg(65535 + lowest));
 
     // The serial line.
-    if (!p.line.read(parser, target, &options->target, error))
+    p.line.rs485Implied = parser.isSet(p.rs485AfterSend) || parser.isSet(p.rs485OnSend);
+    if (!p.line.read(parser, target, &options->target, error)
+        || !readRs485Switches(p, &options->target, error))
         return false;
 
     // Timing.

@@ -50,6 +50,7 @@ struct PollOptions {
     int polls = 0;  // 0: until interrupted
     int retries = 0;
     bool trace = false;
+    QString capturePath;  // --capture: empty for none
     OutputFormat output = OutputFormat::Text;
     ConformanceOptions conformance;  // --conformance: a battery of checks instead of polls
     QString csvPath;                 // --csv FILE: the values also as rows of this file
@@ -75,12 +76,6 @@ struct PollOptions {
     // user's counting.
     int firstReference() const { return address + (zeroBased ? 0 : 1); }
 };
-
-// The limits of one request.
-constexpr int MAX_READ_REGISTERS = 125;
-constexpr int MAX_READ_BITS = 2000;
-constexpr int MAX_WRITE_REGISTERS = 123;
-constexpr int MAX_WRITE_COILS = 1968;
 
 // arguments: the whole command line, the program's name first. Returns false
 // with a message in *error on a bad command line.

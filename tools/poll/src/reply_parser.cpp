@@ -8,9 +8,21 @@
 #include "common/modbus_names.h"
 #include "poll_status.h"
 
+#include <QLocale>
+
 #include <algorithm>
 
 namespace {
+
+// A line quiet for less than this part of the wait before its end was not
+// silent: its bytes were still arriving (a byte a second, say).
+constexpr double QUIET_PART_SAID = 0.5;
+
+// 1000000 as "1,000,000".
+QString countText(qint64 count)
+{
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(count);
+}
 
 // Room for the bytes of the longest frame the assembler passes.
 constexpr int MAX_REPLY_BYTES_READ = MAX_REPLY_CHARS / 2;
@@ -154,7 +166,7 @@ Reply writeReply(const PollOptions &request, const unsigned char *bytes, int cou
     int value = request.quantity;
     const char *what = "quantity";
     if (request.function == FC_WRITE_SINGLE_COIL) {
-        value = request.bits.value(0) ? 0xFF00 : 0x0000;
+        value = request.bits.value(0) ? COIL_ON : COIL_OFF;
         what = "value";
     } else if (request.function == FC_WRITE_SINGLE_REGISTER) {
         value = request.words.value(0);
@@ -232,7 +244,8 @@ Reply parseReply(const PollOptions &request, const QByteArray &frame)
     return readReply(request, bytes, count);
 }
 
-Reply replyAfterSilence(const PollOptions &request, const ReplyAssembler &assembler, bool closed)
+Reply replyAfterSilence(const PollOptions &request, const ReplyAssembler &assembler, bool closed,
+                        double quietSeconds)
 {
     const QString seconds = QString::number(request.timeoutSeconds, 'g', 6);
     const QString lost = request.target.isTcp() ? QStringLiteral("the connection closed")
@@ -242,12 +255,24 @@ Reply replyAfterSilence(const PollOptions &request, const ReplyAssembler &assemb
                        QStringLiteral("malformed reply: %1 characters and no CR LF: %2")
                            .arg(assembler.frame().size())
                            .arg(shown(assembler.frame())));
-    if (!assembler.frame().isEmpty())
+    if (!assembler.frame().isEmpty()) {
+        const QString quiet = QString::number(quietSeconds, 'f', 1);
+        // Nothing else came, and then the line was quiet: the slave stopped.
+        // Else bytes kept coming (a flood of starts, a slave that sends a
+        // byte a second), and what came is said, not "nothing".
+        const bool stopped = assembler.receivedBytes() == assembler.frame().size()
+            && quietSeconds >= QUIET_PART_SAID * request.timeoutSeconds;
+        const QString then = closed ? QStringLiteral(", then %1").arg(lost)
+            : stopped
+            ? QStringLiteral(", then nothing for %1 s").arg(quiet)
+            : QStringLiteral(", the end of %1 bytes with no frame in %2 s (the last %3 s before "
+                             "the end)")
+                  .arg(countText(assembler.receivedBytes()), seconds, quiet);
         return failure(EXIT_TRUNCATED,
-                       QStringLiteral("reply cut short: %1 characters %2, then %3")
+                       QStringLiteral("reply cut short: %1 characters %2%3")
                            .arg(assembler.frame().size())
-                           .arg(shown(assembler.frame()))
-                           .arg(closed ? lost : QStringLiteral("nothing for %1 s").arg(seconds)));
+                           .arg(shown(assembler.frame()), then));
+    }
     const QString noise = assembler.noise().isEmpty()
         ? QString()
         : QStringLiteral(" (only %1 bytes outside a frame: %2)")

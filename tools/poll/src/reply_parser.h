@@ -22,8 +22,14 @@ struct Reply {
 // Judges a complete frame against the request it answers.
 Reply parseReply(const PollOptions &request, const QByteArray &frame);
 
-// What the assembler holds when nothing more arrives: within the timeout
-// (closed false), or because the connection or device closed.
-Reply replyAfterSilence(const PollOptions &request, const ReplyAssembler &assembler, bool closed);
+// What the assembler holds when the wait for a reply ends without one: at
+// the timeout (closed false), or because the connection or device closed.
+// quietSeconds: how long before the end the last byte came (the whole wait
+// when none came). A partial frame is said to be followed by nothing only
+// when nothing but it came and the line was quiet after it for half the
+// wait or more; else the
+// message says what arrived: "1,000,000 bytes with no frame in 3 s".
+Reply replyAfterSilence(const PollOptions &request, const ReplyAssembler &assembler, bool closed,
+                        double quietSeconds);
 
 #endif  // MAS_POLL_REPLY_PARSER_H

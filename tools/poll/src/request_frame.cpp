@@ -23,7 +23,7 @@ QByteArray requestFrame(const PollOptions &o)
     appendWord(&bytes, o.address);
     switch (o.function) {
     case FC_WRITE_SINGLE_COIL:
-        appendWord(&bytes, o.bits.value(0) ? 0xFF00 : 0x0000);
+        appendWord(&bytes, o.bits.value(0) ? COIL_ON : COIL_OFF);
         break;
     case FC_WRITE_SINGLE_REGISTER:
         appendWord(&bytes, o.words.value(0));

@@ -17,6 +17,8 @@ namespace {
 struct Table {
     QStringList ours;  // the code spans of our column, one a command
     QStringList onlyHere;
+    QStringList mbpollMapped;   // mbpoll's commands in rows with ours beside them
+    QStringList mbpollRefused;  // mbpoll's commands in rows without
 };
 
 QStringList codeSpans(const QString &text)
@@ -49,8 +51,12 @@ Table readTable()
         if (inTable && line.startsWith(QLatin1Char('|'))) {
             const QStringList cells = line.split(QLatin1Char('|'));
             EXPECT_EQ(cells.size(), 5) << line.toStdString();
-            if (cells.size() == 5)
-                table.ours += codeSpans(cells.at(2));
+            if (cells.size() == 5) {
+                const QStringList ours = codeSpans(cells.at(2));
+                table.ours += ours;
+                (ours.isEmpty() ? table.mbpollRefused : table.mbpollMapped) +=
+                    codeSpans(cells.at(1));
+            }
             continue;
         }
         inTable = false;
@@ -115,6 +121,47 @@ TEST(MbpollTable, MatchesTheOptions)
             mentioned = mentioned || named.contains(name);
         EXPECT_TRUE(mentioned) << names.join(QLatin1Char(' ')).toStdString()
                                << " is not in the mbpoll table";
+    }
+}
+
+bool taken(const QStringList &words, QString *error)
+{
+    const QStringList arguments = QStringList{QStringLiteral("modbus-ascii-poll")} + words;
+    for (const char *target : {"host", "/dev/ttyS0"}) {
+        PollOptions options;
+        if (parsePollOptions(arguments + QStringList{QString::fromLatin1(target)}, &options, error))
+            return true;
+    }
+    return false;
+}
+
+// An mbpoll command line does here what the table says: an option of
+// mbpoll's with ours beside it is the program's too ("-R"), one without is
+// refused ("-u", "-t 4:string").
+TEST(MbpollTable, MbpollsOptionsAreTakenOrRefusedAsTheTableSays)
+{
+    const Table table = readTable();
+    ASSERT_GT(table.mbpollMapped.size(), 20);
+    ASSERT_FALSE(table.mbpollRefused.isEmpty());
+    QSet<QString> known;
+    for (const QStringList &names : pollOptionNames()) {
+        for (const QString &name : names)
+            known.insert(name);
+    }
+    for (const QString &command : table.mbpollMapped) {
+        SCOPED_TRACE(command.toStdString());
+        for (const QString &word : command.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (word.startsWith(QLatin1Char('-'))) {
+                EXPECT_TRUE(known.contains(word))
+                    << "the table maps mbpoll's " << word.toStdString()
+                    << ", which the program refuses";
+            }
+        }
+    }
+    for (const QString &command : table.mbpollRefused) {
+        SCOPED_TRACE(command.toStdString());
+        QString error;
+        EXPECT_FALSE(taken(command.split(QLatin1Char(' '), Qt::SkipEmptyParts), &error));
     }
 }
 

@@ -115,6 +115,29 @@ TEST(PollOptions, TargetsAndSerialSettings)
     ASSERT_TRUE(parsePollOptions(commandLine("--rs485 /dev/ttyS0"), &rs485Defaults, &error));
     EXPECT_EQ(rs485Defaults.target.serial.rs485, (Rs485Settings{true, Rs485Rts::OnSend, 0, 0}));
 
+    // mbpoll's -R and -F are the two RTS modes of --rs485; -m ascii is the
+    // one mode.
+    const struct {
+        const char *line;
+        Rs485Settings rs485;
+    } switches[] = {
+        {"-R /dev/ttyS0", Rs485Settings{true, Rs485Rts::AfterSend, 0, 0}},
+        {"-F /dev/ttyS0", Rs485Settings{true, Rs485Rts::OnSend, 0, 0}},
+        {"-R --rs485-delay-after 5 /dev/ttyS0", Rs485Settings{true, Rs485Rts::AfterSend, 0, 5}},
+        {"-m ascii /dev/ttyS0", Rs485Settings{}},
+        {"-m ASCII -F /dev/ttyS0", Rs485Settings{true, Rs485Rts::OnSend, 0, 0}},
+    };
+    for (const auto &c : switches) {
+        SCOPED_TRACE(c.line);
+        PollOptions o;
+        ASSERT_TRUE(parsePollOptions(commandLine(c.line), &o, &error)) << error.toStdString();
+        EXPECT_EQ(c.rs485, o.target.serial.rs485);
+    }
+    // With its port, a host of a device's name is a host.
+    PollOptions host;
+    ASSERT_TRUE(parsePollOptions(commandLine("null:502"), &host, &error)) << error.toStdString();
+    EXPECT_EQ("null", host.target.host.toStdString());
+
     PollOptions write;
     ASSERT_TRUE(parsePollOptions(commandLine("-r 1 host:502 5"), &write, &error));
     EXPECT_EQ(1, write.polls);  // a write is sent once
@@ -224,6 +247,25 @@ TEST(PollOptions, BadCommandsAreRefusedWithTheReason)
         {"--retries 11 host:502", "bad retry count \"11\""},
         {"--format xml host:502", "bad format \"xml\""},
         {"--frobnicate host:502", "Unknown option 'frobnicate'"},
+        // mbpoll's habits: its other modes, and its RS-485 switches where they
+        // cannot be.
+        {"-m rtu /dev/ttyS0",
+         "bad mode \"rtu\": this tool speaks Modbus ASCII only (-m ascii), on a serial line and "
+         "on TCP alike; for a Modbus RTU slave use a Modbus RTU master (mbpoll -m rtu)"},
+        {"-m tcp host:502",
+         "bad mode \"tcp\": this tool speaks Modbus ASCII only (-m ascii), on a serial line and "
+         "on TCP alike; for a Modbus TCP slave use a Modbus TCP master (mbpoll -m tcp), and to "
+         "reach a panel from a Modbus TCP master see modbus-ascii-gateway"},
+        {"-m enc host:502", "bad mode \"enc\": this tool speaks Modbus ASCII only"},
+        {"-R host:502", "--rs485 sets up a serial line; host:502 is a TCP target"},
+        {"-R -F /dev/ttyS0", "-R and -F are the two RS-485 modes: give one"},
+        {"-F --rs485 /dev/ttyS0", "-F is --rs485 --rs485-rts on-send: give one or the other"},
+        {"-R --rs485-rts on-send /dev/ttyS0",
+         "-R is --rs485 --rs485-rts after-send: give one or the other"},
+        // A device named without its folder.
+        {"null",
+         "\"null\" reads as a host name, but /dev/null is a device: name the serial "
+         "device by its path, /dev/null (a host of that name with its port, null:502)"},
         // A negative value is taken for options unless it follows "--".
         {"-t 4 host:502 5 -1",
          "\"-1\" after the target is taken for an option: write negative "

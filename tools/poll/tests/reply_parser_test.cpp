@@ -153,17 +153,34 @@ TEST(ReplyAfterSilence, TellsASilentStationFromACutReply)
         const char *what;
         std::string received;
         bool closed;
+        double quietSeconds;  // before the end of the wait
         int status;
         const char *message;
     } cases[] = {
-        {"nothing", "", false, EXIT_TIMEOUT, "no reply from station 1 within 0.5 s"},
-        {"only noise", "\x01\x02zz", false, EXIT_TIMEOUT,
+        {"nothing", "", false, 0.5, EXIT_TIMEOUT, "no reply from station 1 within 0.5 s"},
+        {"only noise", "\x01\x02zz", false, 0.4, EXIT_TIMEOUT,
          "no reply from station 1 within 0.5 s (only 4 bytes outside a frame: \"\\x01\\x02zz\")"},
-        {"half a frame", ":010304", false, EXIT_TRUNCATED,
+        {"half a frame", ":010304", false, 0.5, EXIT_TRUNCATED,
          "reply cut short: 7 characters \":010304\", then nothing for 0.5 s"},
-        {"half a frame, then closed", ":0103", true, EXIT_TRUNCATED, "then the connection closed"},
-        {"closed", "", true, EXIT_LINE_LOST, "the connection closed before station 1 replied"},
-        {"no end", ":" + std::string(2000, '0'), false, EXIT_MALFORMED,
+        {"half a frame, quiet for half the wait", ":010304", false, 0.26, EXIT_TRUNCATED,
+         "reply cut short: 7 characters \":010304\", then nothing for 0.3 s"},
+        {"half a frame, quiet for less than half the wait", ":010304", false, 0.2, EXIT_TRUNCATED,
+         "reply cut short: 7 characters \":010304\", the end of 7 bytes with no frame in 0.5 s "
+         "(the last 0.2 s before the end)"},
+        // Bytes that kept coming are said, never "nothing".
+        {"half a frame still arriving", ":010304", false, 0.01, EXIT_TRUNCATED,
+         "reply cut short: 7 characters \":010304\", the end of 7 bytes with no frame in 0.5 s "
+         "(the last 0.0 s before the end)"},
+        {"a flood of starts", std::string(1000000, ':'), false, 0.0, EXIT_TRUNCATED,
+         "reply cut short: 1 characters \":\", the end of 1,000,000 bytes with no frame in 0.5 s "
+         "(the last 0.0 s before the end)"},
+        {"noise, then half a frame and quiet", "zz:0103", false, 0.4, EXIT_TRUNCATED,
+         "reply cut short: 5 characters \":0103\", the end of 7 bytes with no frame in 0.5 s "
+         "(the last 0.4 s before the end)"},
+        {"half a frame, then closed", ":0103", true, 0.5, EXIT_TRUNCATED,
+         "then the connection closed"},
+        {"closed", "", true, 0.5, EXIT_LINE_LOST, "the connection closed before station 1 replied"},
+        {"no end", ":" + std::string(2000, '0'), false, 0.0, EXIT_MALFORMED,
          "1100 characters and no CR LF"},
     };
     for (const auto &c : cases) {
@@ -171,7 +188,7 @@ TEST(ReplyAfterSilence, TellsASilentStationFromACutReply)
         ReplyAssembler assembler;
         assembler.feed(bytes(c.received));
         EXPECT_FALSE(assembler.complete());
-        const Reply reply = replyAfterSilence(read, assembler, c.closed);
+        const Reply reply = replyAfterSilence(read, assembler, c.closed, c.quietSeconds);
         EXPECT_EQ(c.status, reply.status);
         EXPECT_NE(std::string::npos, reply.message.toStdString().find(c.message))
             << reply.message.toStdString();
@@ -194,7 +211,7 @@ TEST(ReplyAfterSilence, OnASerialLineTheDeviceGoesAway)
         SCOPED_TRACE(c.received);
         ReplyAssembler assembler;
         assembler.feed(bytes(c.received));
-        const Reply reply = replyAfterSilence(read, assembler, true);
+        const Reply reply = replyAfterSilence(read, assembler, true, 0.0);
         EXPECT_EQ(c.status, reply.status);
         EXPECT_NE(std::string::npos, reply.message.toStdString().find(c.message))
             << reply.message.toStdString();
@@ -288,7 +305,7 @@ TEST(ParseReply, SurvivesGarbage)
         }
         const Reply reply = assembler.complete()
             ? parseReply(read, assembler.frame())
-            : replyAfterSilence(read, assembler, round % 3 == 0);
+            : replyAfterSilence(read, assembler, round % 3 == 0, 0.5);
         EXPECT_TRUE((reply.status >= EXIT_TIMEOUT && reply.status <= EXIT_LINE_LOST)
                     || reply.status == EXIT_OK);
         if (reply.status == EXIT_OK) {

@@ -16,6 +16,7 @@ import os
 import re
 import shlex
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -91,6 +92,100 @@ def pattern_of(index):
     return (0x1111 * (index % 15) + index) & 0xFFFF
 
 
+class StaleRelay:
+    """A relay in front of a slave over TCP that answers the first read after
+    a write with the reply that same read got before, as a caching gateway
+    might: what the master reads then is not what the slave holds."""
+
+    def __init__(self, test, port):
+        self._upstream_port = port
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self._listener.settimeout(0.1)
+        self.port = self._listener.getsockname()[1]
+        self._cache = {}
+        self._after_write = False
+        self.stale_replies = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+        test.addCleanup(self._close)
+
+    def _close(self):
+        self._stop.set()
+        self._thread.join(timeout=5)
+        self._listener.close()
+
+    def _serve(self):
+        while not self._stop.is_set():
+            try:
+                connection, _ = self._listener.accept()
+            except socket.timeout:
+                continue
+            with connection, socket.create_connection(("127.0.0.1", self._upstream_port)) as upstream:
+                connection.settimeout(0.1)
+                upstream.settimeout(0.3)
+                self._relay(connection, upstream)
+
+    def _relay(self, connection, upstream):
+        pending, answers = b"", b""
+        while not self._stop.is_set():
+            try:
+                data = connection.recv(4096)
+            except socket.timeout:
+                continue
+            if not data:
+                return
+            pending += data
+            while b"\n" in pending:
+                request, _, pending = pending.partition(b"\n")
+                request += b"\n"
+                try:
+                    function = int(request[request.find(b":") + 3:][:2], 16)
+                except ValueError:
+                    function = -1
+                if function in (1, 2, 3, 4) and self._after_write:
+                    self._after_write = False
+                    if request in self._cache:
+                        self.stale_replies += 1
+                        connection.sendall(self._cache[request])
+                        continue
+                if function in (5, 6, 15, 16):
+                    self._after_write = True
+                upstream.sendall(request)
+                try:
+                    while b"\n" not in answers:
+                        more = upstream.recv(4096)
+                        if not more:
+                            return
+                        answers += more
+                except socket.timeout:
+                    continue
+                reply, _, answers = answers.partition(b"\n")
+                reply += b"\n"
+                if function in (1, 2, 3, 4):
+                    self._cache[request] = reply
+                connection.sendall(reply)
+
+
+def second_master_values(port):
+    """The scratch values of the slave at port, read by pymodbus, an
+    independent master: registers and coils 100 to 229 and 100 to 2069, and
+    59,999 of each."""
+    from pymodbus.client import ModbusTcpClient
+    from pymodbus.transaction import ModbusAsciiFramer
+    client = ModbusTcpClient("127.0.0.1", port, framer=ModbusAsciiFramer, timeout=5)
+    assert client.connect()
+    try:
+        words, bits = [], []
+        for start, count in [(100, 125), (225, 5), (59999, 1)]:
+            words += client.read_holding_registers(start, count, slave=1).registers
+        for start, count in [(100, 1970), (59999, 1)]:
+            bits += client.read_coils(start, count, slave=1).bits[:count]
+        return words, bits
+    finally:
+        client.close()
+
+
 class Conformance(unittest.TestCase):
     def assertAllPass(self, status, out, err):
         self.assertEqual(OK, status, f"{out}\n{err}")
@@ -152,6 +247,32 @@ class HostConformance(Conformance):
             self.assertEqual(set(verdicts(out)), {c.get("name") for c in cases})
             self.assertEqual(("0", "0"), (suite.get("failures"), suite.get("skipped")))
         self.assertEqual(before, self.panel_values(target))
+
+    def test_a_stale_read_after_a_write_spares_no_value_the_restore(self):
+        """Behind a relay that answers the first read after a write with the
+        reply from before it, the run names the checks it fooled, writes
+        every value back all the same, and says "restored" only for what it
+        read back; pymodbus, reading the panel directly, finds every value
+        as before."""
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--station", "1")
+        subprocess.run(POLL.wrapper + [POLL.program, "-0", "-t", "4", "-r", "100", f"127.0.0.1:{panel.port}"]
+                       + [str(0x1111 * (v % 15) + v) for v in range(1, 124)], check=True, capture_output=True)
+        subprocess.run(POLL.wrapper + [POLL.program, "-0", "-t", "0", "-r", "100", f"127.0.0.1:{panel.port}"]
+                       + ["1", "0", "0", "1", "1", "0"] * 300, check=True, capture_output=True)
+        before = second_master_values(panel.port)
+        relay = StaleRelay(self, panel.port)
+        status, out, err = conformance(*TIMEOUT, *SCRATCH, f"127.0.0.1:{relay.port}")
+        self.assertGreater(relay.stale_replies, 0)
+        self.assertIn(status, (FAILED, NOT_RESTORED), f"{out}\n{err}")
+        self.assertIn("read back: register at address 100 holds", fail_text(out, "fc16-q1"))
+        if status == NOT_RESTORED:
+            restore = fail_text(out, "restore")
+            self.assertRegex(restore, r"(register|coil) at address \d+ \(reference \d+\) should hold")
+            self.assertIn("; NOT RESTORED, see the restore line above", out)
+            self.assertNotIn("restored: the", out)
+        else:
+            self.assertIn("PASS restore", out)
+        self.assertEqual(before, second_master_values(panel.port))
 
     def test_over_a_pty_every_check_passes(self):
         line = SerialLine(self)
@@ -279,6 +400,29 @@ FAULTS = [
     ("lowercase-replies", [("fc3-q1", "the reply is written with lowercase digits; this driver writes capitals")]),
     ("stops-after-bad-lrc", [("after-bad-lrc", "expected a reply with byte count 2, got no reply")]),
     ("reads-byte-count", [("fc16-byte-count", "expected the reply \":01100064000289\\r\\n\", got exception 3")]),
+    ("zeroes-inputs", [("fc2-data", "read back: function 2 gives 0 at address 100, 1 is due"),
+                       ("fc4-data", "read back: function 4 gives 0x0000 at address 100, 0x1234 is due")]),
+    ("sets-padding", [("fc1-data", "function 1: the unused bits of the last data byte of 13 coils are 0xE0"),
+                      ("fc2-data", "function 2: the unused bits of the last data byte of 13 coils are 0xE0")]),
+    ("accepts-short-frames", [("short-frames", "expected no reply (a frame of 16 characters is too short to be "
+                                               "one), got exception 1")]),
+    ("accepts-lf-only", [("lf-without-cr", "expected no reply (the frame does not end in CR LF), got a reply "
+                                           "of 5 bytes for function 3")]),
+    ("answers-refused-broadcast", [("broadcast-refused", "expected no reply (nobody answers a broadcast, a refused "
+                                                         "one neither), got exception 3")]),
+    ("ignores-write-length", [("fc16-one-more", "expected exception 3 (illegal data value), got a reply of 6 bytes"),
+                              ("fc16-one-less", "expected exception 3 (illegal data value), got a reply of 6 bytes"),
+                              ("fc15-one-more", "expected exception 3 (illegal data value), got a reply of 6 bytes"),
+                              ("fc15-one-less", "expected exception 3 (illegal data value), got a reply of 6 bytes")]),
+    ("length-before-address", [("fc16-address-first", "wrong exception code: expected exception 2 (illegal data "
+                                                      "address), got exception 3"),
+                               ("fc15-address-first", "wrong exception code: expected exception 2")]),
+    ("writes-run-to-60000", [("fc16-60000", "expected exception 2 (illegal data address), got a reply of 6 bytes"),
+                             ("fc15-60000", "expected exception 2 (illegal data address), got a reply of 6 bytes")]),
+    ("refuses-fc5-extra", [("fc5-extra", "wrong echo: expected the request itself back, character for character, "
+                                         "got exception 3")]),
+    ("drops-odd-hex", [("odd-hex-read", "expected a reply with byte count 2, got no reply within 0.5 s"),
+                       ("fc16-one-more", "expected exception 3 (illegal data value), got no reply")]),
 ]
 
 

@@ -16,6 +16,7 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 POLL = argparse.Namespace(program=None, wrapper=[], sanitized=False)
@@ -36,9 +37,11 @@ class FloodingSlave(threading.Thread):
     over: `total` bytes and then closes, or (total None) until the master
     goes away."""
 
-    def __init__(self, test, pattern, total, prefix=b""):
+    def __init__(self, test, pattern, total, prefix=b"", every=None):
+        """every: seconds between bytes, for a slave that sends its
+        pattern one byte at a time."""
         super().__init__(daemon=True)
-        self.pattern, self.total, self.prefix = pattern, total, prefix
+        self.pattern, self.total, self.prefix, self.every = pattern, total, prefix, every
         self.sent = 0
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.listener.settimeout(30)
@@ -59,9 +62,17 @@ class FloodingSlave(threading.Thread):
                     return
                 request += data
             chunk = self.pattern * max(1, (64 * 1024) // len(self.pattern))
+            if self.every is not None:
+                chunk = self.pattern[:1]
             try:
                 connection.sendall(self.prefix)
                 self.sent = len(self.prefix)
+                if self.every is not None:
+                    for byte in self.pattern:
+                        time.sleep(self.every)
+                        connection.sendall(bytes([byte]))
+                        self.sent += 1
+                    return
                 while self.total is None or self.sent < self.total:
                     piece = chunk if self.total is None else chunk[: self.total - self.sent]
                     connection.sendall(piece)
@@ -174,6 +185,33 @@ class Flood(unittest.TestCase):
                     if trace:
                         # The trace names the size of what arrived, and shows its start.
                         self.assertRegex(out, r'rx "[^"]{100,}" \(\d+ bytes in all, the first \d+ shown\)')
+
+
+class StillArriving(unittest.TestCase):
+    """A wait that ends while bytes keep coming says what came, never that
+    nothing did: a flood of frame starts, and a reply sent at one byte a
+    second, each cut short by the timeout."""
+
+    CASES = [
+        ("endless frame starts", dict(pattern=b":", total=None), 2,
+         r'reply cut short: 1 characters ":", the end of \d{1,3}(,\d{3})+ bytes with no frame in '
+         r"2 s \(the last 0\.\d s before the end\)"),
+        ("a reply at one byte a second",
+         dict(pattern=b":010302002AD0\r\n", total=15, every=1.0), 3.5,
+         r'reply cut short: \d characters ":01[0-9]*", the end of \d bytes with no frame in 3\.5 s '
+         r"\(the last 0\.\d s before the end\)"),
+    ]
+
+    def test_bytes_that_keep_coming_are_said(self):
+        for what, slave_args, timeout, message in self.CASES:
+            with self.subTest(what):
+                slave = FloodingSlave(self, **slave_args)
+                got, out, err, _, _ = poll_measured("-a", 1, "-t", 4, "-r", 1, "-c", 2, "-1",
+                                                    "-o", timeout, f"127.0.0.1:{slave.port}")
+                slave.finish()
+                self.assertEqual(TRUNCATED, got, err)
+                self.assertRegex(err, message)
+                self.assertNotIn("nothing", err)
 
 
 def main():

@@ -143,6 +143,16 @@ class DriverModel:
         "lowercase-replies": "writes its replies with lowercase digits",
         "stops-after-bad-lrc": "answers nothing more after a frame with a wrong LRC",
         "reads-byte-count": "refuses writes whose byte count field disagrees with the quantity",
+        "zeroes-inputs": "answers functions 2 and 4 with zeros for data",
+        "sets-padding": "sets the unused bits of the last data byte of functions 1 and 2",
+        "accepts-short-frames": "takes frames from 10 characters on",
+        "accepts-lf-only": "takes a frame that ends in LF without CR",
+        "answers-refused-broadcast": "answers a broadcast it refuses with its exception reply",
+        "ignores-write-length": "carries out functions 15 and 16 whatever the frame's length",
+        "length-before-address": "checks the length of functions 15 and 16 before their range",
+        "writes-run-to-60000": "lets runs of functions 15 and 16 reach address 60,000",
+        "refuses-fc5-extra": "refuses function 5 with characters beyond its 17",
+        "drops-odd-hex": "drops frames with an odd count of hex characters",
     }
 
     LAST = 60000  # single writes reach it; a run of addresses ends before it
@@ -172,7 +182,12 @@ class DriverModel:
         if start < 0:
             return None
         text = request[start:]
-        if len(text) < 17 or not text.endswith(b"\r\n") or self.stuck:
+        if self.fault == "accepts-lf-only" and not text.endswith(b"\r\n"):
+            text = text[:-1] + b"\r\n"
+        shortest = 10 if self.fault == "accepts-short-frames" else 17
+        if len(text) < shortest or not text.endswith(b"\r\n") or self.stuck:
+            return None
+        if self.fault == "drops-odd-hex" and len(text) % 2 == 0:
             return None
         n = (len(text) - 5) // 2
         message = bytes(16 * self.digit(text[1 + 2 * i]) + self.digit(text[2 + 2 * i]) for i in range(n))
@@ -189,7 +204,10 @@ class DriverModel:
         if broadcast:
             if function in (5, 6, 15, 16) and self.fault != "ignores-broadcast":
                 reply = self.serve(text, message)
-                return reply if self.fault == "answers-broadcast" else None
+                refused = len(reply) == 11 and reply[3] in b"89"
+                if self.fault == "answers-broadcast" or (refused and self.fault == "answers-refused-broadcast"):
+                    return reply
+                return None
             return None
         return self.serve(text, message)
 
@@ -204,7 +222,7 @@ class DriverModel:
             if address > self.LAST:
                 return self.exception(function, 2)
             if function == 5:
-                if field not in (0xFF00, 0x0000):
+                if field not in (0xFF00, 0x0000) or (self.fault == "refuses-fc5-extra" and len(text) != 17):
                     return self.exception(function, 3)
                 self.lb[address] = 1 if field == 0xFF00 else 0
             else:
@@ -212,6 +230,12 @@ class DriverModel:
             if self.fault == "wrong-echo":
                 return self.encode(message[:6])
             return text
+        data_bytes = 2 * field if function == 16 else (field + 7) // 8
+        length_right = len(text) == 19 + 2 * data_bytes or self.fault == "ignores-write-length"
+        if function in (15, 16) and self.fault == "length-before-address" and not length_right:
+            return self.exception(function, 3)
+        if function in (15, 16) and self.fault == "writes-run-to-60000":
+            last_run += 1
         if address > self.LAST or address + field > last_run:
             return self.exception(function, 2)
         too_many = 3 if self.fault != "wrong-exception-code" else 2
@@ -225,13 +249,16 @@ class DriverModel:
             else:
                 data = bytes(sum(self.lb[address + 8 * j + k] << k for k in range(min(8, field - 8 * j)))
                              for j in range((field + 7) // 8))
+            if self.fault == "zeroes-inputs" and function in (2, 4):
+                data = bytes(len(data))
+            if self.fault == "sets-padding" and not words and field % 8:
+                data = data[:-1] + bytes([data[-1] | (0xFF << field % 8) & 0xFF])
             return self.encode(bytes([self.station, function, len(data)]) + data)
-        data_bytes = 2 * field if function == 16 else (field + 7) // 8
-        if len(text) != 19 + 2 * data_bytes:
+        if not length_right:
             return self.exception(function, 3)
         if self.fault == "reads-byte-count" and message[6] != data_bytes:
             return self.exception(function, 3)
-        data = message[7:7 + data_bytes]
+        data = message[7:7 + data_bytes].ljust(data_bytes, b"\0")
         for i in range(field):
             if function == 16:
                 self.lw[address + i] = int.from_bytes(data[2 * i:2 * i + 2], "big")

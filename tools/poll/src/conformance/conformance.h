@@ -7,6 +7,7 @@
 #ifndef MAS_POLL_CONFORMANCE_H
 #define MAS_POLL_CONFORMANCE_H
 
+#include "common/frame_exchange.h"
 #include "common/line.h"
 #include "poll_options.h"
 
@@ -15,7 +16,9 @@
 // Runs the battery against the station of options on line (open or not) and
 // returns the exit status: EXIT_OK when every check passed, otherwise
 // EXIT_CHECK_FAILED, EXIT_CHECKS_INCOMPLETE or EXIT_NOT_RESTORED
-// (poll_status.h). stop is set by the signal handler.
-int runConformance(const PollOptions &options, Line &line, const volatile std::sig_atomic_t &stop);
+// (poll_status.h). stop is set by the signal handler; every frame also goes
+// to frames (a capture), when given.
+int runConformance(const PollOptions &options, Line &line, const volatile std::sig_atomic_t &stop,
+                   FrameExchange::FrameHook frames = {});
 
 #endif  // MAS_POLL_CONFORMANCE_H
