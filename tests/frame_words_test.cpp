@@ -132,8 +132,18 @@ const Case CASES[] = {
      "no \":\" first: it begins with \"x\""},
     {"no CR LF", TO, ":010300000001FB\n\r", "", RegisterFormat::Unsigned, FrameFault::NoEnd, -1,
      "no CR LF last: it ends in \"\\n\\r\""},
-    {"odd length", TO, ":0103000000010FB\r\n", "", RegisterFormat::Unsigned, FrameFault::OddLength,
-     -1, "odd length: 15 characters between \":\" and CR LF"},
+    {"odd length: read as the driver reads it", TO, ":0103000000010FB\r\n", "",
+     RegisterFormat::Unsigned, FrameFault::OddLength, 1,
+     "station 1: read 1 holding register from 0; odd length: 15 characters between \":\" and "
+     "CR LF, \"0\" belongs to no byte"},
+    {"odd length and a bad LRC", TO, ":010300000001XFC\r\n", "", RegisterFormat::Unsigned,
+     FrameFault::BadLrc, 1,
+     "station 1: read 1 holding register from 0; odd length: 15 characters between \":\" and "
+     "CR LF, \"X\" belongs to no byte; bad LRC: FC where FB is due"},
+    {"odd length, a reply", FROM, ":01830257A\r\n", "", RegisterFormat::Unsigned,
+     FrameFault::OddLength, 1,
+     "station 1: exception 2 (illegal data address) to read holding registers; odd length: 9 "
+     "characters between \":\" and CR LF, \"5\" belongs to no byte"},
     {"not hex", TO, ":01030000000GFC\r\n", "", RegisterFormat::Unsigned, FrameFault::NotHex, -1,
      "not hex: \"G\" at position 12"},
     {"not hex in the LRC", TO, ":010300000001F.\r\n", "", RegisterFormat::Unsigned,

@@ -349,23 +349,32 @@ FrameReading readFrame(const QByteArray &frame, FrameDirection direction, const 
     if (frame.at(length - 2) != FRAME_CR || frame.at(length - 1) != FRAME_LF)
         return refused(FrameFault::NoEnd,
                        QStringLiteral("it ends in %1").arg(quotedBytes(frame.right(2))));
-    if ((length - FRAME_ENVELOPE_CHARS) % 2 != 0)
-        return refused(FrameFault::OddLength,
-                       QStringLiteral("%1 between \":\" and CR LF")
-                           .arg(counted(length - 3, "character", "characters")));
-    for (int i = 1; i < length - 2; ++i) {
-        if (!isHexDigitChar(static_cast<unsigned char>(frame.at(i))))
-            return refused(
-                FrameFault::NotHex,
-                QStringLiteral("%1 at position %2").arg(quotedBytes(frame.mid(i, 1))).arg(i));
+    // A frame with an odd number of characters between ":" and CR LF is read
+    // as the driver reads it: the character just before the LRC belongs to
+    // no byte.
+    QByteArray read = frame;
+    QString oddNote;
+    if ((length - FRAME_ENVELOPE_CHARS) % 2 != 0) {
+        oddNote = QStringLiteral("odd length: %1 between \":\" and CR LF, %2 belongs to no byte")
+                      .arg(counted(length - 3, "character", "characters"))
+                      .arg(quotedBytes(frame.mid(length - 5, 1)));
+        read = frame.left(length - 5) + frame.mid(length - 4);
     }
-    Bytes bytes(static_cast<size_t>((length - FRAME_ENVELOPE_CHARS) / 2));
+    const int readLength = read.size();
+    for (int i = 1; i < readLength - 2; ++i) {
+        if (!isHexDigitChar(static_cast<unsigned char>(read.at(i))))
+            return refused(FrameFault::NotHex,
+                           QStringLiteral("%1 at position %2")
+                               .arg(quotedBytes(read.mid(i, 1)))
+                               .arg(oddNote.isEmpty() || i < length - 5 ? i : i + 1));
+    }
+    Bytes bytes(static_cast<size_t>((readLength - FRAME_ENVELOPE_CHARS) / 2));
     int count = 0;
-    const int decoded = decodeFrame(frame.constData(), length, bytes.data(),
+    const int decoded = decodeFrame(read.constData(), readLength, bytes.data(),
                                     static_cast<int>(bytes.size()), &count);
     bytes.resize(static_cast<size_t>(count));
     const int due = lrcValue(bytes.data(), static_cast<uint16_t>(bytes.size()));
-    const QString sent = latin1(frame.mid(length - 4, 2).constData());
+    const QString sent = latin1(read.mid(readLength - 4, 2).constData());
     QString lrcNote;
     if (decoded == FRAME_BAD_LRC) {
         r.fault = FrameFault::BadLrc;
@@ -373,14 +382,18 @@ FrameReading readFrame(const QByteArray &frame, FrameDirection direction, const 
     } else if (sent != sent.toUpper()) {
         r.fault = FrameFault::LowercaseLrc;
         lrcNote = QStringLiteral("lowercase LRC: %1 where %2 is due").arg(sent, lrcChars(due));
+    } else if (!oddNote.isEmpty()) {
+        r.fault = FrameFault::OddLength;
     }
     r.station = bytes[0];
     r.function = bytes[1];
     r.what = direction == FrameDirection::ToSlave
         ? requestWords(bytes, format)
         : replyWords(bytes, request, format, &r.exception);
-    if (!lrcNote.isEmpty())
-        r.what += QStringLiteral("; ") + lrcNote;
+    for (const QString &note : {oddNote, lrcNote}) {
+        if (!note.isEmpty())
+            r.what += QStringLiteral("; ") + note;
+    }
     r.words = QStringLiteral("station %1: %2").arg(r.station).arg(r.what);
     return r;
 }

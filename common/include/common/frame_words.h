@@ -23,7 +23,7 @@ enum class FrameFault {
     TooShort,      // fewer characters than the shortest frame of its direction
     NoStart,       // no ":" first
     NoEnd,         // no CR LF last
-    OddLength,     // an odd number of characters between ":" and CR LF
+    OddLength,     // an odd number of characters between ":" and CR LF (read all the same)
     NotHex,        // a character between ":" and CR LF is no hexadecimal digit
     LowercaseLrc,  // the right LRC, but in lowercase letters, which the driver refuses
     BadLrc         // the LRC is not that of the bytes
@@ -46,7 +46,8 @@ struct FrameReading {
     QString what;       // the frame in words, without its station
     QString words;      // "station 1: " and what
 
-    // Station and function are known: the frame is whole, its LRC aside.
+    // Station and function are known: the frame is whole, its LRC and an
+    // odd length aside.
     bool hasFields() const { return station >= 0; }
 };
 

@@ -195,6 +195,14 @@ SeenAs MonitorPairing::frame(const QByteArray &frame, From from, double atMs, co
         close(done);
     bool reply = from == From::Slave;
     if (from == From::Unknown) {
+        if (!waiting_) {
+            // The master speaks first: a frame while nothing waits is a
+            // request, however damaged.
+            open(frame, asRequest, atMs, wall, done);
+            if (!asRequest.hasFields() && asReply.hasFields())
+                current_.station = asReply.station;
+            return SeenAs::Request;
+        }
         if (!asReply.hasFields()) {
             // Too damaged to say whose: noise on the line.
             addNoise(QStringLiteral("%1: %2").arg(latin1(monitorFault::GARBAGE), asReply.what),
@@ -203,8 +211,8 @@ SeenAs MonitorPairing::frame(const QByteArray &frame, From from, double atMs, co
         }
         // A frame that cannot be a request is the waiting request's reply,
         // whatever it says; one that can, only when it fits that request.
-        reply = waiting_ && (!asRequest.hasFields() || isReplyTo(frame, asReply));
-        if (waiting_ && !reply) {
+        reply = !asRequest.hasFields() || isReplyTo(frame, asReply);
+        if (!reply) {
             current_.faults << QStringLiteral("%1: a request to station %2 came in the wait")
                                    .arg(latin1(monitorFault::COLLISION))
                                    .arg(asRequest.station);
@@ -233,7 +241,8 @@ SeenAs MonitorPairing::frame(const QByteArray &frame, From from, double atMs, co
     current_.reply = frame;
     current_.replyMs = atMs - requestAtMs_;
     current_.replyWords = asReply.what;
-    if (asReply.hasFields() && asReply.station != current_.station)
+    // A request too damaged to read says no station or function to hold the reply to.
+    if (asReply.hasFields() && current_.station >= 0 && asReply.station != current_.station)
         current_.faults << QStringLiteral("%1: %2")
                                .arg(latin1(monitorFault::OTHER_STATION))
                                .arg(asReply.station);
@@ -243,7 +252,7 @@ SeenAs MonitorPairing::frame(const QByteArray &frame, From from, double atMs, co
         current_.faults << QStringLiteral("%1: %2")
                                .arg(latin1(monitorFault::OTHER_FUNCTION))
                                .arg(asReply.function);
-    else if (asReply.hasFields() && !isReplyTo(frame, asReply))
+    else if (asReply.hasFields() && asked.size() >= 2 && !isReplyTo(frame, asReply))
         current_.faults << latin1(monitorFault::NOT_FITTING);
     if (asReply.fault != FrameFault::None)
         current_.faults << faultOf(asReply.fault, "reply");

@@ -6,10 +6,12 @@
 // each frame ended, so every rule can be tested with made-up times.
 //
 // On a serial line both directions share one stream of bytes, and a frame
-// says nothing of who sent it: a frame is taken for the reply when it comes
-// while a request waits, names the request's station and function and has
-// the size of that function's reply. A frame of another shape in that wait
-// is a second master's request, which collided with the first.
+// says nothing of who sent it. The master speaks first: a frame while no
+// request waits is a request, however damaged. A frame that comes while a
+// request waits is its reply when it cannot be a request at all, or when it
+// names the request's function and has the size of that function's reply;
+// a request of another shape in that wait is a second master's, which
+// collided with the first, and a frame too damaged to read is noise.
 #ifndef MAS_POLL_MONITOR_PAIRING_H
 #define MAS_POLL_MONITOR_PAIRING_H
 

@@ -127,9 +127,10 @@ TEST(MonitorPairing, ExchangesOnASharedLineAreTold)
          {seen(From::Unknown, READ, 0), seen(From::Unknown, frame("0103020001"), 1)},
          {"| station 1 | read 2 holding registers from 0 | 2 holding registers from 0: 1 (2 data "
           "bytes where 4 are due) | 1.000 ms | reply not fitting the request"}},
-        {"a lone frame too short for a request is a reply without one",
-         {seen(From::Unknown, frame("0103020001"), 1)},
-         {"| station 1 | no request seen | 1 holding register: 1 | - | reply without a request"}},
+        {"a lone frame too short for a request is a request all the same",
+         {seen(From::Unknown, frame("0103020001"), 1), end()},
+         {"| station 1 | too short: 15 characters where a request has at least 17 | no reply | - "
+          "| too short: request; no reply"}},
         {"an exception reply and a coil read pair by their size",
          {seen(From::Unknown, frame("0103EA600001"), 0), seen(From::Unknown, frame("018302"), 1),
           seen(From::Unknown, frame("01010000000A"), 2),

@@ -313,10 +313,13 @@ class Conformance(unittest.TestCase):
             replied = [x for x in told if x[4] != "-"]  # those with a reply time
             self.assertEqual(answered, len(replied), watcher.output)
             # The faults seen are those the run makes on purpose: requests
-            # with a bad LRC, to other stations, too short to be served.
-            kinds = {fault.split(":")[0] for x in told for fault in x[5].split("; ")}
-            self.assertEqual({"ok", "no reply", "bad LRC", "lowercase LRC",
-                              "garbage between frames"}, kinds, watcher.output)
+            # with a bad LRC, to other stations, damaged ones nobody answers;
+            # none of a reply.
+            faults = {fault for x in told for fault in x[5].split("; ")} - {"ok", "no reply"}
+            self.assertEqual(set(), {f for f in faults if not f.endswith(": request")},
+                             watcher.output)
+            self.assertIn("bad LRC: request", faults)
+            self.assertIn("lowercase LRC: request", faults)
             self.assertRegex(watcher.output, rf"(?m)^-- {sent} exchanges, ")
 
         for (fault, expected), (bus, watcher, run) in zip(cases, runs):
