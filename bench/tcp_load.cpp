@@ -10,6 +10,9 @@
 //            [--seconds 3] [--request read_words_2 | read_words_125]
 //            [--protocol ascii | tcp] [--check-values]
 //
+// It prints the requests per second and the round trips: mean, longest,
+// and the median (p50) and 99th percentile (p99).
+//
 // Every reply is checked: its length, station (unit), function code and byte
 // count, and with Modbus TCP that it carries its request's transaction
 // number. With --check-values the master first writes a pattern into the
@@ -25,6 +28,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -72,7 +76,18 @@ struct Totals {
     long badReplies = 0;
     double roundTripSeconds = 0;
     double longestRoundTrip = 0;
+    std::vector<double> roundTrips;  // every one, for the percentiles
 };
+
+// The p-th percentile (0 to 1) of the values, nearest rank; 0 for none.
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    const size_t rank = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(rank), values.end());
+    return values[rank];
+}
 
 // The words the master reads, and with --check-values the values it wrote
 // there first.
@@ -370,6 +385,7 @@ int main(int argc, char **argv)
                     const double roundTrip =
                         std::chrono::duration<double>(arrived - pending.sent).count();
                     totals.roundTripSeconds += roundTrip;
+                    totals.roundTrips.push_back(roundTrip);
                     if (roundTrip > totals.longestRoundTrip)
                         totals.longestRoundTrip = roundTrip;
                     c.sent.pop_front();
@@ -392,10 +408,11 @@ int main(int argc, char **argv)
     const double replies = static_cast<double>(totals.replies);
     std::printf(
         "%s%s, %d connection(s) x %d in flight: %ld replies in %.2f s = %.0f requests/s,"
-        " mean round trip %.1f us, longest %.1f us",
+        " mean round trip %.1f us, longest %.1f us, p50 %.1f us, p99 %.1f us",
         options.request.c_str(), options.modbusTcp ? " (Modbus TCP)" : "", options.connections,
         options.inFlight, totals.replies, elapsed, elapsed > 0 ? replies / elapsed : 0.0,
-        replies > 0 ? 1e6 * totals.roundTripSeconds / replies : 0.0, 1e6 * totals.longestRoundTrip);
+        replies > 0 ? 1e6 * totals.roundTripSeconds / replies : 0.0, 1e6 * totals.longestRoundTrip,
+        1e6 * percentile(totals.roundTrips, 0.5), 1e6 * percentile(totals.roundTrips, 0.99));
     if (totals.badReplies > 0 || unanswered > 0)
         std::printf(", %ld wrong replies, %ld unanswered", totals.badReplies, unanswered);
     std::printf("\n");

@@ -4,6 +4,7 @@
 #   modbus-ascii-slave-check   component check    the panel check and its manual (Python, no Qt)
 #   modbus-ascii-panel         component panel    the host program, its service, settings and manual
 #   modbus-ascii-poll          component poll     the commissioning master and its manual
+#   modbus-ascii-gateway       component gateway  the Modbus TCP gateway, its service, settings and manual
 # and the panel SDK tarball (`cpack -G TGZ`): the library, its development
 # files and an install note, to unpack anywhere. It is made from a Qt 4.8
 # armhf or armel build, for which no Debian Qt 4 exists to package against.
@@ -32,6 +33,7 @@ set(MAS_DEB_RUNTIME libmodbus-ascii-slave${PROJECT_VERSION_MAJOR})
 set(MAS_DEB_DEV libmodbus-ascii-slave-dev)
 set(MAS_DEB_PANEL modbus-ascii-panel)
 set(MAS_DEB_POLL modbus-ascii-poll)
+set(MAS_DEB_GATEWAY modbus-ascii-gateway)
 set(MAS_DEB_CHECK modbus-ascii-slave-check)
 set(MAS_PROGRAM_COMPONENTS)
 if(MAS_BUILD_CHECK)
@@ -43,6 +45,10 @@ endif()
 if(TARGET modbus-ascii-poll)
   list(APPEND MAS_PROGRAM_COMPONENTS poll)
   mas_add_manpage(modbus-ascii-poll poll "Modbus ASCII master for commissioning and checking a link")
+endif()
+if(TARGET modbus-ascii-gateway)
+  list(APPEND MAS_PROGRAM_COMPONENTS gateway)
+  include(${CMAKE_CURRENT_LIST_DIR}/gateway_service.cmake)
 endif()
 if(MAS_BUILD_CHECK)
   mas_add_manpage(modbus-ascii-slave-check check "check a panel's root file system before the driver goes onto it")
@@ -166,6 +172,19 @@ modbus-ascii-poll reads and writes a station's coils, discrete inputs and
 registers over a serial line or over TCP, once or polling, and prints the
 values as text, CSV or JSON, with an exit status for every kind of fault.
 It needs no driver library: it speaks to any Modbus ASCII slave.")
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_NAME ${MAS_DEB_GATEWAY})
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_GATEWAY_DESCRIPTION "Modbus TCP to Modbus ASCII gateway
+modbus-ascii-gateway lets any Modbus TCP master (SCADA, PLC, mbpoll,
+libmodbus or pymodbus clients) reach Modbus ASCII stations on a serial line
+or over TCP: every request becomes one ASCII frame, the stations' replies go
+back as they were sent, one request at a time on the line and the masters in
+turn. It comes with a systemd service that runs it with the settings in
+/etc/modbus-ascii-gateway/modbus-ascii-gateway.conf.")
+if(MAS_PACKAGES AND TARGET modbus-ascii-gateway)
+  file(WRITE ${PROJECT_BINARY_DIR}/packaging/gateway/conffiles "${MAS_GATEWAY_CONFIG}\n")
+  set(CPACK_DEBIAN_GATEWAY_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/gateway/conffiles)
+endif()
 if(MAS_PACKAGES AND TARGET modbus-ascii-panel)
   # The settings file is the administrator's: an upgrade keeps their edits.
   file(WRITE ${PROJECT_BINARY_DIR}/packaging/panel/conffiles "${MAS_SERVICE_CONFIG}\n")

@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(assembler.frame().size() <= MAX_REPLY_CHARS, "the frame stays within its limit");
     const Reply reply = assembler.complete()
         ? parseReply(options, assembler.frame())
-        : replyAfterSilence(options, assembler, (seed & 1) != 0);
+        : replyAfterSilence(options, assembler, (seed & 1) != 0,
+                            static_cast<double>((seed >> 8) % 4000) / 1000.0);
     if (reply.status == EXIT_OK) {
         check(assembler.complete(), "only a complete frame passes");
         check(reply.message.isEmpty(), "a good reply has no failure message");

@@ -59,6 +59,9 @@ need_architecture() {
 # pymodbus, the independent master of the end-to-end tests. Debian's package
 # only recommends serial_asyncio, which its serial client imports.
 PYMODBUS_PACKAGES=(python3-pymodbus python3-serial-asyncio)
+# The gateway's other masters in its end-to-end tests: Debian's mbpoll and a
+# test client on libmodbus.
+GATEWAY_PEER_PACKAGES=(mbpoll libmodbus-dev)
 
 # The host program's web page (--http) is served by Debian's cpp-httplib.
 # Its tests drive the page in a headless chromium through selenium.

@@ -52,49 +52,56 @@ void Line::close()
     }
 }
 
-bool Line::openSerial(OpenFailure *failure, QString *error)
+bool openSerialLine(QSerialPort *port, const LineTarget &target, OpenFailure *failure,
+                    QString *error, QString *notice)
 {
-    const QString device = target_.device;
-    serial_.setPortName(device);
-    if (!serial_.open(QIODevice::ReadWrite)) {
+    notice->clear();
+    const QString device = target.device;
+    port->setPortName(device);
+    if (!port->open(QIODevice::ReadWrite)) {
         SerialOpenFault fault = SerialOpenFault::Other;
-        const QString why = serialOpenFailure(device, serial_, &fault);
+        const QString why = serialOpenFailure(device, *port, &fault);
         *failure = fault == SerialOpenFault::InUse ? OpenFailure::InUse : OpenFailure::CannotOpen;
         *error = QStringLiteral("cannot open %1: %2").arg(device, why);
         return false;
     }
-    const LineSettings line = lineSettings(target_.serial);
-    const QStringList refused = setUpSerialLine(&serial_, line);
-    if (!refused.isEmpty() && !isPseudoTerminal(serial_)) {
+    const LineSettings line = lineSettings(target.serial);
+    const QStringList refused = setUpSerialLine(port, line);
+    if (!refused.isEmpty() && !isPseudoTerminal(*port)) {
         *failure = OpenFailure::CannotOpen;
         *error = QStringLiteral("cannot set %1 to %2: %3 refused (%4)")
                      .arg(device, lineSettingText(line), refused.join(QStringLiteral(", ")),
-                          serial_.errorString());
-        serial_.close();
+                          port->errorString());
+        port->close();
         return false;
     }
     if (!refused.isEmpty())
-        notice_ = QStringLiteral("a pseudo-terminal, which refuses %1; it carries the bytes as "
+        *notice = QStringLiteral("a pseudo-terminal, which refuses %1; it carries the bytes as "
                                  "they are")
                       .arg(refused.join(QStringLiteral(", ")));
-    const Rs485Settings &rs485 = target_.serial.rs485;
+    const Rs485Settings &rs485 = target.serial.rs485;
     if (rs485.enabled) {
         Rs485Settings inForce;
         QString why;
-        if (!setUpRs485(static_cast<int>(serial_.handle()), rs485, &inForce, &why)) {
+        if (!setUpRs485(static_cast<int>(port->handle()), rs485, &inForce, &why)) {
             *failure = OpenFailure::CannotOpen;
             *error =
                 QStringLiteral("cannot put %1 into RS-485 mode (--rs485): %2").arg(device, why);
-            serial_.close();
+            port->close();
             return false;
         }
         const QString changes = rs485Changes(rs485, inForce);
         if (!changes.isEmpty())
-            notice_ += (notice_.isEmpty() ? QString() : QStringLiteral("; ")) + changes;
+            *notice += (notice->isEmpty() ? QString() : QStringLiteral("; ")) + changes;
     }
-    serial_.clearError();
-    serial_.clear();
+    port->clearError();
+    port->clear();
     return true;
+}
+
+bool Line::openSerial(OpenFailure *failure, QString *error)
+{
+    return openSerialLine(&serial_, target_, failure, error, &notice_);
 }
 
 bool Line::openTcp(OpenFailure *failure, QString *error)

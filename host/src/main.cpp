@@ -6,14 +6,15 @@
 #include "counters.h"
 
 #include "common/frame_capture.h"
+#include "common/signal_watcher.h"
 #include "common/text.h"
+#include "descriptors.h"
 #include "driver_loader.h"
 #include "epoll_dispatcher.h"
 #include "memory_image.h"
 #include "options.h"
 #include "panel.h"
 #include "serial_transport.h"
-#include "signal_watcher.h"
 #include "state_file.h"
 #include "state_keeper.h"
 #include "tcp_transport.h"
@@ -73,8 +74,8 @@ public:
     // at the first that fails.
     bool start()
     {
-        return loadDriver() && loadState() && startPanel() && startWebPage() && watchSignals()
-            && startTransports();
+        return holdDescriptors() && loadDriver() && loadState() && startPanel() && startWebPage()
+            && watchSignals() && startTransports();
     }
     const QString &error() const { return error_; }
 
@@ -85,6 +86,7 @@ public:
     int shutdown();
 
 private:
+    bool holdDescriptors();
     bool loadDriver();
     bool loadState();
     bool startPanel();
@@ -120,6 +122,36 @@ private:
     std::optional<TcpTransport> tcp_;
     std::optional<SerialTransport> serial_;
 };
+
+// Every client allowed is a descriptor: the open-file limit is raised to
+// hold them all, the page's connections too, as far as the hard limit lets
+// it. A --max-connections it cannot hold is refused; the page's connections
+// beyond it wait (see descriptors.h).
+bool Program::holdDescriptors()
+{
+    const long modbus = descriptors::RESERVED + options_.maxConnections;
+    const long page = options_.httpHost.isEmpty() ? 0 : WebPage::descriptorsAtMost();
+    long hard = 0;
+    const long soft = descriptors::raiseTo(modbus + page, &hard);
+    if (soft < 0 || soft >= modbus + page)
+        return true;
+    if (soft < modbus)
+        return fail(QStringLiteral("--max-connections %1 needs %2 open files, and this process "
+                                   "may open %3 (its open-file limit, RLIMIT_NOFILE, hard %4): "
+                                   "lower --max-connections, or raise the limit (LimitNOFILE= "
+                                   "in a systemd unit, ulimit -n in a shell)")
+                        .arg(options_.maxConnections)
+                        .arg(modbus)
+                        .arg(soft)
+                        .arg(hard));
+    printError(QStringLiteral("warning: the open-file limit (RLIMIT_NOFILE) is %1: it leaves %2 "
+                              "of the %3 descriptors the web page's connections may take; "
+                              "beyond that the page waits for free ones")
+                   .arg(soft)
+                   .arg(soft - modbus)
+                   .arg(page));
+    return true;
+}
 
 bool Program::loadDriver()
 {
@@ -226,9 +258,9 @@ bool Program::startTransports()
         banner_ << QStringLiteral("capturing the frames to %1").arg(options_.capturePath);
     }
     context_.reset(new LinkContext{*panel_, counters_, trace_, limits, clock_, capture});
-    tcp_.emplace(
-        *context_,
-        TcpLimits{options_.maxConnections, options_.idleTimeoutS, options_.displaceAfterS});
+    tcp_.emplace(*context_,
+                 TcpLimits{options_.maxConnections, options_.idleTimeoutS, options_.displaceAfterS,
+                           options_.silentGraceMs});
     serial_.emplace(*context_);
     if (web_)
         tcp_->setOwnPort(web_->port(),

@@ -1,7 +1,7 @@
 #include "options.h"
 
+#include "common/settings_file.h"
 #include "common/text.h"
-#include "settings_file.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -224,6 +224,8 @@ bool interpret(Given &given, Options *options, QString *error)
         || !number("idle-timeout", 0, 86400, &options->idleTimeoutS,
                    "seconds, from 0 (no timeout) to 86400")
         || !number("displace-after", 0, 86400, &options->displaceAfterS, "seconds, from 0 to 86400")
+        || !number("silent-grace", 0, 86400000, &options->silentGraceMs,
+                   "milliseconds, from 0 to 86400000")
         || !text("state", &options->statePath, "a file name")
         || !text("capture", &options->capturePath, "a file name, such as frames.pcapng")
         || !number("state-delay", 0, 60000, &options->stateDelayMs,
@@ -399,6 +401,11 @@ CommandLine::CommandLine()
             "the one idle the longest only if that one sent no complete frame for S seconds")
             + defaultText(DEFAULT_DISPLACE_AFTER_S)
             + QStringLiteral("; else the new client is closed at once. 0: always."));
+    add("silent-grace", "MS",
+        QStringLiteral("A TCP client that sent no complete frame in its first MS milliseconds "
+                       "is no master yet: with every slot taken, a new client takes its place "
+                       "at once, before any master's")
+            + defaultText(DEFAULT_SILENT_GRACE_MS) + QStringLiteral("."));
     add("serial", "DEVICE",
         QStringLiteral(
             "Serve a serial line, e.g. /dev/ttyUSB0 (TCP then only with --listen). A device "

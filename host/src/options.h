@@ -32,6 +32,9 @@ constexpr int DEFAULT_IDLE_TIMEOUT_S = 60;
 // A client with every slot taken displaces only one idle this long: longer
 // than any master polls at, far shorter than the idle timeout.
 constexpr int DEFAULT_DISPLACE_AFTER_S = 10;
+// A client that has sent no complete frame this long after connecting is
+// not a master yet: a newcomer takes its slot at once.
+constexpr int DEFAULT_SILENT_GRACE_MS = 1000;
 constexpr int DEFAULT_STATE_DELAY_MS = 500;
 // The web page's port that the help and the messages name as an example.
 constexpr int EXAMPLE_HTTP_PORT = 8080;
@@ -52,6 +55,7 @@ struct Options {
     int maxConnections = DEFAULT_MAX_CONNECTIONS;
     int idleTimeoutS = DEFAULT_IDLE_TIMEOUT_S;      // 0: connections never time out
     int displaceAfterS = DEFAULT_DISPLACE_AFTER_S;  // idle time a newcomer may displace
+    int silentGraceMs = DEFAULT_SILENT_GRACE_MS;    // a first frame's time to come
 
     QString httpHost;  // empty: no web page
     int httpPort = 0;

@@ -1,6 +1,6 @@
 #include "state_file.h"
 
-#include "file_error.h"
+#include "common/file_error.h"
 #include "memory_image.h"
 
 #include <QCryptographicHash>

@@ -14,11 +14,8 @@
 #include <cstring>
 #include <utility>
 
-namespace {
-
-// What the system said about an address, read as Qt reads a socket's peer:
-// an IPv6 scope is named by its interface.
-bool peerOf(int descriptor, QHostAddress *address, quint16 *port)
+// Read as Qt reads a socket's peer: an IPv6 scope is named by its interface.
+bool TcpStream::peerOf(int descriptor, QHostAddress *address, quint16 *port)
 {
     sockaddr_storage peer;
     socklen_t size = sizeof peer;
@@ -44,8 +41,6 @@ bool peerOf(int descriptor, QHostAddress *address, quint16 *port)
     }
     return false;
 }
-
-}  // namespace
 
 TcpStream::Notifier::Notifier(int descriptor, Type type, TcpStream *stream,
                               void (TcpStream::*handler)())

@@ -36,6 +36,8 @@ public:
     // The client's address and port, as the system tells them; false when
     // it does not (the connection is gone).
     bool peer(QHostAddress *address, quint16 *port) const;
+    // The same for any connection's descriptor.
+    static bool peerOf(int descriptor, QHostAddress *address, quint16 *port);
     int descriptor() const { return descriptor_; }
     bool isConnected() const { return descriptor_ >= 0; }
 

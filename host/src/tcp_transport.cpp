@@ -1,5 +1,7 @@
 #include "tcp_transport.h"
 
+#include "common/text.h"
+#include "descriptors.h"
 #include "port_use.h"
 #include "tcp_stream.h"
 #include "trace.h"
@@ -11,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <utility>
 
@@ -47,6 +50,15 @@ QString endpointName(const QHostAddress &address, quint16 port)
 // this much after its time is up.
 constexpr int IDLE_CHECK_MS = 250;
 
+// The name of an accepted connection, "tcp 127.0.0.1:50000".
+QString connectionName(int descriptor)
+{
+    QHostAddress address;
+    quint16 port = 0;
+    TcpStream::peerOf(descriptor, &address, &port);
+    return QStringLiteral("tcp %1").arg(endpointName(address, port));
+}
+
 }  // namespace
 
 TcpTransport::TcpTransport(const LinkContext &context, const TcpLimits &limits, QObject *parent)
@@ -56,6 +68,8 @@ TcpTransport::TcpTransport(const LinkContext &context, const TcpLimits &limits, 
     connect(&idleCheck_, &QTimer::timeout, this, &TcpTransport::closeIdle);
     if (limits_.idleTimeoutS > 0)
         idleCheck_.start();
+    waitCheck_.setSingleShot(true);
+    connect(&waitCheck_, &QTimer::timeout, this, &TcpTransport::admitWaiting);
 }
 
 TcpTransport::~TcpTransport() { closeAll(); }
@@ -73,6 +87,7 @@ bool TcpTransport::listen(const QString &address, int port, QString *error)
         host = info.addresses().first();
     }
     QTcpServer *server = new Listener([this](int descriptor) { accept(descriptor); }, this);
+    connect(server, &QTcpServer::acceptError, this, [this, server]() { acceptFailed(server); });
     if (!server->listen(host, static_cast<quint16>(port))) {
         const QString where = endpointName(host, static_cast<quint16>(port));
         // This program's own earlier address on the port (0.0.0.0 covers
@@ -127,41 +142,131 @@ int TcpTransport::indexOf(const TcpStream *socket) const
 
 void TcpTransport::accept(int descriptor)
 {
-    TcpStream *socket = new TcpStream(descriptor);
-    QHostAddress address;
-    quint16 port = 0;
-    socket->peer(&address, &port);
-    const QString name = QStringLiteral("tcp %1").arg(endpointName(address, port));
-    if (connections_.size() >= limits_.maxConnections)
-        reapClosed();
-    if (connections_.size() >= limits_.maxConnections) {
-        const Connection *idlest = &connections_.first();
-        for (const Connection &c : connections_) {
-            if (c.link->lastFrameMs() < idlest->link->lastFrameMs())
-                idlest = &c;
-        }
-        const qint64 idleMs = context_.clock.elapsed() - idlest->link->lastFrameMs();
-        if (idleMs < 1000 * static_cast<qint64>(limits_.displaceAfterS)) {
-            // Every client is a master at work: the newcomer waits its turn
-            // outside, and no master loses its connection or a reply to it.
-            context_.trace.trace(
-                QStringLiteral("%1 refused: %2 clients are connected, the most that "
-                               "--max-connections allows, and each sent a complete "
-                               "frame within the last %3 s (--displace-after)")
-                    .arg(name)
-                    .arg(limits_.maxConnections)
-                    .arg(limits_.displaceAfterS));
-            delete socket;
+    acceptPaused_ = false;
+    const QString name = connectionName(descriptor);
+    // Newcomers keep their order: one that comes while others wait waits
+    // behind them.
+    if (waiting_.isEmpty()) {
+        bool wait = false;
+        if (makeRoom(name, &wait)) {
+            admit(descriptor, name);
             return;
         }
-        drop(idlest->socket,
-             QStringLiteral(" to make room for %1: %2 clients are connected, the most "
-                            "that --max-connections allows, and this one had no "
-                            "complete frame for the longest, %3 s")
-                 .arg(name)
-                 .arg(limits_.maxConnections)
-                 .arg(static_cast<double>(idleMs) / 1000, 0, 'f', 1));
+        if (!wait) {
+            refuse(descriptor, name);
+            return;
+        }
     }
+    if (waiting_.size() >= limits_.maxConnections) {
+        refuse(descriptor, name);
+        return;
+    }
+    waiting_.append(Waiting{descriptor, name});
+    admitWaiting();
+}
+
+const TcpTransport::Connection *TcpTransport::displaceable(bool *young, qint64 *graceEndsMs,
+                                                           qint64 *idleMs) const
+{
+    const qint64 now = context_.clock.elapsed();
+    const Connection *silent = nullptr;
+    const Connection *idlest = nullptr;
+    *young = false;
+    for (const Connection &c : connections_) {
+        if (c.link->frames() == 0) {
+            const qint64 ends = c.link->openedMs() + limits_.silentGraceMs;
+            if (ends > now) {
+                *graceEndsMs = *young ? qMin(*graceEndsMs, ends) : ends;
+                *young = true;
+            } else if (!silent || c.link->openedMs() < silent->link->openedMs()) {
+                silent = &c;
+            }
+        }
+        if (!idlest || c.link->lastFrameMs() < idlest->link->lastFrameMs())
+            idlest = &c;
+    }
+    if (silent) {
+        *idleMs = now - silent->link->openedMs();
+        return silent;
+    }
+    *idleMs = idlest ? now - idlest->link->lastFrameMs() : 0;
+    if (idlest && *idleMs >= 1000 * static_cast<qint64>(limits_.displaceAfterS))
+        return idlest;
+    return nullptr;
+}
+
+bool TcpTransport::makeRoom(const QString &name, bool *wait)
+{
+    *wait = false;
+    if (connections_.size() >= limits_.maxConnections)
+        reapClosed();
+    if (connections_.size() < limits_.maxConnections)
+        return true;
+    bool young = false;
+    qint64 graceEndsMs = 0;
+    qint64 idleMs = 0;
+    const Connection *gone = displaceable(&young, &graceEndsMs, &idleMs);
+    if (gone) {
+        const QString seconds = QString::number(static_cast<double>(idleMs) / 1000, 'f', 1);
+        drop(gone->socket,
+             gone->link->frames() == 0
+                 ? QStringLiteral(" to make room for %1: %2 clients are connected, the most "
+                                  "that --max-connections allows, and this one sent no "
+                                  "complete frame in its %3 s (--silent-grace %4 ms)")
+                       .arg(name)
+                       .arg(limits_.maxConnections)
+                       .arg(seconds)
+                       .arg(limits_.silentGraceMs)
+                 : QStringLiteral(" to make room for %1: %2 clients are connected, the most "
+                                  "that --max-connections allows, and this one had no "
+                                  "complete frame for the longest, %3 s")
+                       .arg(name)
+                       .arg(limits_.maxConnections)
+                       .arg(seconds));
+        return true;
+    }
+    if (young) {
+        // A client still within its grace may yet prove a master, or leave:
+        // the newcomer waits until then.
+        *wait = true;
+        waitCheck_.start(static_cast<int>(qMax<qint64>(0, graceEndsMs - context_.clock.elapsed())));
+    }
+    return false;
+}
+
+void TcpTransport::admitWaiting()
+{
+    while (!waiting_.isEmpty()) {
+        const Waiting next = waiting_.first();
+        bool wait = false;
+        if (makeRoom(next.name, &wait)) {
+            waiting_.removeFirst();
+            admit(next.descriptor, next.name);
+        } else if (wait) {
+            return;
+        } else {
+            waiting_.removeFirst();
+            refuse(next.descriptor, next.name);
+        }
+    }
+}
+
+void TcpTransport::refuse(int descriptor, const QString &name)
+{
+    // Every client is a master at work: the newcomer waits its turn
+    // outside, and no master loses its connection or a reply to it.
+    context_.trace.trace(QStringLiteral("%1 refused: %2 clients are connected, the most that "
+                                        "--max-connections allows, and each sent a complete "
+                                        "frame within the last %3 s (--displace-after)")
+                             .arg(name)
+                             .arg(limits_.maxConnections)
+                             .arg(limits_.displaceAfterS));
+    ::close(descriptor);
+}
+
+void TcpTransport::admit(int descriptor, const QString &name)
+{
+    TcpStream *socket = new TcpStream(descriptor);
     Link *link = new Link(*socket, name, context_, this);
     socket->setParent(link);
     link->setUnsentBound(MAX_UNSENT);
@@ -178,6 +283,31 @@ void TcpTransport::accept(int descriptor)
                              .arg(name)
                              .arg(connections_.size())
                              .arg(limits_.maxConnections));
+}
+
+void TcpTransport::acceptFailed(QTcpServer *server)
+{
+    // Qt has stopped the listener for good; it starts again after a pause,
+    // when clients may have left.
+    const int error = server->serverError() == QAbstractSocket::SocketResourceError
+        ? (errno == ENFILE ? ENFILE : EMFILE)
+        : errno;
+    server->pauseAccepting();
+    QTimer::singleShot(descriptors::ACCEPT_PAUSE_MS, server, [server]() {
+        if (server->isListening())
+            server->resumeAccepting();
+    });
+    if (acceptPaused_)
+        return;
+    acceptPaused_ = true;
+    const QString why = descriptors::isLimit(error) ? latin1(descriptors::limitText(error).c_str())
+                                                    : server->errorString();
+    printError(QStringLiteral("tcp %1 accepts no connection for %2 ms: %3; %4 Modbus TCP "
+                              "clients are connected")
+                   .arg(endpointName(server->serverAddress(), server->serverPort()))
+                   .arg(descriptors::ACCEPT_PAUSE_MS)
+                   .arg(why)
+                   .arg(connections_.size() + waiting_.size()));
 }
 
 // A client that has closed its side while the loop was busy is still
@@ -237,13 +367,19 @@ void TcpTransport::drop(TcpStream *socket, const QString &reason)
     // It may be inside the link's own code (a write that found the client
     // gone): the link and its socket go when that has returned.
     c.link->deleteLater();
+    if (!waiting_.isEmpty())
+        waitCheck_.start(0);
 }
 
 void TcpTransport::closeAll()
 {
     idleCheck_.stop();
+    waitCheck_.stop();
     for (QTcpServer *server : servers_)
         server->close();
+    for (const Waiting &w : waiting_)
+        ::close(w.descriptor);
+    waiting_.clear();
     const QList<Connection> connections = connections_;
     connections_.clear();
     for (const Connection &c : connections) {

@@ -8,11 +8,19 @@
 //   - a client that leaves more than MAX_UNSENT bytes of replies untaken is
 //     closed;
 //   - when maxConnections clients are connected, a new one takes the place
-//     of the one idle the longest (no complete frame for the longest time),
-//     as Modbus TCP servers do, but only when that one has been idle for
-//     displaceAfterS: a master that polls keeps its connection, however many
-//     clients knock, and a knocker is closed at once, unserved. Clients that
-//     have gone are never counted.
+//     of one that has sent no complete frame in the silentGraceMs since it
+//     connected (it is not a master yet), the one connected first; failing
+//     that, of the one idle the longest (no complete frame for the longest
+//     time), as Modbus TCP servers do, but only when that one has been idle
+//     for displaceAfterS: a master that polls keeps its connection, however
+//     many clients knock, and a knocker is closed at once, unserved. While
+//     some slot is held by a client still within its grace, a newcomer
+//     waits (unread, at most maxConnections of them, in the order they came)
+//     until a slot is free or that grace is over: clients that reconnect
+//     before their grace ends cannot keep a master out. Clients that have
+//     gone are never counted;
+//   - at the open-file limit a listener pauses for a moment and says so
+//     (see descriptors.h).
 #ifndef MAS_HOST_TCP_TRANSPORT_H
 #define MAS_HOST_TCP_TRANSPORT_H
 
@@ -31,6 +39,7 @@ struct TcpLimits {
     int maxConnections = DEFAULT_MAX_CONNECTIONS;
     int idleTimeoutS = DEFAULT_IDLE_TIMEOUT_S;  // 0: none
     int displaceAfterS = DEFAULT_DISPLACE_AFTER_S;
+    int silentGraceMs = DEFAULT_SILENT_GRACE_MS;
 };
 
 class TcpTransport : public QObject {
@@ -59,9 +68,28 @@ private:
         Link *link;  // owns the stream
         TcpStream *socket;
     };
+    // A newcomer waiting for a slot, its bytes left unread.
+    struct Waiting {
+        int descriptor;
+        QString name;
+    };
 
     // A connection the system has accepted on one of the addresses.
     void accept(int descriptor);
+    // A listener could not accept (the open-file limit, mostly): it pauses.
+    void acceptFailed(QTcpServer *server);
+    // Gives the waiting newcomers the slots there are room for, in order;
+    // false for one that must wait on.
+    void admitWaiting();
+    // Takes a slot for the newcomer if one can be had; false when it must
+    // wait (*wait) or be refused.
+    bool makeRoom(const QString &name, bool *wait);
+    void admit(int descriptor, const QString &name);
+    void refuse(int descriptor, const QString &name);
+    // The connection to make room from: silent past its grace first, then
+    // idle past --displace-after; nullptr for none. *young: some client is
+    // still within its grace (then *graceEndsMs: the first such end).
+    const Connection *displaceable(bool *young, qint64 *graceEndsMs, qint64 *idleMs) const;
     void reapClosed();
     void closeIdle();
     int indexOf(const TcpStream *socket) const;
@@ -75,7 +103,10 @@ private:
     int ownPort_ = 0;
     QString ownPortUse_;
     QList<Connection> connections_;
+    QList<Waiting> waiting_;
     QTimer idleCheck_;
+    QTimer waitCheck_;           // single shot: a slot may be had
+    bool acceptPaused_ = false;  // said once until a connection is accepted again
 };
 
 #endif  // MAS_HOST_TCP_TRANSPORT_H

@@ -1,11 +1,11 @@
 // The command line: what each option sets, the serial line settings and the
 // defaults taken from the driver's parameter text, and the arguments that are
 // refused with a message naming them.
+#include "common/settings_file.h"
 #include "options.h"
-#include "settings_file.h"
 
+#include "common/settings_file.h"
 #include "common/text.h"
-#include "settings_file.h"
 
 #include <QFile>
 #include <QRegularExpression>

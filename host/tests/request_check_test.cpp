@@ -46,10 +46,8 @@ struct Case {
 
 constexpr std::size_t ALL = static_cast<std::size_t>(-1);
 
-void expectCase(const Case &c)
+void expectOutcome(const Case &c, const RequestCheck &check)
 {
-    SCOPED_TRACE(c.what);
-    const RequestCheck check = web::checkRequest(c.bytes);
     ASSERT_EQ(check.outcome, c.outcome) << check.reason;
     if (c.outcome == RequestCheck::Complete) {
         EXPECT_EQ(check.length, c.length == ALL ? c.bytes.size() : c.length);
@@ -57,6 +55,27 @@ void expectCase(const Case &c)
     if (c.outcome == RequestCheck::Refused) {
         EXPECT_EQ(check.status, static_cast<int>(c.length));
         EXPECT_FALSE(check.reason.empty());
+    }
+}
+
+// Each case judged whole, and as it would arrive in pieces of 1, 2 and 7
+// bytes through one reader: the same outcome, and no byte looked at twice
+// (a head sent a byte at a time must not be judged whole again each time).
+void expectCase(const Case &c)
+{
+    SCOPED_TRACE(c.what);
+    expectOutcome(c, web::checkRequest(c.bytes));
+    for (std::size_t piece : {1, 2, 7}) {
+        SCOPED_TRACE("in pieces of " + std::to_string(piece) + " bytes");
+        web::RequestReader reader;
+        std::string arrived;
+        RequestCheck check;
+        for (std::size_t at = 0; at < c.bytes.size(); at += piece) {
+            arrived += c.bytes.substr(at, piece);
+            check = reader.judge(arrived);
+        }
+        expectOutcome(c, check);
+        EXPECT_LE(reader.judged(), arrived.size());
     }
 }
 
@@ -72,6 +91,9 @@ TEST(RequestCheck, HeadEndsAtTheEmptyLineWithinItsBounds)
          RequestCheck::Complete, get.size()},
         {"an empty first line", "\r\nGET / HTTP/1.1\r\n\r\n", RequestCheck::Refused, 400},
         {"a header line without a colon", GET + "nonsense\r\n\r\n", RequestCheck::Refused, 400},
+        {"two Host headers", GET + "Host: 127.0.0.1\r\n\r\n", RequestCheck::Refused, 400},
+        {"two Host headers, one in capitals", GET + "HOST: example.com\r\n\r\n",
+         RequestCheck::Refused, 400},
         {"a head of the most bytes", headOfSize(web::MAX_HEAD), RequestCheck::Complete,
          web::MAX_HEAD},
         {"a head one byte over", headOfSize(web::MAX_HEAD + 1), RequestCheck::Refused, 431},
@@ -161,6 +183,30 @@ TEST(RequestCheck, ExpectContinueIsToldOnlyBeforeAnyBodyArrives)
     EXPECT_TRUE(
         web::checkRequest(CHUNKED.substr(0, CHUNKED.size() - 2) + "Expect: 100-continue\r\n\r\n")
             .expectsContinue);
+}
+
+TEST(RequestCheck, TheRequestHandedOnHasNoExpectHeaderTheFrontDoorAnswered)
+{
+    const std::string body = "abc";
+    const std::string expect = "Expect: 100-continue\r\n";
+    const std::string rest = "Content-Length: 3\r\n\r\n" + body;
+    const struct {
+        const char *what;
+        std::string bytes;
+        std::string handedOn;
+    } cases[] = {
+        {"no Expect", POST + rest, POST + rest},
+        {"one Expect", POST + expect + rest, POST + rest},
+        {"two of them, apart", POST + expect + "X-A: b\r\n" + expect + rest,
+         POST + "X-A: b\r\n" + rest},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        web::RequestReader reader;
+        const RequestCheck check = reader.judge(c.bytes);
+        ASSERT_EQ(check.outcome, RequestCheck::Complete) << check.reason;
+        EXPECT_EQ(reader.withoutExpect(c.bytes.substr(0, check.length)), c.handedOn);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 # The native build and its whole test suite.
 need_packages "${BASE_PACKAGES[@]}" libqt5serialport5-dev "${HOST_WEB_PACKAGES[@]}" \
-  "${BROWSER_PACKAGES[@]}" "${WIRESHARK_PACKAGES[@]}" "${PYMODBUS_PACKAGES[@]}" socat
+  "${BROWSER_PACKAGES[@]}" "${WIRESHARK_PACKAGES[@]}" "${PYMODBUS_PACKAGES[@]}" \
+  "${GATEWAY_PEER_PACKAGES[@]}" socat
 log "native build"
 cmake -S "$ROOT" -B "$ROOT/build/native" -DMAS_WERROR=ON >/dev/null
 cmake --build "$ROOT/build/native" -j "$JOBS"

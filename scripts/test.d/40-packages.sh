@@ -40,8 +40,8 @@ unpack_packages() {
 }
 
 # check_contents DIR ARCH MULTIARCH ROOTDIR [PACKAGE...]: the files each
-# package (default: all five) must hold, in place in ROOTDIR; the settings
-# file a conffile; no program in -dev (the check has a package of its own).
+# package (default: every one) must hold, in place in ROOTDIR; the settings
+# files conffiles; no program in -dev (the check has a package of its own).
 check_contents() {
   local dir=$1 arch=$2 multiarch=$3 root=$4 pkg path deb listing
   shift 4
@@ -51,6 +51,7 @@ check_contents() {
     [modbus-ascii-slave-check]="/usr/bin/modbus-ascii-slave-check /usr/share/man/man1/modbus-ascii-slave-check.1.gz /usr/share/doc/modbus-ascii-slave-check/copyright /usr/share/doc/modbus-ascii-slave-check/changelog.Debian.gz"
     [modbus-ascii-panel]="/usr/bin/modbus-ascii-panel /lib/systemd/system/modbus-ascii-panel.service /etc/modbus-ascii-panel/modbus-ascii-panel.conf /usr/share/man/man1/modbus-ascii-panel.1.gz /usr/share/doc/modbus-ascii-panel/copyright"
     [modbus-ascii-poll]="/usr/bin/modbus-ascii-poll /usr/share/man/man1/modbus-ascii-poll.1.gz /usr/share/doc/modbus-ascii-poll/copyright /usr/share/doc/modbus-ascii-poll/changelog.Debian.gz /usr/lib/$multiarch/wireshark/plugins/modbus_ascii.lua"
+    [modbus-ascii-gateway]="/usr/bin/modbus-ascii-gateway /lib/systemd/system/modbus-ascii-gateway.service /etc/modbus-ascii-gateway/modbus-ascii-gateway.conf /usr/share/man/man1/modbus-ascii-gateway.1.gz /usr/share/doc/modbus-ascii-gateway/copyright"
   )
   local packages=("$@")
   [ $# -gt 0 ] || packages=("${!expected[@]}")
@@ -70,6 +71,11 @@ check_contents() {
     dpkg-deb --ctrl-tarfile "$dir/modbus-ascii-panel_${MAS_VERSION}-1_$arch.deb" | tar -xO ./conffiles \
       | grep -qx /etc/modbus-ascii-panel/modbus-ascii-panel.conf \
       || { echo "the settings file is not a conffile" >&2; return 1; }
+  fi
+  if [ -f "$dir/modbus-ascii-gateway_${MAS_VERSION}-1_$arch.deb" ]; then
+    dpkg-deb --ctrl-tarfile "$dir/modbus-ascii-gateway_${MAS_VERSION}-1_$arch.deb" | tar -xO ./conffiles \
+      | grep -qx /etc/modbus-ascii-gateway/modbus-ascii-gateway.conf \
+      || { echo "the gateway's settings file is not a conffile" >&2; return 1; }
   fi
   echo "$root: every package's files in place"
 }
@@ -115,7 +121,7 @@ package_build armhf "$armhf_dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/
 for arch in amd64 armhf; do
   dir=$ROOT/build/deb-$arch
   for pkg in libmodbus-ascii-slave1 libmodbus-ascii-slave-dev modbus-ascii-panel modbus-ascii-poll \
-    modbus-ascii-slave-check; do
+    modbus-ascii-slave-check modbus-ascii-gateway; do
     deb=$dir/${pkg}_${MAS_VERSION}-1_$arch.deb
     [ -f "$deb" ] || { echo "$deb was not built" >&2; exit 1; }
     [ "$(dpkg-deb --field "$deb" Architecture)" = "$arch" ] \
@@ -128,6 +134,7 @@ for arch in amd64 armhf; do
   check_depends "$dir/libmodbus-ascii-slave-dev_${MAS_VERSION}-1_$arch.deb" libmodbus-ascii-slave1 qtbase5-dev
   check_package_check "$dir" "$arch"
   check_depends "$dir/modbus-ascii-poll_${MAS_VERSION}-1_$arch.deb" libqt5network5 libqt5serialport5
+  check_depends "$dir/modbus-ascii-gateway_${MAS_VERSION}-1_$arch.deb" libqt5network5 libqt5serialport5
   dpkg-deb --ctrl-tarfile "$dir/libmodbus-ascii-slave1_${MAS_VERSION}-1_$arch.deb" | tar -xO ./shlibs \
     | grep -qx "libmodbus_ascii_slave 1 libmodbus-ascii-slave1 (>= ${MAS_VERSION}-1)" \
     || { echo "libmodbus-ascii-slave1 ($arch): no shlibs entry for the library" >&2; exit 1; }
@@ -157,18 +164,28 @@ log "the service unit"
 # The root's own systemd knows no targets: give it the machine's units.
 mkdir -p "$amd64_root/etc/systemd/system"
 cp -a /lib/systemd/system/. "$amd64_root/etc/systemd/system/"
-unit_report=$(MANPATH=$amd64_root/usr/share/man systemd-analyze verify --root="$amd64_root" \
-  /lib/systemd/system/modbus-ascii-panel.service 2>&1) \
-  || { echo "$unit_report" >&2; exit 1; }
-# verify only warns about settings it cannot parse: any word from it is a fault.
-[ -z "$unit_report" ] || { echo "$unit_report" >&2; exit 1; }
-# Exposure 0 (locked down) to 10 (none); the threshold counts tenths.
-systemd-analyze security --offline=yes --root="$amd64_root" --threshold=30 \
-  /lib/systemd/system/modbus-ascii-panel.service | tail -1
+for unit in modbus-ascii-panel.service modbus-ascii-gateway.service; do
+  unit_report=$(MANPATH=$amd64_root/usr/share/man systemd-analyze verify --root="$amd64_root" \
+    "/lib/systemd/system/$unit" 2>&1) \
+    || { echo "$unit_report" >&2; exit 1; }
+  # verify only warns about settings it cannot parse: any word from it is a fault.
+  [ -z "$unit_report" ] || { echo "$unit_report" >&2; exit 1; }
+  # Exposure 0 (locked down) to 10 (none); the threshold counts tenths.
+  systemd-analyze security --offline=yes --root="$amd64_root" --threshold=30 \
+    "/lib/systemd/system/$unit" | tail -1
+done
 
 log "the installed program"
 /usr/bin/python3 "$ROOT/packaging/tests/test_installed.py" --root "$amd64_root" \
   --program "$amd64_root/usr/bin/modbus-ascii-panel" -v
+
+log "the installed gateway in front of the installed program, mbpoll through it"
+need_packages "${GATEWAY_PEER_PACKAGES[@]}" socat
+/usr/bin/python3 "$ROOT/tools/gateway/tests/e2e/test_gateway.py" \
+  --gateway "$amd64_root/usr/bin/modbus-ascii-gateway" \
+  --program "$amd64_root/usr/bin/modbus-ascii-panel" \
+  --driver "$amd64_root/usr/lib/x86_64-linux-gnu/libmodbus_ascii_slave.so.1" \
+  OverTcp.test_mbpoll_reads_and_writes OverSerial.test_mbpoll_reads_and_writes
 
 log "armhf packages unpacked into a scratch root"
 armhf_root=$ROOT/build/root-armhf

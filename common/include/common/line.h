@@ -17,6 +17,15 @@ enum class OpenFailure {
     InUse        // the serial device is held by another program
 };
 
+// Opens port on target's serial device and sets it up with target's
+// settings, RS-485 mode included. On failure the port is closed, and why is
+// in *failure and in words in *error; *notice tells what the device took
+// otherwise than asked (the settings a pseudo-terminal refuses, RS-485
+// delays its driver shortened), empty when it took it all. Line opens its serial device with it, and so does a program
+// that serves its line from its event loop (the gateway).
+bool openSerialLine(QSerialPort *port, const LineTarget &target, OpenFailure *failure,
+                    QString *error, QString *notice);
+
 class Line {
 public:
     // Qt holds at most this much of what the station sent and was not read

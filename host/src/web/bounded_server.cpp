@@ -1,5 +1,6 @@
 #include "web/bounded_server.h"
 
+#include "descriptors.h"
 #include "web/request_check.h"
 
 #include <arpa/inet.h>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -51,16 +54,32 @@ const char *statusText(int status)
     return "Error";
 }
 
+// A JSON string of any bytes: those a JSON text may not hold raw (control
+// bytes) or that need not be UTF-8 (every byte over 0x7f) written as \u00XX,
+// so the text is ASCII and valid whatever a client sent.
+std::string jsonString(const std::string &text)
+{
+    std::string quoted = "\"";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            quoted += escaped;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + '"';
+}
+
 // An answer of the front door itself, as the page's refusals are: {"error": ...}.
 std::string answer(int status, const std::string &reason)
 {
-    std::string body = "{\"error\":\"";
-    for (char c : reason) {
-        if (c == '"' || c == '\\')
-            body += '\\';
-        body += c;
-    }
-    body += "\"}";
+    const std::string body = "{\"error\":" + jsonString(reason) + "}";
     return "HTTP/1.1 " + std::to_string(status) + " " + statusText(status)
         + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
         + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
@@ -171,11 +190,16 @@ struct BoundedServer::Connection {
     int fd = -1;
     std::string address;
     int port = 0;
+    Clock::time_point started;
+    std::uint64_t turn = 0;  // the loop's turn that accepted it
     Clock::time_point deadline;
     std::string bytes;
+    RequestReader reader;
+    bool counted = true;     // holds one of the places (MAX_CONNECTIONS)
     bool continued = false;  // "100 Continue" sent
     bool draining = false;   // answered: what still comes is dropped until the deadline
     std::size_t drained = 0;
+    std::string refusal;  // not empty: no place; refused (503) once the request is in
 };
 
 BoundedServer::BoundedServer(int workers) : workers_(workers) {}
@@ -222,8 +246,9 @@ int BoundedServer::open(const std::string &host, int port)
     return bound;
 }
 
-void BoundedServer::run()
+void BoundedServer::run(std::function<void(const std::string &)> notice)
 {
+    notice_ = std::move(notice);
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     // cpp-httplib ends a stream's answer once its server socket is gone.
     svr_sock_ = listen_;
@@ -256,51 +281,107 @@ void BoundedServer::loop()
     std::vector<pollfd> polled;
     std::vector<Connection *> order;
     while (!closing_) {
+        ++turn_;
         const Clock::time_point now = Clock::now();
         int timeout = -1;
-        polled.assign({{wake_, POLLIN, 0}, {listen_, POLLIN, 0}});
+        auto until = [&](Clock::time_point when) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(when - now).count();
+            const int ms = static_cast<int>(std::max<decltype(left)>(0, left + 1));
+            timeout = timeout < 0 ? ms : std::min(timeout, ms);
+        };
+        // A paused listener is left out of the poll (a negative descriptor)
+        // until its pause is over.
+        const bool paused = now < acceptAgain_;
+        if (paused)
+            until(acceptAgain_);
+        polled.assign({{wake_, POLLIN, 0}, {paused ? -1 : listen_, POLLIN, 0}});
         order.clear();
         for (auto &entry : reading_) {
             Connection &c = *entry.second;
             polled.push_back({c.fd, POLLIN, 0});
             order.push_back(&c);
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count();
-            const int ms = static_cast<int>(std::max<decltype(left)>(0, left + 1));
-            timeout = timeout < 0 ? ms : std::min(timeout, ms);
+            until(c.deadline);
         }
         if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR)
             break;
         if (closing_)
             break;
-        if (polled[1].revents & POLLIN)
-            accept();
+        // Requests that have come are read before newcomers are let in, so
+        // that a newcomer never makes one give way whose bytes are here.
         for (size_t i = 0; i < order.size(); ++i) {
-            if (polled[i + 2].revents != 0)
+            if (polled[i + 2].revents != 0 && order[i]->fd >= 0)
                 read(*order[i]);
         }
+        if (polled[1].revents & POLLIN)
+            accept();
         const Clock::time_point later = Clock::now();
-        for (Connection *c : order) {
-            if (c->fd >= 0 && later >= c->deadline) {
-                if (c->draining) {
-                    ::close(c->fd);
-                    release(c->address);
-                    c->fd = -1;
-                } else {
-                    refuse(*c, 408,
-                           "the request did not arrive within "
-                               + std::to_string(REQUEST_DEADLINE_MS / 1000) + " s");
-                }
-            }
+        for (auto &entry : reading_) {
+            Connection &c = *entry.second;
+            if (c.fd < 0 || later < c.deadline)
+                continue;
+            if (c.draining)
+                finish(c);
+            else if (!c.refusal.empty())
+                refuse(c, 503, c.refusal);
+            else
+                refuse(c, 408,
+                       "the request did not arrive within "
+                           + std::to_string(REQUEST_DEADLINE_MS / 1000) + " s");
         }
         for (auto it = reading_.begin(); it != reading_.end();)
             it = it->second->fd < 0 ? reading_.erase(it) : std::next(it);
     }
     for (auto &entry : reading_) {
-        ::close(entry.second->fd);
-        release(entry.second->address);
+        if (entry.second->fd >= 0)
+            finish(*entry.second);
     }
     reading_.clear();
+}
+
+bool BoundedServer::admit(const std::string &address, std::string *why)
+{
+    std::lock_guard<std::mutex> hold(countLock_);
+    const bool full = open_ >= MAX_CONNECTIONS;
+    const auto mine = perAddress_.find(address);
+    const bool mineFull = mine != perAddress_.end() && mine->second >= MAX_CONNECTIONS_PER_ADDRESS;
+    if (full || mineFull) {
+        // The oldest incomplete request (of this address when it is its
+        // cap) gives way; one being served by a worker is not here to, and
+        // one let in by this turn's accepts has not been read yet.
+        Connection *oldest = nullptr;
+        for (auto &entry : reading_) {
+            Connection &c = *entry.second;
+            if (c.fd < 0 || !c.counted || c.draining || c.turn == turn_
+                || (!full && c.address != address))
+                continue;
+            if (!oldest || c.started < oldest->started)
+                oldest = &c;
+        }
+        if (!oldest) {
+            *why = full
+                ? std::to_string(MAX_CONNECTIONS)
+                    + " connections to the page are open already, the most it serves, and "
+                      "none has an incomplete request to give way"
+                : std::to_string(MAX_CONNECTIONS_PER_ADDRESS) + " connections from " + address
+                    + " are open already, the most one address may have, and none has an "
+                      "incomplete request to give way";
+            return false;
+        }
+        // Its place is the newcomer's now: it is answered and drained apart.
+        oldest->counted = false;
+        givePlaceBack(oldest->address);
+        oldest->refusal.clear();
+        const std::string gaveWay = "the request was not complete after "
+            + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 Clock::now() - oldest->started)
+                                 .count())
+            + " ms, and a new connection needed its place";
+        refuse(*oldest, 408, gaveWay);
+    }
+    ++open_;
+    ++perAddress_[address];
+    return true;
 }
 
 void BoundedServer::accept()
@@ -310,36 +391,77 @@ void BoundedServer::accept()
         socklen_t size = sizeof peer;
         const int fd = ::accept4(listen_, reinterpret_cast<sockaddr *>(&peer), &size,
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            const int error = errno;
+            if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR
+                && error != ECONNABORTED) {
+                // Mostly the open-file limit: the newcomer waits in the
+                // backlog while the listener pauses, rather than woken for
+                // again and again.
+                acceptAgain_ =
+                    Clock::now() + std::chrono::milliseconds(descriptors::ACCEPT_PAUSE_MS);
+                if (!acceptPaused_ && notice_) {
+                    int open = 0;
+                    {
+                        std::lock_guard<std::mutex> hold(countLock_);
+                        open = open_;
+                    }
+                    int closing = 0;
+                    for (const auto &entry : reading_)
+                        closing += entry.second->fd >= 0 && !entry.second->counted;
+                    std::string ip;
+                    int port = 0;
+                    sockaddr_storage local{};
+                    socklen_t localSize = sizeof local;
+                    if (::getsockname(listen_, reinterpret_cast<sockaddr *>(&local), &localSize)
+                        == 0)
+                        addressOf(local, &ip, &port);
+                    const std::string where = local.ss_family == AF_INET6 ? "[" + ip + "]" : ip;
+                    notice_("the web page on " + where + ":" + std::to_string(port)
+                            + " accepts no connection for "
+                            + std::to_string(descriptors::ACCEPT_PAUSE_MS) + " ms: "
+                            + (descriptors::isLimit(error) ? descriptors::limitText(error)
+                                                           : std::strerror(error))
+                            + "; " + std::to_string(open) + " page connections are open, and "
+                            + std::to_string(closing) + " being refused or closed");
+                }
+                acceptPaused_ = true;
+            }
             return;
+        }
+        acceptPaused_ = false;
         std::unique_ptr<Connection> c(new Connection);
         c->fd = fd;
         addressOf(peer, &c->address, &c->port);
+        c->started = Clock::now();
+        c->turn = turn_;
         std::string refusal;
-        {
-            std::lock_guard<std::mutex> hold(countLock_);
-            int &mine = perAddress_[c->address];
-            if (open_ >= MAX_CONNECTIONS) {
-                refusal = std::to_string(MAX_CONNECTIONS)
-                    + " connections to the page are open already, the most it serves";
-            } else if (mine >= MAX_CONNECTIONS_PER_ADDRESS) {
-                refusal = std::to_string(MAX_CONNECTIONS_PER_ADDRESS) + " connections from "
-                    + c->address + " are open already, the most one address may have";
-            } else {
-                ++open_;
-                ++mine;
-            }
-            if (mine == 0)
-                perAddress_.erase(c->address);
+        if (admit(c->address, &refusal)) {
+            c->deadline = c->started + std::chrono::milliseconds(REQUEST_DEADLINE_MS);
+        } else {
+            // Its request is read, briefly, so that it sees the answer.
+            c->counted = false;
+            c->refusal = refusal;
+            c->deadline = c->started + std::chrono::milliseconds(DRAIN_MS);
         }
-        if (!refusal.empty()) {
-            sendSome(fd, answer(503, refusal));
-            ::close(fd);
-            continue;
-        }
-        c->deadline = Clock::now() + std::chrono::milliseconds(REQUEST_DEADLINE_MS);
         reading_[fd] = std::move(c);
+        boundClosing();
     }
+}
+
+void BoundedServer::boundClosing()
+{
+    std::vector<Connection *> closing;
+    for (auto &entry : reading_) {
+        if (entry.second->fd >= 0 && !entry.second->counted)
+            closing.push_back(entry.second.get());
+    }
+    if (closing.size() <= static_cast<std::size_t>(MAX_CLOSING))
+        return;
+    std::sort(closing.begin(), closing.end(),
+              [](const Connection *a, const Connection *b) { return a->started < b->started; });
+    for (std::size_t i = 0; i + MAX_CLOSING < closing.size(); ++i)
+        finish(*closing[i]);
 }
 
 void BoundedServer::read(Connection &c)
@@ -349,11 +471,8 @@ void BoundedServer::read(Connection &c)
         const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
         if (n > 0)
             c.drained += static_cast<std::size_t>(n);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || c.drained > MAX_DRAIN) {
-            ::close(c.fd);
-            release(c.address);
-            c.fd = -1;
-        }
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR) || c.drained > MAX_DRAIN)
+            finish(c);
         return;
     }
     // Never more than the largest request allowed: the check refuses first.
@@ -362,16 +481,18 @@ void BoundedServer::read(Connection &c)
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return;
     if (n <= 0) {  // gone before its request was complete
-        ::close(c.fd);
-        release(c.address);
-        c.fd = -1;
+        finish(c);
         return;
     }
     c.bytes.append(buffer, static_cast<std::size_t>(n));
-    const RequestCheck check = checkRequest(c.bytes);
+    const RequestCheck check = c.reader.judge(c.bytes);
+    if (!c.refusal.empty() && check.outcome != RequestCheck::Incomplete) {
+        refuse(c, 503, c.refusal);
+        return;
+    }
     switch (check.outcome) {
     case RequestCheck::Incomplete:
-        if (check.expectsContinue && !c.continued) {
+        if (check.expectsContinue && !c.continued && c.refusal.empty()) {
             sendSome(c.fd, "HTTP/1.1 100 Continue\r\n\r\n");
             c.continued = true;
         }
@@ -384,7 +505,8 @@ void BoundedServer::read(Connection &c)
     }
     c.bytes.resize(check.length);
     const int fd = c.fd;
-    const std::string request = std::move(c.bytes);
+    // The front door has answered Expect: the worker is not to again.
+    const std::string request = c.reader.withoutExpect(c.bytes);
     const std::string address = c.address;
     const int port = c.port;
     c.fd = -1;  // the worker's now
@@ -396,24 +518,46 @@ void BoundedServer::refuse(Connection &c, int status, const std::string &reason)
     sendSome(c.fd, answer(status, reason));
     ::shutdown(c.fd, SHUT_WR);
     std::string().swap(c.bytes);
+    c.refusal.clear();
     c.draining = true;
     c.deadline = Clock::now() + std::chrono::milliseconds(DRAIN_MS);
 }
+
+namespace {
+thread_local int served = -1;
+}  // namespace
+
+int BoundedServer::servedConnection() { return served; }
 
 void BoundedServer::serve(int fd, const std::string &request, const std::string &address, int port)
 {
     if (!closing_) {
         RequestStream stream(fd, request, address, port);
         bool closed = false;
+        served = fd;
         process_request(stream, true, closed, nullptr);
+        served = -1;
     }
-    ::close(fd);
-    release(address);
+    closeConnection(fd, address, true);
 }
 
-void BoundedServer::release(const std::string &address)
+void BoundedServer::finish(Connection &c)
 {
+    closeConnection(c.fd, c.address, c.counted);
+    c.fd = -1;
+}
+
+void BoundedServer::closeConnection(int fd, const std::string &address, bool counted)
+{
+    ::close(fd);
+    if (!counted)
+        return;
     std::lock_guard<std::mutex> hold(countLock_);
+    givePlaceBack(address);
+}
+
+void BoundedServer::givePlaceBack(const std::string &address)
+{
     --open_;
     const auto it = perAddress_.find(address);
     if (it != perAddress_.end() && --it->second <= 0)

@@ -9,6 +9,11 @@ namespace {
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
+std::size_t bytesOf(const QString &line)
+{
+    return sizeof(QChar) * static_cast<std::size_t>(line.size());
+}
+
 }  // namespace
 
 void LiveView::linkOpened(const QString &name)
@@ -57,10 +62,17 @@ void LiveView::frameServed(const QString &name, int exceptionCode)
 
 void LiveView::traceLine(const QString &line)
 {
+    constexpr int keep = LINE_BYTES / static_cast<int>(sizeof(QChar));
+    const QString kept = line.size() <= keep
+        ? line
+        : line.left(keep) + QStringLiteral("… (cut: the line has %1 characters)").arg(line.size());
     std::lock_guard<std::mutex> hold(lock_);
-    trace_.push_back(line);
-    if (trace_.size() > static_cast<size_t>(TRACE_LINES))
+    trace_.push_back(kept);
+    traceBytes_ += bytesOf(kept);
+    while (traceBytes_ > TRACE_BYTES) {
+        traceBytes_ -= bytesOf(trace_.front());
         trace_.pop_front();
+    }
     ++lastLine_;
 }
 

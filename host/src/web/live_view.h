@@ -1,5 +1,6 @@
 // What the web page shows besides LB and LW: the connected masters and the
-// last RECENT_MASTERS that left, the counters, the last trace lines and the
+// last RECENT_MASTERS that left, the counters, the last TRACE_BYTES of trace
+// (a line over LINE_BYTES cut, its length said), and the
 // program's offset from UTC. The event-loop thread writes it through the
 // panel's watcher, the trace's listener and a periodic copy of the counters
 // and the offset; the web server's threads read it. Its own lock guards it,
@@ -24,7 +25,10 @@ struct Counters;
 
 class LiveView : public PanelWatcher {
 public:
-    static constexpr int TRACE_LINES = 200;
+    // A line of quoted noise runs to tens of kilobytes: the trace is kept by
+    // its size, not by its count of lines.
+    static constexpr std::size_t TRACE_BYTES = 256 * 1024;
+    static constexpr int LINE_BYTES = 4096;
     static constexpr int RECENT_MASTERS = 16;
 
     void linkOpened(const QString &name) override;
@@ -66,6 +70,7 @@ private:
     std::deque<std::pair<QString, Master>> departed_;    // the last to leave first
     std::vector<std::pair<QString, QString>> counters_;  // name, value text
     std::deque<QString> trace_;
+    std::size_t traceBytes_ = 0;
     qint64 lastLine_ = 0;
     int utcOffset_ = 0;
     quint64 version_ = 0;

@@ -36,6 +36,12 @@ RequestCheck incomplete(bool expectsContinue = false)
     return check;
 }
 
+RequestCheck headTooLarge()
+{
+    return refused(HTTP_HEADERS_TOO_LARGE,
+                   "the request's head is over " + std::to_string(MAX_HEAD) + " bytes");
+}
+
 RequestCheck bodyTooLarge()
 {
     return refused(HTTP_TOO_LARGE,
@@ -56,18 +62,6 @@ std::string trimmed(const std::string &text)
     if (first == std::string::npos)
         return std::string();
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// The line from `from` on: false while its LF has not arrived. `end` is where
-// its text ends (before CR LF, or a bare LF), `next` where the next line starts.
-bool lineAt(const std::string &bytes, std::size_t from, std::size_t *end, std::size_t *next)
-{
-    const std::size_t lf = bytes.find('\n', from);
-    if (lf == std::string::npos)
-        return false;
-    *next = lf + 1;
-    *end = lf > from && bytes[lf - 1] == '\r' ? lf - 1 : lf;
-    return true;
 }
 
 // A chunk's size, hexadecimal, before any ";extension". False for a line that
@@ -94,145 +88,220 @@ bool chunkSize(const std::string &line, std::size_t most, std::size_t *size)
     return true;
 }
 
-// The chunked body from `start` on (RFC 9112, 7.1): size lines, data, the
-// last chunk "0" and the trailer lines up to an empty line.
-RequestCheck checkChunked(const std::string &bytes, std::size_t start, bool expectsContinue)
+}  // namespace
+
+bool RequestReader::nextLine(const std::string &bytes, std::size_t *end, std::size_t *next)
 {
-    std::size_t at = start;
-    std::size_t data = 0;
-    auto framingOver = [&](std::size_t upTo) { return upTo - start - data > MAX_CHUNK_FRAMING; };
-    const RequestCheck framingTooLarge =
-        refused(HTTP_TOO_LARGE,
-                "the request's chunked body has over " + std::to_string(MAX_CHUNK_FRAMING)
-                    + " bytes of chunk sizes and trailers");
+    const std::size_t lf = bytes.find('\n', scan_);
+    if (lf == std::string::npos) {
+        judged_ += bytes.size() - scan_;
+        scan_ = bytes.size();
+        return false;
+    }
+    judged_ += lf + 1 - scan_;
+    scan_ = lf + 1;
+    *next = lf + 1;
+    *end = lf > at_ && bytes[lf - 1] == '\r' ? lf - 1 : lf;
+    return true;
+}
+
+RequestCheck RequestReader::decided(RequestCheck check)
+{
+    part_ = Part::Decided;
+    decided_ = check;
+    return check;
+}
+
+RequestCheck RequestReader::judge(const std::string &bytes)
+{
+    if (part_ == Part::Decided)
+        return decided_;
+    if (part_ == Part::Head) {
+        const RequestCheck check = judgeHead(bytes);
+        if (part_ == Part::Head || part_ == Part::Decided)
+            return check;
+    }
+    if (part_ == Part::LengthBody) {
+        if (bytes.size() >= total_)
+            return decided(complete(total_));
+        return incomplete(expectsContinue_ && bytes.size() == bodyStart_);
+    }
+    return judgeChunked(bytes);
+}
+
+RequestCheck RequestReader::judgeHead(const std::string &bytes)
+{
     for (;;) {
         std::size_t end = 0, next = 0;
-        if (!lineAt(bytes, at, &end, &next)) {
-            if (framingOver(bytes.size()))
-                return framingTooLarge;
-            return incomplete(expectsContinue && at == start && bytes.size() == start);
+        if (!nextLine(bytes, &end, &next))
+            return bytes.size() > MAX_HEAD ? decided(headTooLarge()) : incomplete();
+        if (next > MAX_HEAD)
+            return decided(headTooLarge());
+        if (end == at_ && at_ == 0)
+            return decided(
+                refused(HTTP_BAD_REQUEST, "the request does not start with a request line"));
+        if (end == at_) {
+            at_ = next;
+            break;  // the empty line that ends the head
         }
-        if (framingOver(next))
-            return framingTooLarge;
-        std::size_t size = 0;
-        if (!chunkSize(bytes.substr(at, end - at), MAX_BODY - data, &size))
-            return refused(HTTP_BAD_REQUEST,
-                           "the request's chunked body has a chunk size that "
-                           "is not a hexadecimal number");
-        if (size > MAX_BODY - data)
-            return bodyTooLarge();
-        at = next;
-        if (size == 0) {
-            // The trailer lines, up to the empty line that ends the request.
-            for (;;) {
-                if (!lineAt(bytes, at, &end, &next))
-                    return framingOver(bytes.size()) ? framingTooLarge : incomplete();
-                if (framingOver(next))
-                    return framingTooLarge;
-                if (end == at)
-                    return complete(next);
-                at = next;
+        if (at_ > 0) {
+            if (++headerLines_ > MAX_HEADER_LINES)
+                return decided(refused(HTTP_HEADERS_TOO_LARGE,
+                                       "the request has over " + std::to_string(MAX_HEADER_LINES)
+                                           + " header lines"));
+            const std::string line = bytes.substr(at_, end - at_);
+            const std::size_t colon = line.find(':');
+            if (colon == std::string::npos)
+                return decided(
+                    refused(HTTP_BAD_REQUEST, "a header line of the request has no ':'"));
+            const std::string name = lower(line.substr(0, colon));
+            const std::string value = trimmed(line.substr(colon + 1));
+            if (name == "content-length") {
+                if (haveLength_ && value != length_)
+                    return decided(refused(HTTP_BAD_REQUEST,
+                                           "the request has two different "
+                                           "Content-Length headers"));
+                haveLength_ = true;
+                length_ = value;
+            } else if (name == "transfer-encoding") {
+                transfer_ += (transfer_.empty() ? "" : ",") + lower(value);
+            } else if (name == "host") {
+                // Two would leave the page's origin check to whichever is read.
+                if (haveHost_)
+                    return decided(refused(HTTP_BAD_REQUEST, "the request has two Host headers"));
+                haveHost_ = true;
+            } else if (name == "expect") {
+                expectsContinue_ = lower(value) == "100-continue";
+                expectLines_.emplace_back(at_, next);
             }
         }
-        data += size;
-        if (bytes.size() < at + size + 1)
-            return incomplete();
-        at += size;
-        if (bytes[at] == '\n') {
-            at += 1;
-        } else if (bytes[at] == '\r') {
-            if (bytes.size() < at + 2)
+        at_ = next;
+    }
+    bodyStart_ = at_;
+
+    if (!transfer_.empty()) {
+        // Both at once would leave the body's end to whoever reads it.
+        if (haveLength_)
+            return decided(refused(HTTP_BAD_REQUEST,
+                                   "the request has both Content-Length and "
+                                   "Transfer-Encoding"));
+        if (transfer_ != "chunked")
+            return decided(refused(HTTP_NOT_IMPLEMENTED,
+                                   "the transfer coding \"" + transfer_
+                                       + "\" is not served: send the body with Content-Length "
+                                         "or chunked"));
+        part_ = Part::ChunkSize;
+        return incomplete();
+    }
+    if (!haveLength_)
+        return decided(complete(at_));
+    if (length_.empty() || length_.find_first_not_of("0123456789") != std::string::npos)
+        return decided(refused(HTTP_BAD_REQUEST, "the request's Content-Length is not a number"));
+    // More digits than MAX_BODY has is over it, however many there are.
+    const std::string digits =
+        length_.substr(std::min(length_.find_first_not_of('0'), length_.size() - 1));
+    if (digits.size() > std::to_string(MAX_BODY).size() || std::stoul(digits) > MAX_BODY)
+        return decided(bodyTooLarge());
+    total_ = at_ + std::stoul(digits);
+    part_ = Part::LengthBody;
+    return incomplete();
+}
+
+// The chunked body (RFC 9112, 7.1): size lines, data, the last chunk "0"
+// and the trailer lines up to an empty line.
+RequestCheck RequestReader::judgeChunked(const std::string &bytes)
+{
+    auto framingOver = [&](std::size_t upTo) {
+        return upTo - bodyStart_ - chunkData_ > MAX_CHUNK_FRAMING;
+    };
+    auto framingTooLarge = [&]() {
+        return decided(refused(HTTP_TOO_LARGE,
+                               "the request's chunked body has over "
+                                   + std::to_string(MAX_CHUNK_FRAMING)
+                                   + " bytes of chunk sizes and trailers"));
+    };
+    for (;;) {
+        std::size_t end = 0, next = 0;
+        switch (part_) {
+        case Part::ChunkSize: {
+            if (!nextLine(bytes, &end, &next)) {
+                if (framingOver(bytes.size()))
+                    return framingTooLarge();
+                return incomplete(expectsContinue_ && at_ == bodyStart_
+                                  && bytes.size() == bodyStart_);
+            }
+            if (framingOver(next))
+                return framingTooLarge();
+            std::size_t size = 0;
+            if (!chunkSize(bytes.substr(at_, end - at_), MAX_BODY - chunkData_, &size))
+                return decided(refused(HTTP_BAD_REQUEST,
+                                       "the request's chunked body has a chunk size that "
+                                       "is not a hexadecimal number"));
+            if (size > MAX_BODY - chunkData_)
+                return decided(bodyTooLarge());
+            at_ = next;
+            chunkData_ += size;
+            chunkSize_ = size;
+            part_ = size == 0 ? Part::Trailer : Part::ChunkData;
+            break;
+        }
+        case Part::ChunkData: {
+            // The data is not looked at: only the line end after it.
+            const std::size_t after = at_ + chunkSize_;
+            if (bytes.size() < after + 1)
                 return incomplete();
-            if (bytes[at + 1] != '\n')
-                return refused(HTTP_BAD_REQUEST,
-                               "a chunk of the request's body is not "
-                               "followed by CR LF");
-            at += 2;
-        } else {
-            return refused(HTTP_BAD_REQUEST,
-                           "a chunk of the request's body is longer than its "
-                           "size says");
+            if (bytes[after] == '\n') {
+                at_ = after + 1;
+            } else if (bytes[after] == '\r') {
+                if (bytes.size() < after + 2)
+                    return incomplete();
+                if (bytes[after + 1] != '\n')
+                    return decided(refused(HTTP_BAD_REQUEST,
+                                           "a chunk of the request's body is not "
+                                           "followed by CR LF"));
+                at_ = after + 2;
+            } else {
+                return decided(refused(HTTP_BAD_REQUEST,
+                                       "a chunk of the request's body is longer than its "
+                                       "size says"));
+            }
+            judged_ += at_ - after;
+            scan_ = at_;
+            part_ = Part::ChunkSize;
+            break;
+        }
+        case Part::Trailer:
+            // The trailer lines, up to the empty line that ends the request.
+            if (!nextLine(bytes, &end, &next))
+                return framingOver(bytes.size()) ? framingTooLarge() : incomplete();
+            if (framingOver(next))
+                return framingTooLarge();
+            if (end == at_)
+                return decided(complete(next));
+            at_ = next;
+            break;
+        default:
+            return decided_;
         }
     }
 }
 
-}  // namespace
+std::string RequestReader::withoutExpect(const std::string &bytes) const
+{
+    std::string kept;
+    std::size_t from = 0;
+    for (const auto &line : expectLines_) {
+        kept.append(bytes, from, line.first - from);
+        from = line.second;
+    }
+    kept.append(bytes, from, std::string::npos);
+    return kept;
+}
 
 RequestCheck checkRequest(const std::string &bytes)
 {
-    const RequestCheck headTooLarge =
-        refused(HTTP_HEADERS_TOO_LARGE,
-                "the request's head is over " + std::to_string(MAX_HEAD) + " bytes");
-    std::size_t at = 0;
-    int headerLines = 0;
-    bool haveLength = false;
-    std::string length;
-    std::string transfer;
-    bool expectsContinue = false;
-    for (;;) {
-        std::size_t end = 0, next = 0;
-        if (!lineAt(bytes, at, &end, &next))
-            return bytes.size() > MAX_HEAD ? headTooLarge : incomplete();
-        if (next > MAX_HEAD)
-            return headTooLarge;
-        if (end == at && at == 0)
-            return refused(HTTP_BAD_REQUEST, "the request does not start with a request line");
-        if (end == at) {
-            at = next;
-            break;  // the empty line that ends the head
-        }
-        if (at > 0) {
-            if (++headerLines > MAX_HEADER_LINES)
-                return refused(HTTP_HEADERS_TOO_LARGE,
-                               "the request has over " + std::to_string(MAX_HEADER_LINES)
-                                   + " header lines");
-            const std::string line = bytes.substr(at, end - at);
-            const std::size_t colon = line.find(':');
-            if (colon == std::string::npos)
-                return refused(HTTP_BAD_REQUEST, "a header line of the request has no ':'");
-            const std::string name = lower(line.substr(0, colon));
-            const std::string value = trimmed(line.substr(colon + 1));
-            if (name == "content-length") {
-                if (haveLength && value != length)
-                    return refused(HTTP_BAD_REQUEST,
-                                   "the request has two different "
-                                   "Content-Length headers");
-                haveLength = true;
-                length = value;
-            } else if (name == "transfer-encoding") {
-                transfer += (transfer.empty() ? "" : ",") + lower(value);
-            } else if (name == "expect") {
-                expectsContinue = lower(value) == "100-continue";
-            }
-        }
-        at = next;
-    }
-
-    if (!transfer.empty()) {
-        // Both at once would leave the body's end to whoever reads it.
-        if (haveLength)
-            return refused(HTTP_BAD_REQUEST,
-                           "the request has both Content-Length and "
-                           "Transfer-Encoding");
-        if (transfer != "chunked")
-            return refused(HTTP_NOT_IMPLEMENTED,
-                           "the transfer coding \"" + transfer
-                               + "\" is not served: send the body with Content-Length or chunked");
-        return checkChunked(bytes, at, expectsContinue);
-    }
-    if (!haveLength)
-        return complete(at);
-    if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos)
-        return refused(HTTP_BAD_REQUEST, "the request's Content-Length is not a number");
-    // More digits than MAX_BODY has is over it, however many there are.
-    const std::string digits =
-        length.substr(std::min(length.find_first_not_of('0'), length.size() - 1));
-    if (digits.size() > std::to_string(MAX_BODY).size() || std::stoul(digits) > MAX_BODY)
-        return bodyTooLarge();
-    const std::size_t total = at + std::stoul(digits);
-    if (bytes.size() >= total)
-        return complete(total);
-    return incomplete(expectsContinue && bytes.size() == at);
+    RequestReader reader;
+    return reader.judge(bytes);
 }
 
 }  // namespace web

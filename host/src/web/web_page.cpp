@@ -6,6 +6,7 @@
 #include "port_use.h"
 #include "trace.h"
 #include "web/bounded_server.h"
+#include "web/client_room.h"
 #include "web/live_view.h"
 #include "web/request_check.h"
 #include "web/web_requests.h"
@@ -33,6 +34,12 @@ namespace {
 constexpr int UPDATE_PERIOD_MS = 100;       // at most 10 updates a second
 constexpr int KEEP_ALIVE_PERIOD_MS = 2000;  // a comment on a quiet stream finds a gone page
 constexpr int MAX_STREAMS = 8;
+// A stream whose client has taken nothing but its last update for this long
+// gives its place to a new page when every place is taken.
+constexpr qint64 UNREAD_GIVES_WAY_MS = 3000;
+// What a client elsewhere that reads may seem to leave untaken beyond the
+// last update: its window is told in steps (see client_room.h).
+constexpr long UNREAD_SLACK = 512;
 constexpr int SERVER_THREADS = MAX_STREAMS + 4;  // streams never starve the other requests
 constexpr int WRITE_WAIT_MS = 5000;
 constexpr int WRITE_SLICE_MS = 50;
@@ -90,6 +97,13 @@ QString hostPart(const QString &header)
 
 // One page's stream: its tables and what it has been sent of them.
 struct Stream {
+    int fd = -1;  // the client's connection
+    qint64 since = 0;
+    long mostRoom = 0;  // the most room the client has offered
+    std::size_t lastEventBytes = 0;
+    std::atomic<qint64> lastReadMs{0};  // when it last had taken all but the last update
+    std::atomic<bool> holdsPlace{true};
+    std::atomic<bool> gaveWay{false};
     std::vector<web::Range> tables;
     std::vector<std::vector<int>> sent;
     quint64 statusVersion = 0;
@@ -158,6 +172,10 @@ private:
     bool loopback_ = true;
     bool writes_ = false;
     std::atomic<int> streams_{0};
+    std::mutex streamsLock_;
+    std::vector<std::weak_ptr<Stream>> streamList_;
+    void noteReading(Stream &stream, qint64 now);
+    std::shared_ptr<Stream> oldestUnread();
     std::atomic<bool> stopping_{false};
     std::mutex pauseLock_;
     std::condition_variable pauseWake_;
@@ -205,7 +223,7 @@ bool WebPage::Server::start(const QString &host, int port, bool writes, QString 
         QObject::connect(&writesTimer_, &QTimer::timeout, [this]() { runWrites(); });
         writesTimer_.start(WRITE_POLL_MS);
     }
-    http_.run();
+    http_.run([](const std::string &line) { printError(fromStd(line)); });
     running_ = true;
     return true;
 }
@@ -376,17 +394,41 @@ void WebPage::Server::events(const httplib::Request &req, httplib::Response &res
         return;
     }
     if (++streams_ > MAX_STREAMS) {
-        --streams_;
-        fail(res, 503,
-             QStringLiteral("%1 pages are open already, the most served at once; "
-                            "close one")
-                 .arg(MAX_STREAMS));
-        return;
+        const std::shared_ptr<Stream> unread = oldestUnread();
+        if (!unread) {
+            --streams_;
+            fail(res, 503,
+                 QStringLiteral("%1 pages are open already, the most served at once, and "
+                                "each reads its updates; close one")
+                     .arg(MAX_STREAMS));
+            return;
+        }
+        // Its place is this one's now: it ends at its next turn. (Should it
+        // have ended just now, it gave its place back itself.)
+        if (unread->holdsPlace.exchange(false)) {
+            unread->gaveWay = true;
+            --streams_;
+        }
+    }
+    stream->fd = web::BoundedServer::servedConnection();
+    // The room before anything is sent: the whole window.
+    web::ClientView view;
+    if (web::viewClient(stream->fd, &view))
+        stream->mostRoom = view.room;
+    stream->since = nowMs();
+    stream->lastReadMs = stream->since;
+    {
+        std::lock_guard<std::mutex> hold(streamsLock_);
+        streamList_.erase(
+            std::remove_if(streamList_.begin(), streamList_.end(),
+                           [](const std::weak_ptr<Stream> &s) { return s.expired(); }),
+            streamList_.end());
+        streamList_.push_back(stream);
     }
     res.set_chunked_content_provider(
         "text/event-stream",
         [this, stream](size_t, httplib::DataSink &sink) {
-            if (stopping_)
+            if (stopping_ || stream->gaveWay)
                 return false;
             std::string event;
             const qint64 now = nowMs();
@@ -396,10 +438,53 @@ void WebPage::Server::events(const httplib::Request &req, httplib::Response &res
                 if (!sink.write(event.data(), event.size()))
                     return false;
                 stream->lastWrite = now;
+                stream->lastEventBytes = event.size();
             }
-            return pause(UPDATE_PERIOD_MS);
+            const bool more = pause(UPDATE_PERIOD_MS);
+            noteReading(*stream, nowMs());
+            return more;
         },
-        [this](bool) { --streams_; });
+        [this, stream](bool) {
+            if (stream->holdsPlace.exchange(false))
+                --streams_;
+        });
+}
+
+// Whether the client has taken what it was sent, all but the last update
+// at most; one the system tells nothing of counts as reading.
+void WebPage::Server::noteReading(Stream &stream, qint64 now)
+{
+    web::ClientView view;
+    if (stream.fd < 0 || !web::viewClient(stream.fd, &view)) {
+        stream.lastReadMs = now;
+        return;
+    }
+    long unread = view.unread;
+    long slack = 0;
+    if (!view.local) {
+        stream.mostRoom = std::max(stream.mostRoom, view.room);
+        unread = stream.mostRoom - view.room;
+        slack = UNREAD_SLACK;
+    }
+    if (unread <= static_cast<long>(stream.lastEventBytes) + slack)
+        stream.lastReadMs = now;
+}
+
+// The stream open the longest of those whose client has read nothing for
+// UNREAD_GIVES_WAY_MS, or none.
+std::shared_ptr<Stream> WebPage::Server::oldestUnread()
+{
+    const qint64 now = nowMs();
+    std::shared_ptr<Stream> oldest;
+    std::lock_guard<std::mutex> hold(streamsLock_);
+    for (const std::weak_ptr<Stream> &entry : streamList_) {
+        const std::shared_ptr<Stream> stream = entry.lock();
+        if (!stream || !stream->holdsPlace || now - stream->lastReadMs < UNREAD_GIVES_WAY_MS)
+            continue;
+        if (!oldest || stream->since < oldest->since)
+            oldest = stream;
+    }
+    return oldest;
 }
 
 // The next update of a stream: the values that changed since the last one
@@ -506,6 +591,8 @@ void WebPage::Server::write(const httplib::Request &req, httplib::Response &res)
     }
     res.set_content(json({{QStringLiteral("changed"), changed.get()}}), JSON);
 }
+
+int WebPage::descriptorsAtMost() { return web::BoundedServer::DESCRIPTORS_AT_MOST; }
 
 WebPage::WebPage(Panel &panel, MemoryImage &memory, const Counters &counters, Trace &trace)
     : server_(new Server(panel, memory, counters, trace))

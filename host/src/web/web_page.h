@@ -33,6 +33,8 @@ public:
     int port() const;
     // Whether host is a loopback address ("localhost" counts as one).
     static bool isLoopback(const QString &host);
+    // The most descriptors the page's connections hold at once.
+    static int descriptorsAtMost();
     // Ends the streams and the server's threads; called before the panel
     // and the memory go away.
     void stop();

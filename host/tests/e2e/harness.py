@@ -108,12 +108,13 @@ def _unprivileged_command():
 
 class Panel:
     """One running modbus-ascii-panel; with unprivileged=True as a user that
-    folder permissions bind (see _unprivileged_command)."""
+    folder permissions bind (see _unprivileged_command); prefix runs it
+    through another program (prlimit)."""
 
     LISTENING = re.compile(r"listening on tcp (\S+):(\d+)")
 
     def __init__(self, test, *args, driver=None, wait_ready=True, unprivileged=False,
-                 program=None, ready_timeout=20, env=None):
+                 program=None, ready_timeout=20, env=None, prefix=()):
         if program:
             command = [program]
         elif unprivileged:
@@ -123,6 +124,8 @@ class Panel:
         if driver is not None:
             command += ["--driver", driver]
         command += [str(a) for a in args]
+        # A program that runs it, such as prlimit with its limits.
+        command = list(prefix) + command
         self.command = command
         self.process = start_process(command, stdin=subprocess.DEVNULL, env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -106,9 +106,9 @@ class Master:
 class Connections(unittest.TestCase):
     def test_clients_that_hold_a_connection_without_frames(self):
         """8 clients that send nothing, or drip one character at a time inside
-        the frame gap, do not lock a master out: once they have been idle for
-        --displace-after, it takes the place of the one idle the longest, and
-        the idle timeout closes the rest."""
+        the frame gap, do not lock a master out: none has sent a complete
+        frame within --silent-grace, so it takes the place of the one
+        connected first, and the idle timeout closes the rest."""
         for name, first, drip in [("silent", b"", b""), ("dripping", b":", b"0")]:
             with self.subTest(name):
                 panel = Panel(self, "--listen", "127.0.0.1:0", "--idle-timeout", "3",
@@ -133,7 +133,8 @@ class Connections(unittest.TestCase):
                 master = Master(self, panel)
                 master.read()
                 panel.wait_for(r"closed to make room for tcp 127\.0\.0\.1:\d+: 8 clients are "
-                               r"connected, .* no complete frame for the longest")
+                               r"connected, .* no complete frame in its \d+\.\d s "
+                               r"\(--silent-grace 1000 ms\)")
                 # The master keeps sending frames; the holders time out.
                 deadline = time.monotonic() + 6
                 while panel.output.count("(--idle-timeout)") < 7:

@@ -1,10 +1,14 @@
 """modbus-ascii-panel's TCP slots: when every --max-connections slot is
-taken, a new client takes the place of the client idle the longest only if
-that one has sent no complete frame for --displace-after seconds; otherwise
-the new client is closed at once. Masters that poll keep their connections
-and every reply, whatever knocks; idle and vanished peers are reclaimed."""
+taken, a new client takes the place of one that sent no complete frame in
+its first --silent-grace milliseconds, or else of the client idle the
+longest if that one has sent no complete frame for --displace-after seconds;
+otherwise the new client is closed at once. Masters that poll keep their
+connections and every reply, whatever knocks; idle and vanished peers are
+reclaimed. At the open-file limit the listeners pause and say so, and
+accept again once descriptors are free."""
 
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -289,6 +293,174 @@ class VanishedPeer(unittest.TestCase):
         self.assertGreater(load.answered(), 10)
         self.assertEqual(panel.output.count("to make room"), 1, panel.output)
         self.assertEqual(panel.stop(), 0)
+
+
+class SilentHolders(threading.Thread):
+    """Keeps `count` connections open that never send a byte; with `every`,
+    each is closed and opened again every `every` seconds, one after the
+    other, so that none is ever older than that."""
+
+    def __init__(self, port, count=8, every=None):
+        super().__init__(daemon=True)
+        self.port, self.every = port, every
+        self.socks = [socket.create_connection(("127.0.0.1", port)) for _ in range(count)]
+        self.reopened = 0
+        self.halt = threading.Event()
+        if every:
+            self.start()
+
+    def run(self):
+        while True:
+            for i in range(len(self.socks)):
+                if self.halt.wait(self.every / len(self.socks)):
+                    return
+                self.socks[i].close()
+                try:
+                    self.socks[i] = socket.create_connection(("127.0.0.1", self.port))
+                    self.reopened += 1
+                except OSError:
+                    pass
+
+    def finish(self):
+        self.halt.set()
+        if self.every:
+            self.join(timeout=5)
+        for sock in self.socks:
+            sock.close()
+
+
+# Clients that hold every slot and never send a frame.
+HOLDERS = [("8 silent connections", None), ("8 connections, each reopened every 0.9 s", 0.9)]
+
+
+class SilentClients(unittest.TestCase):
+    """A client that has sent no complete frame is no master yet: holders
+    that send nothing, however they come back, cannot keep a master out,
+    and the master, once served, keeps its slot."""
+
+    def test_a_master_is_served_whatever_holds_the_slots(self):
+        for name, every in HOLDERS:
+            with self.subTest(holders=name):
+                panel = Panel(self, "--listen", "127.0.0.1:0", "--idle-timeout", "0",
+                              "--trace")
+                holders = SilentHolders(panel.port, every=every)
+                self.addCleanup(holders.finish)
+                time.sleep(1.2)  # every first holder past its grace
+                served = 0
+                for _ in range(3):
+                    master = RawClient(self, panel.port)
+                    try:
+                        first = answered(master, timeout=3)
+                        again = first and answered(master, timeout=3)
+                    except ConnectionResetError:
+                        first = again = False
+                    served += first
+                    self.assertEqual(first, again, "the master lost its slot")
+                    master.sock.close()
+                holders.finish()
+                print(f"  {name}: {served} of 3 masters served"
+                      + (f", {holders.reopened} reopened" if every else ""), file=sys.stderr)
+                self.assertEqual(served, 3, panel.output)
+                if not every:
+                    panel.wait_for(r"closed to make room for tcp 127\.0\.0\.1:\d+: 8 clients are "
+                                   r"connected, the most that --max-connections allows, and "
+                                   r"this one sent no complete frame in its \d+\.\d s "
+                                   r"\(--silent-grace 1000 ms\)")
+                self.assertEqual(panel.stop(), 0)
+
+    def test_masters_are_not_displaced_for_a_silent_newcomer(self):
+        """8 masters that polled once hold the slots: silent newcomers are
+        closed, and never displace one within --displace-after."""
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--idle-timeout", "0", "--trace")
+        masters = [RawClient(self, panel.port) for _ in range(8)]
+        for master in masters:
+            self.assertTrue(answered(master))
+        time.sleep(1.2)
+        newcomer = RawClient(self, panel.port)
+        self.assertTrue(newcomer.closed_by_peer(timeout=3), "the silent newcomer was let in")
+        for index, master in enumerate(masters):
+            self.assertTrue(answered(master), f"master {index} lost its slot")
+        self.assertNotIn("to make room", panel.output)
+        self.assertEqual(panel.stop(), 0)
+
+
+def cpu_seconds(pid):
+    """The user and system time a process has used."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def open_files_limit(pid):
+    """The soft and hard open-file limits of a process."""
+    with open(f"/proc/{pid}/limits") as limits:
+        for line in limits:
+            if line.startswith("Max open files"):
+                soft, hard = line.split()[3:5]
+                return int(soft), int(hard)
+    return None
+
+
+class OpenFileLimit(unittest.TestCase):
+    """Every client is a descriptor: at the limit the listeners pause and say
+    so, never spin and never stop for good; at the start the soft limit is
+    raised to what the options need, or the options refused."""
+
+    def test_at_the_limit_both_listeners_pause_and_accept_again(self):
+        if harness.CONFIG.sanitized:
+            # The sanitizers' runtime checks memory through a pipe of its
+            # own: with no descriptor left it takes every object for a stray
+            # pointer.
+            self.skipTest("a sanitizer's runtime needs descriptors of its own at the limit")
+        panel = Panel(self, "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0", "--quiet",
+                      prefix=["prlimit", "--nofile=64"])
+        web_port = int(panel.wait_for(r"web page on http://\S+:(\d+)/").group(1))
+        # 16 from each address, the most one may have: every one is let in.
+        page = [socket.create_connection(("127.0.0.1", web_port), source_address=(address, 0))
+                for address in [f"127.0.1.{n}" for n in range(1, 7)] for _ in range(16)]
+        for sock in page:
+            self.addCleanup(sock.close)
+        probe = RawClient(self, panel.port)  # waits in the backlog
+        probe.send(READ_ONE)
+        time.sleep(0.5)
+        used = cpu_seconds(panel.process.pid)
+        time.sleep(2)
+        used = cpu_seconds(panel.process.pid) - used
+        # One line when a listener pauses, not one at each of its four or more
+        # retries in those 2 s.
+        said = panel.errors
+        for sock in page:
+            sock.close()
+        reply = probe.reply(timeout=5)
+        print(f"  at the limit: {used:.2f} s of CPU in 2 s; probe "
+              + ("served" if reply else "not served"), file=sys.stderr)
+        self.assertIsNotNone(reply, "the Modbus listener did not accept again")
+        self.assertTrue(reply.startswith(b":010302"), reply)
+        self.assertTrue(answered(RawClient(self, panel.port)))
+        self.assertLess(used, 0.5, "the program spun at the open-file limit")
+        for listener in (r"tcp 127\.0\.0\.1:\d+", r"the web page on 127\.0\.0\.1:\d+"):
+            lines = re.findall(listener + r" accepts no connection for 500 ms: the open-file "
+                               r"limit is reached \(RLIMIT_NOFILE, 64; \d+ files open\); \d+ "
+                               r"(Modbus TCP clients are connected|page connections are open)",
+                               said)
+            self.assertEqual(len(lines), 1, said)
+        self.assertEqual(panel.stop(), 0)
+
+    def test_the_limit_is_raised_or_the_connections_refused(self):
+        cases = [("a soft limit raised to what is needed", "64:4096", "1000", (1032, 4096)),
+                 ("a hard limit that cannot hold them", "64", "100", None)]
+        for name, limit, connections, expected in cases:
+            with self.subTest(case=name):
+                panel = Panel(self, "--listen", "127.0.0.1:0", "--max-connections", connections,
+                              prefix=["prlimit", f"--nofile={limit}"], wait_ready=expected)
+                if expected:
+                    self.assertEqual(open_files_limit(panel.process.pid), expected)
+                    self.assertEqual(panel.stop(), 0)
+                else:
+                    self.assertEqual(panel.finished(), 1)
+                    self.assertIn("--max-connections 100 needs 132 open files, and this process "
+                                  "may open 64 (its open-file limit, RLIMIT_NOFILE, hard 64)",
+                                  panel.errors)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 """The web page's server under hostile clients: a request head that never
 ends, bodies over the 4 KiB cap (chunked and with Content-Length), and
-hundreds of connections that drip a byte now and then or send nothing.
+hundreds of connections that drip a byte now and then or send nothing,
+connections that hold every place at the door, and the answers the door
+writes itself.
 
 Every attack runs beside a Modbus master that polls throughout, and every
 one of its requests must be answered; the page must keep answering its own
@@ -9,6 +11,8 @@ RSS_GROWTH_BOUND_KB (host/README.md, "The web page": what the server's
 front door may hold). The attackers come from other loopback addresses than
 the page's user (127.0.0.1), as they would from other machines."""
 
+import json
+import signal
 import socket
 import threading
 import time
@@ -262,25 +266,225 @@ def closed_within(sock, timeout):
         return True
 
 
-class PerAddress(unittest.TestCase):
-    """One address gets at most 16 connections at once; beyond that it is
-    refused at once with a message, and others are still served."""
+class Holder(threading.Thread):
+    """Keeps `count` connections from each of `addresses` open, each sent
+    `start` (None: nothing), and opens another for every one the server
+    closes, until stopped: slow or silent clients that never give up."""
 
-    def test_an_address_beyond_its_share_is_refused_at_once(self):
-        attack = Attack(self)
-        socks = [connect(attack.panel.web_port, "127.0.2.1") for _ in range(PER_ADDRESS + 24)]
-        for sock in socks:
-            self.addCleanup(sock.close)
-        refused = [s for s in socks if closed_within(s, 0.2)]
-        self.assertEqual(len(refused), 24)
-        sock = connect(attack.panel.web_port, "127.0.2.1")
+    def __init__(self, port, addresses, count, start):
+        super().__init__(daemon=True)
+        self.port, self.start_bytes = port, start
+        self.socks = [self.open(address) for address in addresses for _ in range(count)]
+        self.reopened = 0
+        self._halt = threading.Event()
+        self.start()
+
+    def open(self, address):
+        sock = connect(self.port, address)
+        if self.start_bytes:
+            sock.sendall(self.start_bytes)
+        sock.setblocking(False)
+        return sock
+
+    def run(self):
+        while not self._halt.wait(0.05):
+            for i, sock in enumerate(self.socks):
+                try:
+                    sock.recv(65536)  # an answer (408) or the end: either way it is let go
+                    gone = True
+                except BlockingIOError:
+                    gone = False
+                except OSError:
+                    gone = True
+                if gone:
+                    address = sock.getsockname()[0]
+                    sock.close()
+                    try:
+                        self.socks[i] = self.open(address)
+                        self.reopened += 1
+                    except OSError:
+                        pass
+
+    def finish(self):
+        self._halt.set()
+        self.join(timeout=5)
+        for sock in self.socks:
+            sock.close()
+
+
+# Connections that hold the door: the user's own address's 16 places, or
+# every one of the page's 256, with nothing or half a request.
+DOOR_HOLDERS = [
+    ("16 silent connections from the user's address, reopened", ["127.0.0.1"], PER_ADDRESS,
+     None),
+    ("260 half-sent requests from 20 addresses, reopened", ATTACKERS, 13,
+     b"GET /api/info HTTP/1.1\r\n" + HOST),
+]
+HONEST_REQUESTS = 20
+
+
+class FrontDoor(unittest.TestCase):
+    """When a newcomer finds its address's places or all of them taken, the
+    oldest incomplete request gives way (answered 408): a request that comes
+    whole is answered within a second, however many hold the door."""
+
+    def test_a_whole_request_is_answered_whoever_holds_the_door(self):
+        for name, addresses, count, start in DOOR_HOLDERS:
+            with self.subTest(attack=name):
+                attack = Attack(self)
+                holder = Holder(attack.panel.web_port, addresses, count, start)
+                self.addCleanup(holder.finish)
+                time.sleep(1)  # every holder past the age at which it gives way
+                answered = 0
+                others = []
+                for _ in range(HONEST_REQUESTS):
+                    sock = connect(attack.panel.web_port)
+                    sock.sendall(b"GET /api/info HTTP/1.1\r\n" + HOST + b"\r\n")
+                    sock.settimeout(1)
+                    try:
+                        data = sock.recv(65536)
+                    except OSError as error:
+                        data = repr(error).encode()
+                    sock.close()
+                    if data.startswith(b"HTTP/1.1 200 "):
+                        answered += 1
+                    else:
+                        others.append(data)
+                    time.sleep(0.1)
+                holder.finish()
+                print(f"  {name}: {answered} of {HONEST_REQUESTS} requests answered, "
+                      f"{holder.reopened} holders reopened", flush=True)
+                self.assertEqual(answered, HONEST_REQUESTS, f"the others: {others}")
+                self.assertGreater(holder.reopened, 0, "no holder was made to give way")
+                attack.finish()
+
+    def test_a_refusal_is_written_after_the_request_is_read(self):
+        """16 connections let in at once hold every place of their address,
+        none of them read yet and so none to give way: newcomers behind them
+        that sent their request are answered 503, with a message, after it is
+        read, so that they see it rather than a reset."""
+        panel = web_panel(self, "--quiet")
+        # Stopped, the program lets the system queue every connection: it
+        # then takes them in one turn.
+        panel.process.send_signal(signal.SIGSTOP)
+        try:
+            holders = [connect(panel.web_port, "127.0.2.1") for _ in range(PER_ADDRESS)]
+            newcomers = [connect(panel.web_port, "127.0.2.1") for _ in range(8)]
+            for sock in holders + newcomers:
+                self.addCleanup(sock.close)
+            for sock in newcomers:
+                sock.sendall(b"GET /api/info HTTP/1.1\r\n" + HOST + b"\r\n")
+        finally:
+            panel.process.send_signal(signal.SIGCONT)
+        time.sleep(0.2)  # a server that closes unread has reset them by now
+        for n, sock in enumerate(newcomers):
+            with self.subTest(newcomer=n):
+                sock.settimeout(3)
+                data = b""
+                try:
+                    while chunk := sock.recv(4096):
+                        data += chunk
+                except ConnectionResetError:
+                    self.fail(f"the newcomer was reset; it had {data!r}")
+                self.assertTrue(data.startswith(b"HTTP/1.1 503 "), data)
+                body = json.loads(data.split(b"\r\n\r\n", 1)[1])
+                self.assertIn("16 connections from 127.0.2.1 are open already",
+                              body["error"])
+        self.assertEqual(get(panel, "/api/info").status, 200)
+
+
+# The front door's own answers quote what the client sent: any byte must
+# leave them valid JSON.
+QUOTED_BYTES = [("a control byte", b"gz\x01ip"), ("a DEL byte", b"gz\x7fip"),
+                ("a byte that is not UTF-8", b"gz\xffip"), ("a quote and a backslash", b'g"z\\')]
+
+
+class Answers(unittest.TestCase):
+    """What the front door answers itself."""
+
+    def setUp(self):
+        self.panel = web_panel(self, "--quiet")
+
+    def exchange(self, data, timeout=3):
+        sock = connect(self.panel.web_port)
         self.addCleanup(sock.close)
-        sock.settimeout(2)
-        answer = sock.recv(4096)
-        self.assertTrue(answer.startswith(b"HTTP/1.1 503 "), answer)
-        self.assertIn(b'"16 connections from 127.0.2.1 are open already, the most one address '
-                      b'may have"', answer)
-        attack.finish()
+        sock.sendall(data)
+        sock.settimeout(timeout)
+        answer = b""
+        try:
+            while chunk := sock.recv(65536):
+                answer += chunk
+        except (socket.timeout, ConnectionResetError):
+            pass
+        return answer
+
+    def test_a_refusal_is_valid_json_whatever_bytes_it_quotes(self):
+        for name, coding in QUOTED_BYTES:
+            with self.subTest(coding=name):
+                answer = self.exchange(JSON_POST + b"Transfer-Encoding: " + coding + b"\r\n\r\n")
+                self.assertTrue(answer.startswith(b"HTTP/1.1 501 "), answer)
+                error = json.loads(answer.split(b"\r\n\r\n", 1)[1])["error"]
+                self.assertIn("the transfer coding", error)
+                self.assertIn(coding.decode("latin-1").lower(), error)
+
+    def test_two_host_headers_are_a_bad_request(self):
+        for hosts in ([b"127.0.0.1", b"127.0.0.1"], [b"127.0.0.1", b"example.com"]):
+            with self.subTest(hosts=hosts):
+                head = b"GET /api/info HTTP/1.1\r\n" + b"".join(b"Host: " + h + b"\r\n" for h in hosts)
+                answer = self.exchange(head + b"\r\n")
+                self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer)
+                self.assertIn(b"two Host headers", answer)
+
+    def test_expect_100_continue_gets_one_100_continue(self):
+        body = b'{"area":"LW","start":0,"values":[1]}'
+        head = (JSON_POST + b"Expect: 100-continue\r\nContent-Length: "
+                + str(len(body)).encode() + b"\r\n\r\n")
+        sock = connect(self.panel.web_port)
+        self.addCleanup(sock.close)
+        sock.sendall(head)
+        sock.settimeout(3)
+        first = sock.recv(65536)
+        self.assertTrue(first.startswith(b"HTTP/1.1 100 Continue\r\n\r\n"), first)
+        sock.sendall(body)
+        answer = first
+        try:
+            while chunk := sock.recv(65536):
+                answer += chunk
+        except socket.timeout:
+            pass
+        self.assertEqual(answer.count(b"100 Continue"), 1, answer)
+        self.assertIn(b"HTTP/1.1 403 ", answer)  # writes are off: the request itself was served
+
+
+class TraceNoise(unittest.TestCase):
+    """With --trace, a client's noise is quoted line after line, each of
+    tens of kilobytes: what the page keeps of the trace, and sends its open
+    pages, is bounded by its size."""
+
+    def test_a_trace_of_noise_holds_no_memory(self):
+        panel = web_panel(self, "--trace", "--quiet")
+        streams = [webpage.EventStream(self, panel, "LW:0:2") for _ in range(4)]
+        for stream in streams:
+            self.assertIsNotNone(stream.next(timeout=3))
+        rss = RssWatch(panel.process.pid)
+        rss.start()
+        noise = bytes(range(0x80, 0x100)) * 512
+        sent = 0
+        end = time.monotonic() + 3
+        while time.monotonic() < end:
+            client = RawClient(self, panel.port)
+            for _ in range(20):
+                client.send(noise)
+                sent += len(noise)
+            client.sock.close()
+        get(panel, "/api/status")
+        grown = rss.finish()
+        kept = sum(len(text) for _, text in get(panel, "/api/status").json()["trace"])
+        print(f"  {sent >> 20} MB of noise: resident set grew by {grown} KB, "
+              f"{kept} characters of trace kept", flush=True)
+        self.assertLessEqual(kept, 128 * 1024)
+        if not CONFIG.sanitized:
+            self.assertLess(grown, RSS_GROWTH_BOUND_KB, "resident set grew by this many KB")
 
 
 if __name__ == "__main__":

@@ -2,7 +2,9 @@
 values, the status, the event stream and the writes, with every refusal and
 its message. A pymodbus master over TCP is the other side of LB and LW."""
 
+import json
 import os
+import re
 import socket
 import tempfile
 import time
@@ -193,16 +195,27 @@ class Status(unittest.TestCase):
         self.assertEqual((serial[0]["address"], serial[0]["requests"], serial[0]["exceptions"]),
                          (line.panel, 2, 1))
 
-    def test_only_the_last_200_trace_lines_are_kept(self):
-        panel = web_panel(self)
+    def test_the_trace_is_kept_by_its_size_and_a_long_line_is_cut(self):
+        """A line of quoted noise is cut, its length said; short lines are
+        not counted out by their number, only by their size."""
+        panel = web_panel(self, "--trace")
+        noise = harness.RawClient(self, panel.port)
+        noise.send(bytes(range(0x80, 0x100)) * 32)  # quoted as \xNN: one line of over 16 KB
+        panel.wait_for(r"ignored 4096 bytes")
         client = master(self, panel)
         for value in range(1, 251):
             client.write_register(1, value, slave=STATION)
         panel.wait_for(escaped("LW 1 = 250 (0x00FA)"))
-        trace = get(panel, "/api/status").json()["trace"]
-        self.assertEqual(len(trace), 200)
-        self.assertTrue(trace[-1][1].endswith("LW 1 = 250 (0x00FA)"))
-        self.assertTrue(trace[0][1].endswith("LW 1 = 51 (0x0033)"))
+        lines = [text for _, text in get(panel, "/api/status").json()["trace"]]
+        self.assertTrue(any(line.endswith("LW 1 = 250 (0x00FA)") for line in lines))
+        self.assertTrue(any(line.endswith("LW 1 = 1 (0x0001)") for line in lines),
+                        "short lines were dropped while the trace kept was small")
+        cut = [line for line in lines if "ignored 4096 bytes" in line]
+        self.assertEqual(len(cut), 1, lines[:20])
+        match = re.search(r"… \(cut: the line has (\d+) characters\)$", cut[0])
+        self.assertIsNotNone(match, cut[0][-80:])
+        self.assertGreater(int(match.group(1)), 16384)
+        self.assertLessEqual(len(cut[0]), 2048 + len(match.group(0)))
 
 
 class Events(unittest.TestCase):
@@ -268,6 +281,36 @@ class Events(unittest.TestCase):
                 answer = get(panel, "/api/events?tables=" + tables)
                 self.assertEqual(answer.status, 400)
                 self.assertEqual(answer.json(), {"error": message})
+
+    def test_a_page_that_reads_nothing_gives_its_place_to_a_new_one(self):
+        """Eight streams hold every place for more than 3 s: when none of
+        their clients reads, the ninth page is served (the one open the
+        longest gives way); when each reads, it is refused."""
+        tables = "LW:0:2"  # small updates, which no system's buffer is ever full of
+        for name, reading, status in [("8 pages that read nothing", False, 200),
+                                      ("8 pages that read", True, 503)]:
+            with self.subTest(pages=name):
+                panel = web_panel(self)
+                if reading:
+                    holders = [EventStream(self, panel, tables) for _ in range(8)]
+                    for holder in holders:
+                        self.assertIsNotNone(holder.next())
+                else:
+                    holders = []
+                    for _ in range(8):
+                        sock = socket.create_connection(("127.0.0.1", panel.web_port))
+                        self.addCleanup(sock.close)
+                        sock.sendall(f"GET /api/events?tables={tables} HTTP/1.1\r\n"
+                                     "Host: 127.0.0.1\r\n\r\n".encode())
+                        holders.append(sock)
+                time.sleep(3.5)
+                newcomer = EventStream(self, panel, "LW:0:1")
+                self.assertEqual(newcomer.response.status, status)
+                if status == 200:
+                    self.assertIsNotNone(newcomer.next(), "no update on the new page")
+                else:
+                    self.assertIn("8 pages are open already", json.loads(newcomer.response.read())["error"])
+                newcomer.close()
 
     def test_pages_beyond_eight_at_once_are_refused(self):
         panel = web_panel(self)

@@ -14,8 +14,8 @@
 // would end the value there), bytes that are not UTF-8 (which would become
 // U+FFFD, so that a file name names another file) and a CR that ends no line
 // (CR-only line ends would join lines) are refused with their line.
-#ifndef MAS_HOST_SETTINGS_FILE_H
-#define MAS_HOST_SETTINGS_FILE_H
+#ifndef MAS_COMMON_SETTINGS_FILE_H
+#define MAS_COMMON_SETTINGS_FILE_H
 
 #include <QByteArray>
 #include <QList>
@@ -44,4 +44,4 @@ bool parseSettings(const QByteArray &text, const QString &path, QList<SettingsEn
 // or which line is wrong.
 bool readSettingsFile(const QString &path, QList<SettingsEntry> *entries, QString *error);
 
-#endif  // MAS_HOST_SETTINGS_FILE_H
+#endif  // MAS_COMMON_SETTINGS_FILE_H

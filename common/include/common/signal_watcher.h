@@ -6,8 +6,8 @@
 // acted on before anything else that is pending. SIGPIPE is ignored (from the
 // start of main): a write to a reader that has gone fails instead of killing
 // the program.
-#ifndef MAS_HOST_SIGNAL_WATCHER_H
-#define MAS_HOST_SIGNAL_WATCHER_H
+#ifndef MAS_COMMON_SIGNAL_WATCHER_H
+#define MAS_COMMON_SIGNAL_WATCHER_H
 
 #include <QObject>
 #include <QString>
@@ -39,4 +39,4 @@ private:
     QSocketNotifier *notifier_ = nullptr;
 };
 
-#endif  // MAS_HOST_SIGNAL_WATCHER_H
+#endif  // MAS_COMMON_SIGNAL_WATCHER_H

@@ -3,8 +3,8 @@
 // is told as one: the system's own text for it ("too many levels of
 // symbolic links") is easily read as something else, and "no such file" is
 // wrong.
-#ifndef MAS_HOST_FILE_ERROR_H
-#define MAS_HOST_FILE_ERROR_H
+#ifndef MAS_COMMON_FILE_ERROR_H
+#define MAS_COMMON_FILE_ERROR_H
 
 #include <QString>
 
@@ -29,4 +29,4 @@ inline QString fileOpenFailure(int error)
     }
 }
 
-#endif  // MAS_HOST_FILE_ERROR_H
+#endif  // MAS_COMMON_FILE_ERROR_H

@@ -1,7 +1,7 @@
-#include "settings_file.h"
+#include "common/settings_file.h"
 
+#include "common/file_error.h"
 #include "common/text.h"
-#include "file_error.h"
 
 #include <QFile>
 #include <QHash>
