@@ -455,9 +455,8 @@ class OpenFileLimit(unittest.TestCase):
         self.assertTrue(answered(RawClient(self, panel.port)))
         self.assertLess(used, 0.5, "the program spun at the open-file limit")
         for listener in (r"tcp 127\.0\.0\.1:\d+", r"the web page on 127\.0\.0\.1:\d+"):
-            lines = re.findall(listener + " " + PAUSED
-                               + r"\d+ (Modbus TCP clients are connected|page connections are open)",
-                               said)
+            lines = re.findall(listener + " " + PAUSED + r"\d+ (Modbus TCP clients are "
+                               r"connected|page connections are open)", said)
             self.assertEqual(len(lines), 1, said)
         self.assertEqual(panel.stop(), 0)
 
