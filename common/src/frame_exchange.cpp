@@ -86,7 +86,9 @@ Exchanged FrameExchange::exchange(const QByteArray &request, bool awaitReply, in
     }
     QElapsedTimer clock;
     clock.start();
-    trace(QStringLiteral("tx %1").arg(quotedBytes(request)));
+    if (trace_)
+        trace(QStringLiteral("tx %1").arg(
+            tracedFrame(request, FrameDirection::ToSlave, QByteArray(), wordsFormat_)));
     if (!line_.send(request, &result.error)) {
         line_.close();
         result.failure = ExchangeFailure::LineLost;
@@ -114,8 +116,16 @@ Exchanged FrameExchange::exchange(const QByteArray &request, bool awaitReply, in
     result.roundTripMs = static_cast<double>(endNs) / 1e6;
     result.quietMs = static_cast<double>(endNs - lastByteNs) / 1e6;
     result.interrupted = stop_ >= stopAt && !result.assembler.complete();
-    if (!received.isEmpty())
-        trace(QStringLiteral("rx %1").arg(received.text()));
+    // The words are those of the frame gathered, which the noise around it
+    // in the excerpt is not part of.
+    if (trace_ && !received.isEmpty())
+        trace(QStringLiteral("rx %1 -- %2")
+                  .arg(received.text(),
+                       result.assembler.complete()
+                           ? readFrame(result.assembler.frame(), FrameDirection::ToMaster, request,
+                                       wordsFormat_)
+                                 .words
+                           : QStringLiteral("no whole frame")));
     // The frame gathered, complete or not; noise around it is no frame.
     if (frameHook_ && !result.assembler.frame().isEmpty())
         frameHook_(FrameDirection::ToMaster, result.assembler.frame(), line_.name());

@@ -36,3 +36,19 @@ QString timeText(const QDateTime &time)
 {
     return time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
 }
+
+bool parseYesNo(const QString &text, bool *value)
+{
+    const QString t = text.trimmed().toLower();
+    if (t == QLatin1String("true") || t == QLatin1String("yes") || t == QLatin1String("on")
+        || t == QLatin1String("1")) {
+        *value = true;
+        return true;
+    }
+    if (t == QLatin1String("false") || t == QLatin1String("no") || t == QLatin1String("off")
+        || t == QLatin1String("0")) {
+        *value = false;
+        return true;
+    }
+    return false;
+}

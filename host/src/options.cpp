@@ -40,25 +40,6 @@ constexpr int PROPERTY_STATION = 2;  // the third value
 constexpr int MIN_STATION = 1;
 constexpr int MAX_STATION = 255;
 
-// Every yes/no value, of a settings key or of --timestamps, is read by this
-// one rule: true, yes, on or 1; false, no, off or 0; in any case.
-constexpr char YES_NO_EXPECTED[] = "true or false (or yes/no, on/off, 1/0)";
-bool parseBool(const QString &text, bool *value)
-{
-    const QString t = text.trimmed().toLower();
-    if (t == QLatin1String("true") || t == QLatin1String("yes") || t == QLatin1String("on")
-        || t == QLatin1String("1")) {
-        *value = true;
-        return true;
-    }
-    if (t == QLatin1String("false") || t == QLatin1String("no") || t == QLatin1String("off")
-        || t == QLatin1String("0")) {
-        *value = false;
-        return true;
-    }
-    return false;
-}
-
 // "8888" is 127.0.0.1:8888: a port alone is served on loopback.
 QString withLoopbackHost(const QString &text)
 {
@@ -146,7 +127,7 @@ bool interpretRs485(const Given &given, Options *options, QString *error)
     Rs485Settings &rs485 = options->rs485;
     if (given.onCommandLine("rs485"))
         rs485.enabled = true;
-    else if (given.has("rs485") && !parseBool(given.value("rs485"), &rs485.enabled)) {
+    else if (given.has("rs485") && !parseYesNo(given.value("rs485"), &rs485.enabled)) {
         *error = QStringLiteral("%1: expected %2")
                      .arg(given.named("rs485", given.value("rs485")), latin1(YES_NO_EXPECTED));
         return false;
@@ -267,13 +248,13 @@ bool interpret(Given &given, Options *options, QString *error)
             *target = true;
             return true;
         }
-        return !given.has(name) || parseBool(given.value(name), target)
+        return !given.has(name) || parseYesNo(given.value(name), target)
             || bad(name, given.value(name), YES_NO_EXPECTED);
     };
     if (!flag("trace", &options->trace) || !flag("quiet", &options->quiet))
         return false;
     // Not a flag: it is on by default, so the command line says on or off too.
-    if (given.has("timestamps") && !parseBool(given.value("timestamps"), &options->timestamps))
+    if (given.has("timestamps") && !parseYesNo(given.value("timestamps"), &options->timestamps))
         return bad("timestamps", given.value("timestamps"), YES_NO_EXPECTED);
 
     // The web page: a port alone is served on loopback.

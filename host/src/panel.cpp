@@ -5,6 +5,7 @@
 #include "trace.h"
 
 #include "common/frame_layout.h"
+#include "common/frame_words.h"
 #include "common/text.h"
 
 namespace {
@@ -122,10 +123,11 @@ int Panel::serve(const QByteArray &frame, const QString &peer, QByteArray &repli
             outcome += QStringLiteral("unknown result");
             break;
         }
-        trace_.trace(QStringLiteral("%1 rx %2 result %3 (%4) info %5")
+        trace_.trace(QStringLiteral("%1 rx %2 result %3 (%4) info %5 -- %6")
                          .arg(peer, quotedBytes(frame))
                          .arg(result)
-                         .arg(outcome, quotedBytes(info.toLatin1())));
+                         .arg(outcome, quotedBytes(info.toLatin1()),
+                              readFrame(frame, FrameDirection::ToSlave).words));
     }
     return replyLength;
 }
@@ -134,7 +136,8 @@ void Panel::replySent(const QByteArray &reply, const QString &peer)
 {
     ++counters_.repliesSent;
     if (trace_.enabled())
-        trace_.event(QStringLiteral("%1 tx %2").arg(peer, quotedBytes(reply)));
+        trace_.event(
+            QStringLiteral("%1 tx %2").arg(peer, tracedFrame(reply, FrameDirection::ToMaster)));
 }
 
 void Panel::repliesSent(int count) { counters_.repliesSent += static_cast<quint64>(count); }

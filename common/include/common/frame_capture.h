@@ -25,16 +25,14 @@
 #ifndef MAS_COMMON_FRAME_CAPTURE_H
 #define MAS_COMMON_FRAME_CAPTURE_H
 
+#include "common/frame_direction.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 
 // The program that writes the capture, and so which way is in and out.
 enum class CaptureSide : quint8 { Master = 0, Slave = 1, Monitor = 2 };
-
-// Which way a frame went on the line: a request goes to the slave, a reply
-// to the master.
-enum class FrameDirection : quint8 { ToSlave = 0, ToMaster = 1 };
 
 class FrameCapture {
 public:

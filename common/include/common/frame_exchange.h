@@ -8,6 +8,7 @@
 #define MAS_COMMON_FRAME_EXCHANGE_H
 
 #include "common/frame_capture.h"
+#include "common/frame_words.h"
 #include "common/line.h"
 #include "common/reply_assembler.h"
 
@@ -41,7 +42,8 @@ struct Exchanged {
 
 class FrameExchange {
 public:
-    // trace: where the frames and the line's events are told (may be empty).
+    // trace: where the frames, in words beside their bytes, and the line's
+    // events are told; empty for no trace, and then nothing is formatted.
     // stop: counts the stop signals (SIGINT, SIGTERM) received so far.
     FrameExchange(Line &line, double timeoutSeconds, const volatile std::sig_atomic_t &stop,
                   std::function<void(const QString &)> trace);
@@ -53,6 +55,8 @@ public:
     Exchanged exchange(const QByteArray &request, bool awaitReply, int stopAt = 1);
 
     Line &line() { return line_; }
+    // How the trace shows the registers of the frames in words.
+    void setWordsFormat(const WordsFormat &format) { wordsFormat_ = format; }
 
     // Where every frame sent and every reply received (or what came of one)
     // goes as well, with its direction, the line's name and the time (a
@@ -68,6 +72,7 @@ private:
     const qint64 timeoutMs_;
     const volatile std::sig_atomic_t &stop_;
     std::function<void(const QString &)> trace_;
+    WordsFormat wordsFormat_;
     FrameHook frameHook_;
 };
 

@@ -17,6 +17,12 @@ inline QString latin1(const char *text) { return QString::fromLatin1(text); }
 // for anything else.
 bool parseInt(const QString &text, int low, int high, int *value);
 
+// Every yes/no value, of a settings key or of an option, is read by this one
+// rule: true, yes, on or 1; false, no, off or 0; in any case. False, *value
+// untouched, for anything else, which YES_NO_EXPECTED names in a message.
+bool parseYesNo(const QString &text, bool *value);
+constexpr char YES_NO_EXPECTED[] = "true or false (or yes/no, on/off, 1/0)";
+
 // Bytes (a frame) as readable text in quotes: printable characters as they
 // are, CR and LF as \r and \n, a quote and a backslash escaped with a
 // backslash, other bytes as \xHH.

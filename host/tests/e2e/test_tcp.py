@@ -375,12 +375,16 @@ class CountersAndTrace(unittest.TestCase):
         stamp = r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} "
         peer = r"tcp 127\.0\.0\.1:\d+ "
         panel.wait_for(stamp + r"LW 1 = 3 \(0x0003\)$")
-        panel.wait_for(stamp + peer + r'rx ":010600010003F5\\r\\n" result 6 \(reply\) info ""$')
-        panel.wait_for(stamp + peer + r'tx ":010600010003F5\\r\\n"$')
+        panel.wait_for(stamp + peer + r'rx ":010600010003F5\\r\\n" result 6 \(reply\) info ""'
+                       r' -- station 1: write register 1: 3$')
+        panel.wait_for(stamp + peer
+                       + r'tx ":010600010003F5\\r\\n" -- station 1: wrote register 1: 3$')
         # The info text reports on the reply the earlier frame left queued.
         panel.wait_for(stamp + peer
-                       + r'rx ":010300000002FA\\r\\n" result 6 \(reply\) info "17,0,0,"$')
-        panel.wait_for(stamp + peer + r'tx ":01030400000003F5\\r\\n"$')
+                       + r'rx ":010300000002FA\\r\\n" result 6 \(reply\) info "17,0,0,"'
+                       r' -- station 1: read 2 holding registers from 0$')
+        panel.wait_for(stamp + peer
+                       + r'tx ":01030400000003F5\\r\\n" -- station 1: 2 holding registers: 0, 3$')
 
     def test_trace_of_every_kind_of_frame_line_by_line(self):
         """The trace's lines for each outcome, character for character: frames
@@ -418,45 +422,46 @@ class CountersAndTrace(unittest.TestCase):
             for expected in replies:
                 self.assertEqual(client.reply(), expected)
         # The last frame's lines are the last ones before the client leaves.
-        panel.wait_for(r'tx ":0103020003F7\\r\\n"$', start=start + 20)
+        panel.wait_for(r'tx ":0103020003F7\\r\\n" -- station 1: 1 holding register: 3$',
+                       start=start + 20)
         port = client.sock.getsockname()[1]
         lines = [harness.without_timestamp(line).replace(f"127.0.0.1:{port}", "PEER")
                  for line in panel.output.splitlines()[start:]]
         self.assertEqual(lines, [
             'LW 1 = 3 (0x0003)',
-            'tcp PEER rx ":010600010003F5\\r\\n" result 6 (reply) info ""',
-            'tcp PEER tx ":010600010003F5\\r\\n"',
-            'tcp PEER rx ":010300000002FA\\r\\n" result 6 (reply) info "17,0,0,"',
-            'tcp PEER tx ":01030400000003F5\\r\\n"',
-            'tcp PEER rx ":010300010001FA\\r\\n" result 6 (reply) info "17,0,0,"',
-            'tcp PEER tx ":0103020003F7\\r\\n"',
+            'tcp PEER rx ":010600010003F5\\r\\n" result 6 (reply) info "" -- station 1: write register 1: 3',
+            'tcp PEER tx ":010600010003F5\\r\\n" -- station 1: wrote register 1: 3',
+            'tcp PEER rx ":010300000002FA\\r\\n" result 6 (reply) info "17,0,0," -- station 1: read 2 holding registers from 0',
+            'tcp PEER tx ":01030400000003F5\\r\\n" -- station 1: 2 holding registers: 0, 3',
+            'tcp PEER rx ":010300010001FA\\r\\n" result 6 (reply) info "17,0,0," -- station 1: read 1 holding register from 1',
+            'tcp PEER tx ":0103020003F7\\r\\n" -- station 1: 1 holding register: 3',
             'LW 2 = 43981 (0xABCD)',
-            'tcp PEER rx ":01060002ABCD7F\\r\\n" result 6 (reply) info "17,0,0,"',
-            'tcp PEER tx ":01060002ABCD7F\\r\\n"',
-            'tcp PEER rx ":010300010002F9\\r\\n" result 6 (reply) info "17,0,0,"',
-            'tcp PEER tx ":0103040003ABCD7D\\r\\n"',
-            'tcp PEER rx ":010300000002FB\\r\\n" result 6 (bad LRC, exception 8) info "17,0,0,"',
-            'tcp PEER tx ":01830874\\r\\n"',
-            'tcp PEER rx ":010300000002fa\\r\\n" result 6 (bad LRC, exception 8) info "17,0,0,"',
-            'tcp PEER tx ":01830874\\r\\n"',
-            'tcp PEER rx ":0103EA600001B1\\r\\n" result 6 (exception 2) info "17,0,0,"',
-            'tcp PEER tx ":0183027A\\r\\n"',
-            'tcp PEER rx ":010700000000F8\\r\\n" result 6 (exception 1) info "17,0,0,"',
-            'tcp PEER tx ":01870177\\r\\n"',
-            'tcp PEER rx ":01030000000GFF\\r\\n" result 6 (exception 8) info "17,0,0,"',
-            'tcp PEER tx ":01830874\\r\\n"',
-            'tcp PEER rx ":01030000000GFC\\r\\n" result 6 (reply) info "17,0,0,"',
-            'tcp PEER tx ":010300FC\\r\\n"',
+            'tcp PEER rx ":01060002ABCD7F\\r\\n" result 6 (reply) info "17,0,0," -- station 1: write register 2: 43981',
+            'tcp PEER tx ":01060002ABCD7F\\r\\n" -- station 1: wrote register 2: 43981',
+            'tcp PEER rx ":010300010002F9\\r\\n" result 6 (reply) info "17,0,0," -- station 1: read 2 holding registers from 1',
+            'tcp PEER tx ":0103040003ABCD7D\\r\\n" -- station 1: 2 holding registers: 3, 43981',
+            'tcp PEER rx ":010300000002FB\\r\\n" result 6 (bad LRC, exception 8) info "17,0,0," -- station 1: read 2 holding registers from 0; bad LRC: FB where FA is due',
+            'tcp PEER tx ":01830874\\r\\n" -- station 1: exception 8 (memory parity error (a Modbus ASCII panel: the request\'s LRC was wrong)) to read holding registers',
+            'tcp PEER rx ":010300000002fa\\r\\n" result 6 (bad LRC, exception 8) info "17,0,0," -- station 1: read 2 holding registers from 0; lowercase LRC: fa where FA is due',
+            'tcp PEER tx ":01830874\\r\\n" -- station 1: exception 8 (memory parity error (a Modbus ASCII panel: the request\'s LRC was wrong)) to read holding registers',
+            'tcp PEER rx ":0103EA600001B1\\r\\n" result 6 (exception 2) info "17,0,0," -- station 1: read 1 holding register from 60000',
+            'tcp PEER tx ":0183027A\\r\\n" -- station 1: exception 2 (illegal data address) to read holding registers',
+            'tcp PEER rx ":010700000000F8\\r\\n" result 6 (exception 1) info "17,0,0," -- station 1: function 7 (unknown function): 00 00 00 00',
+            'tcp PEER tx ":01870177\\r\\n" -- station 1: exception 1 (illegal function) to unknown function',
+            'tcp PEER rx ":01030000000GFF\\r\\n" result 6 (exception 8) info "17,0,0," -- not hex: \"G\" at position 12',
+            'tcp PEER tx ":01830874\\r\\n" -- station 1: exception 8 (memory parity error (a Modbus ASCII panel: the request\'s LRC was wrong)) to read holding registers',
+            'tcp PEER rx ":01030000000GFC\\r\\n" result 6 (reply) info "17,0,0," -- not hex: \"G\" at position 12',
+            'tcp PEER tx ":010300FC\\r\\n" -- station 1: 0 holding registers',
             'tcp PEER ignored 9 bytes (no \':\' before them) "noise\\x01\\x7f\\"\\\\"',
-            'tcp PEER rx ":01\\x02\\r\\n" result 3 (malformed) info "6,0,0,"',
-            'tcp PEER rx ":020300000001FA\\r\\n" result 7 (for station 2) info "17,0,0,"',
-            'tcp PEER rx ":020300000002FB\\r\\n" result 7 (bad LRC, for station 2) info ""',
+            'tcp PEER rx ":01\\x02\\r\\n" result 3 (malformed) info "6,0,0," -- too short: 6 characters where a request has at least 17',
+            'tcp PEER rx ":020300000001FA\\r\\n" result 7 (for station 2) info "17,0,0," -- station 2: read 1 holding register from 0',
+            'tcp PEER rx ":020300000002FB\\r\\n" result 7 (bad LRC, for station 2) info "" -- station 2: read 2 holding registers from 0; bad LRC: FB where F9 is due',
             'LW 5 = 10 (0x000A)',
-            'tcp PEER rx ":00060005000AEB\\r\\n" result 7 (broadcast) info ""',
-            'tcp PEER rx ":00060005000BEB\\r\\n" result 7 (bad LRC, broadcast) info ""',
+            'tcp PEER rx ":00060005000AEB\\r\\n" result 7 (broadcast) info "" -- station 0: write register 5: 10',
+            'tcp PEER rx ":00060005000BEB\\r\\n" result 7 (bad LRC, broadcast) info "" -- station 0: write register 5: 11; bad LRC: EB where EA is due',
             'tcp PEER dropped partial frame (a new frame started) ":0103"',
-            'tcp PEER rx ":010300010001FA\\r\\n" result 6 (reply) info ""',
-            'tcp PEER tx ":0103020003F7\\r\\n"',
+            'tcp PEER rx ":010300010001FA\\r\\n" result 6 (reply) info "" -- station 1: read 1 holding register from 1',
+            'tcp PEER tx ":0103020003F7\\r\\n" -- station 1: 1 holding register: 3',
         ])
 
     def test_frames_sent_together_are_all_answered_in_order_without_trace(self):

@@ -131,6 +131,10 @@ class Status(unittest.TestCase):
         printed = panel.output.splitlines()
         lines = [text for _, text in status["trace"]]
         self.assertIn(next(line for line in printed if "LW 2 = 9 (0x0009)" in line), lines)
+        # The frames in words beside them, on the page as in the program's output.
+        self.assertTrue(any(line.endswith(" -- station 1: read 8 coils from 0") for line in lines), lines)
+        self.assertTrue(any(" -- station 1: exception 2 (illegal data address) to read holding registers"
+                            in line for line in lines), lines)
         numbers = [n for n, _ in status["trace"]]
         self.assertEqual(numbers, list(range(numbers[0], numbers[0] + len(numbers))))
 

@@ -11,23 +11,6 @@
 
 namespace {
 
-// Reads a boolean the way settings files write one.
-bool parseBool(const QString &text, bool *value)
-{
-    const QString t = text.trimmed().toLower();
-    if (t == QLatin1String("true") || t == QLatin1String("yes") || t == QLatin1String("on")
-        || t == QLatin1String("1")) {
-        *value = true;
-        return true;
-    }
-    if (t == QLatin1String("false") || t == QLatin1String("no") || t == QLatin1String("off")
-        || t == QLatin1String("0")) {
-        *value = false;
-        return true;
-    }
-    return false;
-}
-
 QString defaultText(int value) { return QStringLiteral(" (default %1)").arg(value); }
 
 struct Parser {
@@ -152,12 +135,11 @@ bool configArguments(const QString &path, const Parser &p, const QCommandLinePar
             continue;
         if (p.flags.contains(entry.key)) {
             bool on = false;
-            if (!parseBool(entry.value, &on)) {
-                *error = QStringLiteral("%1=%2 on line %3 of the config file %4: true or false "
-                                        "expected")
+            if (!parseYesNo(entry.value, &on)) {
+                *error = QStringLiteral("%1=%2 on line %3 of the config file %4: %5 expected")
                              .arg(entry.key, entry.value)
                              .arg(entry.line)
-                             .arg(path);
+                             .arg(path, latin1(YES_NO_EXPECTED));
                 return false;
             }
             if (on)
@@ -285,7 +267,7 @@ ParseOutcome parseGatewayOptions(const QStringList &arguments, GatewayOptions *o
         return ParseOutcome::Refused;
     options->trace = parser.isSet(QStringLiteral("trace"));
     if (parser.isSet(QStringLiteral("timestamps"))
-        && !parseBool(parser.value(QStringLiteral("timestamps")), &options->timestamps)) {
+        && !parseYesNo(parser.value(QStringLiteral("timestamps")), &options->timestamps)) {
         *error = QStringLiteral("--timestamps %1: on or off expected")
                      .arg(parser.value(QStringLiteral("timestamps")));
         return ParseOutcome::Refused;

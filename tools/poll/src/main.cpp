@@ -6,6 +6,9 @@
 #include "conformance.h"
 
 #include "common/frame_capture.h"
+#include "csv_file.h"
+#include "monitor.h"
+
 #include "common/text.h"
 #include "poll_options.h"
 #include "poll_output.h"
@@ -39,8 +42,14 @@ public:
            FrameExchange::FrameHook frames)
         : options_(options), output_(output), request_(requestFrame(options)),
           exchange_(line, options.timeoutSeconds, interrupted,
-                    [this](const QString &text) { trace(text); })
+                    options.trace ? std::function<void(const QString &)>(
+                        [this](const QString &text) { trace(text); })
+                                  : std::function<void(const QString &)>())
     {
+        WordsFormat words;
+        words.format = options.format;
+        words.lowWordFirst = options.lowWordFirst;
+        exchange_.setWordsFormat(words);
         exchange_.setFrameHook(std::move(frames));
     }
 
@@ -50,7 +59,8 @@ public:
         PollResult result;
         result.poll = number;
         for (int attempt = 0; attempt <= options_.retries && !interrupted; ++attempt) {
-            result.time = timeText();
+            result.sentAt = QDateTime::currentDateTime();
+            result.time = timeText(result.sentAt);
             Reply reply = exchange(&result.roundTripMs);
             result.status = reply.status;
             result.message = reply.message;
@@ -161,7 +171,7 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &action, nullptr);
 
     // --capture: every frame, as Wireshark opens it.
-    FrameCapture capture(CaptureSide::Master);
+    FrameCapture capture(options.monitor ? CaptureSide::Monitor : CaptureSide::Master);
     FrameExchange::FrameHook frames;
     if (!options.capturePath.isEmpty()) {
         if (!capture.open(options.capturePath,
@@ -179,6 +189,19 @@ int main(int argc, char **argv)
                               .arg(capture.error()));
         };
     }
+    if (options.monitor) {
+        MonitorFrameTap tap;
+        if (capture.isOpen())
+            tap = [&capture](FrameDirection direction, qint64 timeUs, const QByteArray &frame,
+                             const QString &link) {
+                if (capture.isOpen() && !capture.write(direction, timeUs, frame, link))
+                    writeText(stderr,
+                              QStringLiteral("modbus-ascii-poll: %1; the capture ends here\n")
+                                  .arg(capture.error()));
+            };
+        return runMonitor(options, interrupted, tap);
+    }
+
     Line line(options.target, options.timeoutSeconds);
     OpenFailure failure = OpenFailure::CannotOpen;
     if (!line.open(&failure, &error)) {
@@ -191,6 +214,11 @@ int main(int argc, char **argv)
             QStringLiteral("modbus-ascii-poll: warning: %1: %2\n").arg(line.name(), line.notice()));
     if (options.conformance.enabled)
         return runConformance(options, line, interrupted, frames);
+    CsvFile csv;
+    if (!options.csvPath.isEmpty() && !csv.open(options.csvPath, &error)) {
+        writeText(stderr, QStringLiteral("modbus-ascii-poll: %1\n").arg(error));
+        return EXIT_CANNOT_OPEN;
+    }
     PollOutput output(options);
     Poller poller(options, line, output, frames);
     int lastFailure = EXIT_OK;
@@ -204,6 +232,9 @@ int main(int argc, char **argv)
         if (interrupted && result.status != EXIT_OK)
             break;  // a poll cut short by Ctrl-C is no failure of the station's
         writeText(stdout, output.pollText(result));
+        if (csv.isOpen() && result.status == EXIT_OK
+            && !csv.write(pollRows(result.sentAt, options, result.values), &error))
+            writeText(stderr, QStringLiteral("modbus-ascii-poll: %1\n").arg(error));
         writeText(stderr, output.errorText(result));
         if (result.status != EXIT_OK)
             lastFailure = result.status;

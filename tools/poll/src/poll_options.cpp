@@ -92,6 +92,23 @@ struct Parser {
         QStringList{QStringLiteral("format")},
         QStringLiteral("Output: text (default), csv or json (one object a poll)."),
         QStringLiteral("format")};
+    QCommandLineOption csv{
+        QStringList{QStringLiteral("csv")},
+        QStringLiteral("Also append the values of every poll (or exchange watched) to FILE as "
+                       "CSV rows: time (RFC 3339), station, function, reference, value, raw. "
+                       "A header line goes into a new or empty file."),
+        QStringLiteral("file")};
+    QCommandLineOption monitor{
+        QStringList{QStringLiteral("monitor")},
+        QStringLiteral(
+            "Watch the line instead of polling: one line a request and its reply, in words, "
+            "with the faults seen; a summary at Ctrl-C. A serial device is only read, never "
+            "written. For TCP give --listen: the monitor relays a master to the target.")};
+    QCommandLineOption listen{
+        QStringList{QStringLiteral("listen")},
+        QStringLiteral("With --monitor and a TCP target: accept masters on ADDR:PORT and pass "
+                       "every byte to and from the target unchanged."),
+        QStringLiteral("addr:port")};
     QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help and the exit statuses.")};
     QCommandLineOption version{QStringList{QStringLiteral("V"), QStringLiteral("version")},
@@ -113,8 +130,8 @@ struct Parser {
         return QList<QCommandLineOption>{station,      type,          reference, zeroBased, count,
                                          lowWordFirst, highWordFirst, function,  port}
         + line.all() + QList<QCommandLineOption>{mode, rs485AfterSend, rs485OnSend}
-        + QList<QCommandLineOption>{timeout, interval, once,   polls, retries,
-                                    trace,   capture,  format, help,  version}
+        + QList<QCommandLineOption>{timeout, interval, once,    polls,  retries, trace,  capture,
+                                    format,  csv,      monitor, listen, help,    version}
         + conformanceCommandLineOptions();
     }
 
@@ -315,6 +332,10 @@ QString pollHelpText()
                "      reads coils 5 to 20 every second at 19200 baud 8N1, until Ctrl-C\n"
                "  modbus-ascii-poll -a 1 -t 4 -r 101 127.0.0.1:8888 12 13 14\n"
                "      writes 12, 13, 14 to holding registers 101 to 103 (function 16)\n"
+               "  modbus-ascii-poll --monitor -b 19200 /dev/ttyUSB0\n"
+               "      watches the line (read-only): each request and reply in words, until Ctrl-C\n"
+               "  modbus-ascii-poll --monitor --listen 0.0.0.0:5020 127.0.0.1:8888\n"
+               "      relays masters on port 5020 to 127.0.0.1:8888, and watches the frames\n"
                "\nExit status:\n"
                "   0 every poll answered      7 reply from another station\n"
                "   2 bad command line         8 reply for another function\n"
@@ -343,6 +364,67 @@ QString negativeValueHint(const QString &value)
                "-- %1")
         .arg(value);
 }
+
+namespace {
+
+bool parseTimeout(const QCommandLineParser &parser, const QCommandLineOption &timeout,
+                  PollOptions *options, QString *error)
+{
+    if (!parser.isSet(timeout))
+        return true;
+    bool ok = false;
+    const double seconds = parser.value(timeout).toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds < 0.01 || seconds > 600)
+        return fail(
+            error,
+            QStringLiteral("bad timeout \"%1\": 0.01 to 600 seconds").arg(parser.value(timeout)));
+    options->timeoutSeconds = seconds;
+    return true;
+}
+
+// --monitor: the target, the serial line or the relay's address, the reply
+// timeout, the register format and the outputs; nothing of a request.
+bool parseMonitorOptions(Parser &p, const QString &target, bool values, PollOptions *options,
+                         QString *error)
+{
+    const QCommandLineParser &parser = p.parser;
+    options->monitor = true;
+    if (values)
+        return fail(error, QStringLiteral("--monitor only listens: give no values to write"));
+    if (options->conformance.enabled)
+        return fail(error, QStringLiteral("--monitor and --conformance: give one"));
+    if (options->target.isTcp() != parser.isSet(p.listen))
+        return fail(error,
+                    options->target.isTcp()
+                        ? QStringLiteral("--monitor of a TCP target is a relay: give --listen "
+                                         "ADDR:PORT for the master to connect to")
+                        : QStringLiteral("--listen relays TCP: %1 is a serial device").arg(target));
+    if (parser.isSet(p.listen)) {
+        // ADDR:PORT, [IPv6]:PORT; port 0 takes a free one (the monitor tells which).
+        const QString text = parser.value(p.listen);
+        const int colon = text.lastIndexOf(QLatin1Char(':'));
+        QString host = text.left(colon);
+        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+            host = host.mid(1, host.size() - 2);
+        int port = 0;
+        if (colon <= 0 || host.isEmpty() || !parseInt(text.mid(colon + 1), 0, 65535, &port))
+            return fail(error, QStringLiteral("bad --listen \"%1\": ADDR:PORT").arg(text));
+        LineTarget listen;
+        listen.host = host;
+        listen.port = port;
+        options->listenHost = listen.host;
+        options->listenPort = listen.port;
+    }
+    options->zeroBased = parser.isSet(p.zeroBased);
+    if (!p.line.read(parser, target, &options->target, error))
+        return false;
+    if (!parseTimeout(parser, p.timeout, options, error))
+        return false;
+    options->trace = parser.isSet(p.trace);
+    return true;
+}
+
+}  // namespace
 
 bool parsePollOptions(const QStringList &arguments, PollOptions *options, QString *error)
 {
@@ -424,6 +506,21 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
                     QStringLiteral("%1 orders the words of 32-bit values: use it with 4:int or "
                                    "4:float")
                         .arg(latin1(options->lowWordFirst ? "-w" : "-B")));
+
+    if (parser.isSet(p.capture)) {
+        options->capturePath = parser.value(p.capture);
+        if (options->capturePath.isEmpty())
+            return fail(error, QStringLiteral("--capture needs a file name"));
+    }
+    if (parser.isSet(p.csv)) {
+        options->csvPath = parser.value(p.csv);
+        if (options->csvPath.isEmpty())
+            return fail(error, QStringLiteral("--csv needs a file name"));
+    }
+    if (parser.isSet(p.listen) && !parser.isSet(p.monitor))
+        return fail(error, QStringLiteral("--listen makes a relay for --monitor: give both"));
+    if (parser.isSet(p.monitor))
+        return parseMonitorOptions(p, target, write, options, error);
 
     if (!parseInt(parser.value(p.station), 0, 247, &options->station))
         return fail(error,
@@ -549,15 +646,8 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         return false;
 
     // Timing.
-    if (parser.isSet(p.timeout)) {
-        bool ok = false;
-        const double seconds = parser.value(p.timeout).toDouble(&ok);
-        if (!ok || !std::isfinite(seconds) || seconds < 0.01 || seconds > 600)
-            return fail(error,
-                        QStringLiteral("bad timeout \"%1\": 0.01 to 600 seconds")
-                            .arg(parser.value(p.timeout)));
-        options->timeoutSeconds = seconds;
-    }
+    if (!parseTimeout(parser, p.timeout, options, error))
+        return false;
     if (parser.isSet(p.interval)
         && !parseInt(parser.value(p.interval), 0, 86400000, &options->intervalMs))
         return fail(error,
@@ -578,11 +668,6 @@ bool parsePollOptions(const QStringList &arguments, PollOptions *options, QStrin
         return fail(error,
                     QStringLiteral("bad retry count \"%1\": 0 to 10").arg(parser.value(p.retries)));
     options->trace = parser.isSet(p.trace);
-    if (parser.isSet(p.capture)) {
-        options->capturePath = parser.value(p.capture);
-        if (options->capturePath.isEmpty())
-            return fail(error, QStringLiteral("--capture needs a file name"));
-    }
     if (parser.isSet(p.format)) {
         const QString format = parser.value(p.format).toLower();
         if (format == QLatin1String("text"))

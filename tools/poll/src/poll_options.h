@@ -6,20 +6,12 @@
 
 #include "common/frame_layout.h"
 #include "common/line_target.h"
+#include "common/register_format.h"
 #include "conformance_options.h"
 
 #include <QString>
 #include <QStringList>
 #include <QVector>
-
-// What the registers of a read are shown as, and the values of a write read as.
-enum class RegisterFormat {
-    Unsigned,  // 0..65535
-    Hex,       // 0x0000..0xFFFF
-    Signed,    // -32768..32767
-    Int32,     // two registers, signed
-    Float32    // two registers, IEEE 754 single precision
-};
 
 enum class DataType {
     Coils,            // -t 0: functions 1, 5, 15
@@ -61,6 +53,12 @@ struct PollOptions {
     QString capturePath;  // --capture: empty for none
     OutputFormat output = OutputFormat::Text;
     ConformanceOptions conformance;  // --conformance: a battery of checks instead of polls
+    QString csvPath;                 // --csv FILE: the values also as rows of this file
+    // --monitor: watch the target's line instead of polling; over TCP a
+    // relay from --listen to the target.
+    bool monitor = false;
+    QString listenHost;
+    int listenPort = 0;
 
     bool isWrite() const
     {
@@ -73,10 +71,7 @@ struct PollOptions {
         return function == FC_READ_COILS || function == FC_READ_DISCRETE_INPUTS;
     }
     // Registers that one value takes.
-    int registersPerValue() const
-    {
-        return format == RegisterFormat::Int32 || format == RegisterFormat::Float32 ? 2 : 1;
-    }
+    int registersPerValue() const { return ::registersPerValue(format); }
     // The reference of the first register or coil of the request, in the
     // user's counting.
     int firstReference() const { return address + (zeroBased ? 0 : 1); }

@@ -9,6 +9,7 @@
 #include "poll_options.h"
 #include "poll_values.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QVector>
 
@@ -16,7 +17,8 @@
 
 struct PollResult {
     int poll = 0;                // 1, 2, ...
-    QString time;                // when the request was sent
+    QDateTime sentAt;            // when the request was sent,
+    QString time;                // and the same as text
     int status = 0;              // EXIT_OK or a failure's status
     QString message;             // the failure
     double roundTripMs = 0;      // request sent to reply read

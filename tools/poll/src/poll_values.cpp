@@ -31,37 +31,6 @@ void appendPair(quint32 value, bool lowWordFirst, QVector<quint16> *words)
     words->append(lowWordFirst ? high : low);
 }
 
-quint32 pairValue(quint16 first, quint16 second, bool lowWordFirst)
-{
-    return lowWordFirst ? (quint32(second) << 16) | first : (quint32(first) << 16) | second;
-}
-
-QString hexText(quint16 word)
-{
-    return QStringLiteral("0x")
-        + QString::number(word, 16).toUpper().rightJustified(4, QLatin1Char('0'));
-}
-
-// Decimal text to the nearest float. Texts just above the largest float
-// (as it is printed, 3.40282347e+38) round to it; beyond that, refused.
-bool floatValue(const QString &text, float *value)
-{
-    bool ok = false;
-    const double d = text.trimmed().toDouble(&ok);
-    if (!ok)
-        return false;
-    const double most = std::numeric_limits<float>::max();
-    const double halfStep = std::ldexp(1.0, 127 - 24);  // half the float spacing at the top
-    if (std::isfinite(d) && std::fabs(d) > most) {
-        if (std::fabs(d) >= most + halfStep)
-            return false;
-        *value = static_cast<float>(std::copysign(most, d));
-        return true;
-    }
-    *value = static_cast<float>(d);
-    return true;
-}
-
 }  // namespace
 
 bool parseCoilValue(const QString &text, bool *value)
@@ -97,7 +66,7 @@ bool parseRegisterValue(const QString &text, RegisterFormat format, bool lowWord
         return true;
     case RegisterFormat::Float32: {
         float f = 0;
-        if (!floatValue(text, &f))
+        if (!floatFromText(text, &f))
             return false;
         quint32 bits = 0;
         std::memcpy(&bits, &f, sizeof bits);
@@ -125,21 +94,6 @@ QString registerFormatName(RegisterFormat format)
     return QString();
 }
 
-QString floatText(float value)
-{
-    if (std::isnan(value))
-        return QStringLiteral("nan");
-    if (std::isinf(value))
-        return latin1(value > 0 ? "inf" : "-inf");
-    for (int precision = 6; precision < 9; ++precision) {
-        const QString text = QString::number(static_cast<double>(value), 'g', precision);
-        float back = 0;
-        if (floatValue(text, &back) && back == value)
-            return text;
-    }
-    return QString::number(static_cast<double>(value), 'g', 9);
-}
-
 QVector<ShownValue> shownRegisters(const QVector<quint16> &words, const PollOptions &options)
 {
     QVector<ShownValue> shown;
@@ -148,33 +102,22 @@ QVector<ShownValue> shownRegisters(const QVector<quint16> &words, const PollOpti
         ShownValue v;
         v.address = options.address + i;
         v.reference = options.firstReference() + i;
-        const quint16 word = words.at(i);
+        v.text = registerValueText(words.constData() + i, options.format, options.lowWordFirst);
+        for (int k = 0; k < step; ++k)
+            v.raw += (k == 0 ? QString() : QStringLiteral(" ")) + registerHexText(words.at(i + k));
         switch (options.format) {
-        case RegisterFormat::Unsigned:
-            v.text = QString::number(word);
-            v.json = v.text;
-            break;
         case RegisterFormat::Hex:
-            v.text = hexText(word);
             v.json = QLatin1Char('"') + v.text + QLatin1Char('"');
             break;
-        case RegisterFormat::Signed:
-            v.text = QString::number(static_cast<qint16>(word));
+        case RegisterFormat::Float32:
+            // JSON has no number for nan and the infinities.
+            v.json = v.text == QLatin1String("nan") || v.text.endsWith(QLatin1String("inf"))
+                ? QStringLiteral("null")
+                : v.text;
+            break;
+        default:
             v.json = v.text;
             break;
-        case RegisterFormat::Int32:
-            v.text = QString::number(
-                static_cast<qint32>(pairValue(word, words.at(i + 1), options.lowWordFirst)));
-            v.json = v.text;
-            break;
-        case RegisterFormat::Float32: {
-            const quint32 bits = pairValue(word, words.at(i + 1), options.lowWordFirst);
-            float f = 0;
-            std::memcpy(&f, &bits, sizeof f);
-            v.text = floatText(f);
-            v.json = std::isfinite(f) ? v.text : QStringLiteral("null");
-            break;
-        }
         }
         shown.append(v);
     }
@@ -190,6 +133,7 @@ QVector<ShownValue> shownBits(const QVector<bool> &bits, const PollOptions &opti
         v.reference = options.firstReference() + i;
         v.text = latin1(bits.at(i) ? "1" : "0");
         v.json = v.text;
+        v.raw = v.text;
         shown.append(v);
     }
     return shown;

@@ -4,6 +4,7 @@
 #ifndef MAS_POLL_VALUES_H
 #define MAS_POLL_VALUES_H
 
+#include "common/register_format.h"
 #include "poll_options.h"
 
 #include <QString>
@@ -15,6 +16,7 @@ struct ShownValue {
     int address = 0;    // protocol address of its first register or coil
     QString text;       // as printed in text and CSV output
     QString json;       // a JSON number, string or null
+    QString raw;        // its register words in hexadecimal ("0x3FC0 0x0000"), or its bit
 };
 
 // "1", "0", "on", "off", "true", "false".
@@ -31,8 +33,5 @@ QString registerFormatName(RegisterFormat format);
 // The registers of a reply, a value per register or per pair of registers.
 QVector<ShownValue> shownRegisters(const QVector<quint16> &words, const PollOptions &options);
 QVector<ShownValue> shownBits(const QVector<bool> &bits, const PollOptions &options);
-
-// The shortest decimal text that reads back as the same float.
-QString floatText(float value);
 
 #endif  // MAS_POLL_VALUES_H

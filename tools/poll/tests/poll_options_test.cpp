@@ -314,3 +314,73 @@ TEST(PollOptions, WriteLimitsAreThoseOfOneRequest)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PollOptions, TheMonitorWatchesASerialLineOrRelaysTcp)
+{
+    const struct {
+        const char *line;
+        bool ok;
+        const char *listenOrError;  // "HOST PORT" when taken, the message when refused
+    } cases[] = {
+        {"--monitor /dev/ttyUSB0", true, " 0"},
+        {"--monitor -b 19200 -o 0.2 --csv out.csv /dev/ttyUSB0", true, " 0"},
+        {"--monitor --listen 127.0.0.1:5020 127.0.0.1:502", true, "127.0.0.1 5020"},
+        {"--monitor --listen [::1]:0 slave", true, "::1 0"},
+        {"--monitor 127.0.0.1:502", false,
+         "--monitor of a TCP target is a relay: give --listen ADDR:PORT for the master to "
+         "connect to"},
+        {"--monitor --listen 127.0.0.1:5020 /dev/ttyUSB0", false,
+         "--listen relays TCP: /dev/ttyUSB0 is a serial device"},
+        {"--listen 127.0.0.1:5020 127.0.0.1:502", false,
+         "--listen makes a relay for --monitor: give both"},
+        {"--monitor --listen 127.0.0.1 127.0.0.1:502", false,
+         "bad --listen \"127.0.0.1\": ADDR:PORT"},
+        {"--monitor --listen :5020 127.0.0.1:502", false, "bad --listen \":5020\": ADDR:PORT"},
+        {"--monitor --listen 127.0.0.1:70000 127.0.0.1:502", false,
+         "bad --listen \"127.0.0.1:70000\": ADDR:PORT"},
+        {"--monitor /dev/ttyUSB0 5", false, "--monitor only listens: give no values to write"},
+        {"--monitor --conformance /dev/ttyUSB0", false, "--monitor and --conformance: give one"},
+        {"--monitor -o 0 /dev/ttyUSB0", false, "bad timeout \"0\": 0.01 to 600 seconds"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        PollOptions options;
+        QString error;
+        const bool ok = parsePollOptions(commandLine(c.line), &options, &error);
+        EXPECT_EQ(ok, c.ok) << error.toStdString();
+        if (ok) {
+            EXPECT_TRUE(options.monitor);
+            EXPECT_EQ(QStringLiteral("%1 %2")
+                          .arg(options.listenHost)
+                          .arg(options.listenPort)
+                          .toStdString(),
+                      c.listenOrError);
+        } else {
+            EXPECT_EQ(error.toStdString(), c.listenOrError);
+        }
+    }
+    PollOptions options;
+    QString error;
+    ASSERT_TRUE(parsePollOptions(
+        commandLine("--monitor -b 19200 -o 0.2 --csv out.csv /dev/ttyUSB0"), &options, &error));
+    EXPECT_EQ(options.target.serial.baudRate, 19200);
+    EXPECT_EQ(options.timeoutSeconds, 0.2);
+    EXPECT_EQ(options.csvPath.toStdString(), "out.csv");
+}
+
+TEST(PollOptions, CsvGoesBesideEveryOutputFormat)
+{
+    for (const char *line :
+         {"--csv v.csv host", "--csv v.csv --format json host", "--csv v.csv --format csv host"}) {
+        SCOPED_TRACE(line);
+        PollOptions options;
+        QString error;
+        ASSERT_TRUE(parsePollOptions(commandLine(line), &options, &error)) << error.toStdString();
+        EXPECT_EQ(options.csvPath.toStdString(), "v.csv");
+        EXPECT_FALSE(options.monitor);
+    }
+}
+
+}  // namespace

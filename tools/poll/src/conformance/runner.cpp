@@ -59,10 +59,12 @@ int runConformance(const PollOptions &options, Line &line, const volatile std::s
                    FrameExchange::FrameHook frames)
 {
     std::FILE *out = stdout;
-    const auto trace = [&options, out](const QString &text) {
-        if (options.trace)
+    // Without --trace no trace at all, so that nothing of it is formatted.
+    std::function<void(const QString &)> trace;
+    if (options.trace)
+        trace = [out](const QString &text) {
             writeText(out, traceStamp() + QLatin1Char(' ') + text + QLatin1Char('\n'));
-    };
+        };
     FrameExchange exchange(line, options.timeoutSeconds, stop, trace);
     exchange.setFrameHook(std::move(frames));
     Session session(options, exchange, stop);

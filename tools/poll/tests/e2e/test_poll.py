@@ -14,10 +14,12 @@ import json
 import os
 import re
 import shlex
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -152,8 +154,11 @@ class HostTcp(Master):
     def test_trace_csv_and_json(self):
         status, out, err = poll("--trace", "-t", 4, "-r", 1, "-c", 2, "-1", self.target)
         self.assertEqual(OK, status, err)
-        self.assertRegex(out, rf"(?m)^{STAMP} tx \":010300000002FA\\r\\n\"$")
-        self.assertRegex(out, rf"(?m)^{STAMP} rx \":01030400000000F8\\r\\n\"$")
+        # Each frame, and beside it the frame in words.
+        self.assertRegex(out, rf"(?m)^{STAMP} tx \":010300000002FA\\r\\n\" -- station 1: read 2 "
+                         r"holding registers from 0$")
+        self.assertRegex(out, rf"(?m)^{STAMP} rx \":01030400000000F8\\r\\n\" -- station 1: 2 "
+                         r"holding registers from 0: 0, 0$")
 
         status, out, err = poll("--format", "csv", "-n", 2, "-l", 10, "-t", 4, "-r", 1, "-c", 3, self.target)
         self.assertEqual(OK, status, err)
@@ -171,6 +176,32 @@ class HostTcp(Master):
         self.assertRegex(polls[0]["time"], rf"^{STAMP}$")
         self.assertEqual([{"reference": 1, "address": 0, "value": 0}], polls[0]["values"])
         self.assertGreater(polls[0]["round_trip_ms"], 0)
+
+    def test_csv_file_beside_the_output(self):
+        """--csv FILE: appended to by each run, the header once, a row a value a poll."""
+        folder = tempfile.mkdtemp(prefix="mas-csv-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        path = os.path.join(folder, "values.csv")
+        status, out, err = poll("-t", 4, "-r", 1, "-c", 2, "-n", 2, "-l", 10, "--csv", path, self.target)
+        self.assertEqual(OK, status, err)
+        self.assertIn("-- poll 2:", out)  # the normal output as well
+        status, _, err = poll("-t", "4:hex", "-r", 3, "-1", "--csv", path, self.target)
+        self.assertEqual(OK, status, err)
+        with open(path, newline="") as f:
+            text = f.read()
+        self.assertEqual(1, text.count("time,station,function,reference,value,raw"))
+        rows = list(csv.DictReader(io.StringIO(text)))
+        self.assertEqual([("1", "3", "1"), ("1", "3", "2"), ("1", "3", "1"), ("1", "3", "2"), ("1", "3", "3")],
+                         [(r["station"], r["function"], r["reference"]) for r in rows])
+        # The value in the format asked for, and raw the register itself.
+        self.assertEqual([int(r["raw"], 16) for r in rows[:4]], [int(r["value"]) for r in rows[:4]])
+        self.assertEqual(rows[4]["raw"], rows[4]["value"])
+        self.assertRegex(rows[4]["raw"], r"^0x[0-9A-F]{4}$")
+        for row in rows:
+            self.assertRegex(row["time"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$")
+        status, _, err = poll("-1", "--csv", os.path.join(folder, "no", "such.csv"), self.target)
+        self.assertEqual(CANNOT_OPEN, status)
+        self.assertIn("cannot open", err)
 
     def test_polls_until_interrupted(self):
         status, out, err = poll_interrupted("-l", 20, "-t", 4, self.target)
