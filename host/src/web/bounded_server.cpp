@@ -252,6 +252,19 @@ void BoundedServer::run(std::function<void(const std::string &)> notice)
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     // cpp-httplib ends a stream's answer once its server socket is gone.
     svr_sock_ = listen_;
+    // cpp-httplib keeps the method names it knows in a table built at the
+    // first request line it parses. One parsed here (refused, and answered
+    // to no socket) builds it before the workers start, so that they only
+    // read it: ThreadSanitizer cannot see a worker's check that the table is
+    // built, the library being built without it, and would take the first
+    // worker's building and another's read for a race.
+    {
+        const std::string request = "UNKNOWN / HTTP/1.1\r\n\r\n";
+        const std::string nobody;
+        RequestStream stream(-1, request, nobody, 0);
+        bool closed = false;
+        process_request(stream, true, closed, nullptr);
+    }
     pool_.reset(new httplib::ThreadPool(static_cast<size_t>(workers_)));
     thread_ = std::thread([this]() { loop(); });
 }

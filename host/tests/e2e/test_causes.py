@@ -28,7 +28,6 @@ class RefusedStart(unittest.TestCase):
         return path
 
     def test_refusals(self):
-        port = free_port()
         first, second = self.config("station=2\n"), self.config("station=3\n")
         busy = socket.socket()  # another program's port
         self.addCleanup(busy.close)
@@ -36,16 +35,17 @@ class RefusedStart(unittest.TestCase):
         busy.listen()
         taken = busy.getsockname()[1]
         # Each with a TCP address of its own, so that a program that is not
-        # refused takes no port another test needs.
+        # refused takes no port another test needs. {port} is a port free
+        # just before the start.
         for args, status, mentions in [
-            (["--listen", f"127.0.0.1:{port}", "--listen", f"127.0.0.1:{port}"], 2,
-             f"--listen 127.0.0.1:{port} given twice"),
-            (["--listen", f"0.0.0.0:{port}", "--listen", f"127.0.0.1:{port}"], 1,
-             f"cannot listen on 127.0.0.1:{port}: port {port} is given twice: this program "
-             f"listens on 0.0.0.0:{port} already"),
-            (["--http", f"127.0.0.1:{port}", "--listen", f"127.0.0.1:{port}"], 1,
-             f"cannot listen on 127.0.0.1:{port}: port {port} is given twice: this program "
-             f"listens on http://127.0.0.1:{port}/ for the web page (--http) already"),
+            (["--listen", "127.0.0.1:{port}", "--listen", "127.0.0.1:{port}"], 2,
+             "--listen 127.0.0.1:{port} given twice"),
+            (["--listen", "0.0.0.0:{port}", "--listen", "127.0.0.1:{port}"], 1,
+             "cannot listen on 127.0.0.1:{port}: port {port} is given twice: this program "
+             "listens on 0.0.0.0:{port} already"),
+            (["--http", "127.0.0.1:{port}", "--listen", "127.0.0.1:{port}"], 1,
+             "cannot listen on 127.0.0.1:{port}: port {port} is given twice: this program "
+             "listens on http://127.0.0.1:{port}/ for the web page (--http) already"),
             (["--serial", "/etc/passwd"], 1,
              "cannot open the serial device /etc/passwd: it is not a serial device"),
             (["--serial", "/dev/null"], 1,
@@ -62,10 +62,23 @@ class RefusedStart(unittest.TestCase):
              f"--config given twice ({first}, {second}); give it once"),
         ]:
             with self.subTest(args):
-                panel = Panel(self, *args, wait_ready=False)
+                panel, port = self.refused_start(args)
                 self.assertEqual(panel.finished(), status, panel.output + panel.errors)
-                self.assertIn(mentions, panel.errors)
+                self.assertIn(mentions.replace("{port}", str(port)), panel.errors)
                 self.assertNotIn("ready:", panel.output)
+
+    def refused_start(self, args, attempts=5):
+        """A panel started with args, {port} in them a free port; started
+        again with another when some other program took that port before
+        the panel could (tests run in parallel, each binding and connecting)."""
+        for _ in range(attempts):
+            port = free_port()
+            panel = Panel(self, *[a.replace("{port}", str(port)) for a in args],
+                          wait_ready=False)
+            panel.finished()
+            if not any("{port}" in a for a in args) or f"port {port} is in use" not in panel.errors:
+                break
+        return panel, port
 
 
 class Mount:

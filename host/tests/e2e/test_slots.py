@@ -391,6 +391,18 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+PAUSED = (r"accepts no connection for 500 ms: the open-file limit is reached "
+          r"\(RLIMIT_NOFILE, 64; \d+ files open\); ")
+
+
+def wait_for_error(test, panel, pattern, timeout=10):
+    """Waits for a line on standard error matching pattern."""
+    deadline = time.monotonic() + timeout
+    while not re.search(pattern, panel.errors):
+        test.assertLess(time.monotonic(), deadline, f"no {pattern!r} in:\n{panel.errors}")
+        time.sleep(0.05)
+
+
 def open_files_limit(pid):
     """The soft and hard open-file limits of a process."""
     with open(f"/proc/{pid}/limits") as limits:
@@ -420,9 +432,13 @@ class OpenFileLimit(unittest.TestCase):
                 for address in [f"127.0.1.{n}" for n in range(1, 7)] for _ in range(16)]
         for sock in page:
             self.addCleanup(sock.close)
+        # The page's connections are accepted one poll turn after another: the
+        # probe comes once they have taken every descriptor, or the Modbus
+        # listener would find one free.
+        wait_for_error(self, panel, PAUSED + r"\d+ page connections are open")
         probe = RawClient(self, panel.port)  # waits in the backlog
         probe.send(READ_ONE)
-        time.sleep(0.5)
+        wait_for_error(self, panel, PAUSED + r"\d+ Modbus TCP clients are connected")
         used = cpu_seconds(panel.process.pid)
         time.sleep(2)
         used = cpu_seconds(panel.process.pid) - used
@@ -439,10 +455,8 @@ class OpenFileLimit(unittest.TestCase):
         self.assertTrue(answered(RawClient(self, panel.port)))
         self.assertLess(used, 0.5, "the program spun at the open-file limit")
         for listener in (r"tcp 127\.0\.0\.1:\d+", r"the web page on 127\.0\.0\.1:\d+"):
-            lines = re.findall(listener + r" accepts no connection for 500 ms: the open-file "
-                               r"limit is reached \(RLIMIT_NOFILE, 64; \d+ files open\); \d+ "
-                               r"(Modbus TCP clients are connected|page connections are open)",
-                               said)
+            lines = re.findall(listener + " " + PAUSED + r"\d+ (Modbus TCP clients are "
+                               r"connected|page connections are open)", said)
             self.assertEqual(len(lines), 1, said)
         self.assertEqual(panel.stop(), 0)
 

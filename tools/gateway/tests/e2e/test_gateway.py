@@ -384,6 +384,9 @@ class Failures(unittest.TestCase):
         self.assertEqual((7, STATION, bytes([3, 2, 0, 0])), other.ask(7, STATION, read_registers_pdu(0, 1)))
         for t in (1, 2, 3):
             self.assertEqual((t, 9, bytes([0x83, TARGET_FAILED])), silent.reply())
+        # Its trace line is written before the answer, but read from the
+        # gateway's output by a thread of its own, perhaps after the answer.
+        g.wait_for(r" #3 ")
         lines = [line for line in g.output.splitlines() if " #" in line]
         order = [line.split(" #")[1].split(" ")[0] for line in lines]
         # Round robin: the other connection's request went on the line right
