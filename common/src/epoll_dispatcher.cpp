@@ -432,3 +432,15 @@ void EpollDispatcher::consume(int fd)
     quint64 count;
     while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {}
 }
+
+void EpollDispatcher::installForMainThread()
+{
+    auto *dispatcher = new EpollDispatcher;
+    if (dispatcher->isValid() && qEnvironmentVariableIsEmpty("MAS_QT_DISPATCHER")) {
+        QCoreApplication::setEventDispatcher(dispatcher);
+        return;
+    }
+    delete dispatcher;
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+}

@@ -336,17 +336,8 @@ int main(int argc, char **argv)
     const OutputFlushAtExit flushAtExit;
     // The program's own event loop: every turn of it serves the masters,
     // and GLib's costs a request more than the driver does, Qt's own a
-    // poll of every descriptor and a time-out. Qt's own (not GLib's) where
-    // the system refuses the descriptors it needs, or MAS_QT_DISPATCHER
-    // asks for it, to compare.
-    auto *dispatcher = new EpollDispatcher;
-    if (dispatcher->isValid() && qEnvironmentVariableIsEmpty("MAS_QT_DISPATCHER")) {
-        QCoreApplication::setEventDispatcher(dispatcher);
-    } else {
-        delete dispatcher;
-        if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
-            qputenv("QT_NO_GLIB", "1");
-    }
+    // poll of every descriptor and a time-out.
+    EpollDispatcher::installForMainThread();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("modbus-ascii-panel"));
     QCoreApplication::setApplicationVersion(latin1(MAS_VERSION));

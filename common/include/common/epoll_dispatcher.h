@@ -49,6 +49,13 @@ public:
     // use Qt's dispatcher then.
     bool isValid() const { return valid_; }
 
+    // Makes this dispatcher the main thread's, before the application object
+    // exists. Qt's own (not GLib's, which wakes itself whenever a socket's
+    // write notifier comes and goes) where the system refuses the
+    // descriptors it needs, or the environment's MAS_QT_DISPATCHER asks for
+    // it, to compare.
+    static void installForMainThread();
+
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
     bool hasPendingEvents() override;
 

@@ -31,18 +31,8 @@ int main(int argc, char *argv[])
 {
     SignalWatcher::ignoreBrokenPipes();
     // The host program's event loop: a request costs one wait for each of
-    // its two hops and arms no timer, where GLib's (Qt's default) wakes
-    // itself twice more whenever a socket's write notifier comes and goes.
-    // Qt's own (not GLib's) where the system refuses the descriptors it
-    // needs, or MAS_QT_DISPATCHER asks for it, to compare.
-    auto *dispatcher = new EpollDispatcher;
-    if (dispatcher->isValid() && qEnvironmentVariableIsEmpty("MAS_QT_DISPATCHER")) {
-        QCoreApplication::setEventDispatcher(dispatcher);
-    } else {
-        delete dispatcher;
-        if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
-            qputenv("QT_NO_GLIB", "1");
-    }
+    // its two hops and arms no timer.
+    EpollDispatcher::installForMainThread();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("modbus-ascii-gateway"));
     QCoreApplication::setApplicationVersion(latin1(MAS_VERSION));

@@ -9,13 +9,7 @@
 
 int main(int argc, char **argv)
 {
-    auto *dispatcher = new EpollDispatcher;
-    if (dispatcher->isValid() && qEnvironmentVariableIsEmpty("MAS_QT_DISPATCHER")) {
-        QCoreApplication::setEventDispatcher(dispatcher);
-    } else {
-        delete dispatcher;
-        qputenv("QT_NO_GLIB", "1");
-    }
+    EpollDispatcher::installForMainThread();
     QCoreApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
