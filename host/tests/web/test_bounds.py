@@ -470,18 +470,27 @@ class TraceNoise(unittest.TestCase):
         rss.start()
         noise = bytes(range(0x80, 0x100)) * 512
         sent = 0
+        displaced = 0
         end = time.monotonic() + 3
         while time.monotonic() < end:
             client = RawClient(self, panel.port)
-            for _ in range(20):
-                client.send(noise)
-                sent += len(noise)
+            try:
+                for _ in range(20):
+                    client.send(noise)
+                    sent += len(noise)
+            except (ConnectionResetError, BrokenPipeError):
+                # A client that never sent a frame is no master: when the
+                # program lags behind the closed ones, every slot is held and
+                # a newcomer displaces it. The next one goes on with the noise.
+                displaced += 1
             client.sock.close()
         get(panel, "/api/status")
         grown = rss.finish()
         kept = sum(len(text) for _, text in get(panel, "/api/status").json()["trace"])
-        print(f"  {sent >> 20} MB of noise: resident set grew by {grown} KB, "
-              f"{kept} characters of trace kept", flush=True)
+        print(f"  {sent >> 20} MB of noise ({displaced} clients displaced): resident set grew "
+              f"by {grown} KB, {kept} characters of trace kept", flush=True)
+        # Quoted, the noise is four times as long: far more than is kept.
+        self.assertGreaterEqual(sent, 4 << 20, "too little noise sent to fill the trace")
         self.assertLessEqual(kept, 128 * 1024)
         if not CONFIG.sanitized:
             self.assertLess(grown, RSS_GROWTH_BOUND_KB, "resident set grew by this many KB")
