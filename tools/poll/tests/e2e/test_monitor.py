@@ -227,7 +227,8 @@ class Relay(unittest.TestCase):
         sender.start()
         time.sleep(1)  # the socket buffers fill up, and the master waits
         grown = harness.rss_kb(self.watcher.process.pid) - before
-        self.assertLess(grown, 4 * 1024, f"the relay holds {grown} kB more")
+        if not harness.CONFIG.sanitized:
+            self.assertLess(grown, 4 * 1024, f"the relay holds {grown} kB more")
         self.assertEqual(data, self.receive(self.slave, len(data)))
         sender.join(timeout=10)
 
@@ -334,9 +335,13 @@ def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--poll", required=True)
     parser.add_argument("--panel", required=True)
+    # A sanitizer's allocator keeps freed memory aside: the relay's memory
+    # says nothing then.
+    parser.add_argument("--sanitized", action="store_true")
     known, rest = parser.parse_known_args()
     POLL.program = known.poll
     harness.CONFIG.program = known.panel
+    harness.CONFIG.sanitized = known.sanitized
     unittest.main(argv=[sys.argv[0]] + rest)
 
 
