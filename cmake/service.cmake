@@ -7,17 +7,8 @@ set(MAS_SERVICE_STATE_DIR /var/lib/modbus-ascii-panel)
 set(MAS_SERVICE_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/modbus-ascii-panel)
 set(MAS_SERVICE_CONFIG_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/modbus-ascii-panel)
 set(MAS_SERVICE_CONFIG ${MAS_SERVICE_CONFIG_DIR}/modbus-ascii-panel.conf)
-# Under /usr the unit goes to /lib/systemd/system, as on Debian 12, and the
-# settings to /etc; other prefixes keep both below the prefix (relative
-# destinations, so that `cmake --install --prefix` moves them too).
-if(CMAKE_INSTALL_PREFIX MATCHES "^/usr/?$")
-  set(MAS_DEFAULT_UNIT_DIR /lib/systemd/system)
-  set(MAS_SERVICE_CONFIG_DESTINATION ${MAS_SERVICE_CONFIG_DIR})
-else()
-  set(MAS_DEFAULT_UNIT_DIR lib/systemd/system)
-  set(MAS_SERVICE_CONFIG_DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/modbus-ascii-panel)
-endif()
-set(MAS_SYSTEMD_UNIT_DIR ${MAS_DEFAULT_UNIT_DIR} CACHE PATH "Where the systemd unit is installed")
+include(${CMAKE_CURRENT_LIST_DIR}/service_folders.cmake)
+mas_service_config_destination(modbus-ascii-panel MAS_SERVICE_CONFIG_DESTINATION)
 
 configure_file(${PROJECT_SOURCE_DIR}/packaging/modbus-ascii-panel.service.in
   ${PROJECT_BINARY_DIR}/packaging/modbus-ascii-panel.service @ONLY)
